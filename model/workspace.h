@@ -1,0 +1,98 @@
+// The editor's state: the configuration image, the model of six systems and
+// their channels, the six slot positions of the main window, and the
+// operations that keep them and the window's view in step.
+#pragma once
+
+#include <string>
+
+#include "configimage.h"
+#include "records.h"
+#include "slotview.h"
+
+namespace orbis {
+
+class Workspace {
+ public:
+  Workspace();
+
+  // The view that shows the slots; nullptr shows nothing (and answers every
+  // question with No).
+  void setView(SlotView* view);
+  SlotView& view() { return *m_view; }
+
+  // --- state -------------------------------------------------------------
+  TConfigImage ConfigImage;
+
+  Array1<TSystemRec, kSystems> Systems;
+  Array1<TFlowChanRec, kFlowChannels> FlowChans;
+  Array1<TTempChanRec, kTempChannels> TempChans;
+  Array1<TPresChanRec, kPresChannels> PresChans;
+
+  Array1<Bool32, kSystems> SlotFree;
+  Array1<SchemeKind, kSystems> SlotScheme;
+  Array1<PictureHandle, kSystems> SlotPicture;
+  int32_t PictureCounter = 0;
+
+  int32_t FlowChansUsed = 0;
+  int32_t TempChansUsed = 0;
+
+  // Drag state read by ShowSystemInfo and ClearSystemInfo: the slot the
+  // dragged picture was lifted from (-1 for a new picture or no drag), and the
+  // record of a lifted system while its picture is off every slot.
+  int32_t OriginSlot = -1;
+  TSystemRec MovedSystem;
+
+  // Enabled state of the two write buttons ("Записать в прибор", "Записать в файл").
+  bool WriteEnabled = true;
+  bool SaveEnabled = true;
+
+  // --- operations ----------------------------------------------------------
+  // Back to the start-up state: zero image, free slots, zero model. Pictures
+  // the view holds are destroyed.
+  void reset();
+
+  // Takes a new picture number: "I_Copy" followed by the returned value.
+  PictureHandle nextPicture() { return PictureCounter++; }
+  static std::string pictureName(PictureHandle h) { return "I_Copy" + std::to_string(h); }
+
+  // Summary of slot n, its completeness and the totals texts.
+  void ShowSystemInfo(int n, bool preview);
+  void ClearSystemInfo(int n);
+  void RecountChannels();
+  void ShowChannelTotals();
+
+  // Image -> model. Never fails.
+  void LoadSystems();
+  // Model -> image. False when there is nothing to store or the user declined
+  // to close gaps between the systems.
+  bool StoreSystems();
+
+  // The text of slot n's summary as ShowSystemInfo builds it, and whether it is
+  // complete (navy) rather than incomplete (red).
+  struct Summary {
+    std::string text;
+    bool complete = true;
+  };
+  Summary summaryOf(int n) const;
+
+  static bool validSlot(int n) { return n >= 1 && n <= kSystems; }
+  bool occupied(int n) const { return !SlotFree[n]; }
+
+ private:
+  void placeLoadedPicture(int n, SchemeKind k);
+  void moveSystemDown(int src, int dst);
+
+  SlotView* m_view;
+};
+
+// The application's one workspace. Tests make their own.
+Workspace& AppWorkspace();
+
+// Text shown in the question box that offers to close gaps, and in the error
+// box when no system is placed.
+extern const char* const kReorderCaption;
+extern const char* const kReorderText;
+extern const char* const kNothingToStoreCaption;
+extern const char* const kNothingToStoreText;
+
+}  // namespace orbis
