@@ -1,0 +1,109 @@
+// The serial link to the meter: frames, retries, time-outs, packet counters,
+// and the meter's command set.
+//
+// Request frame: 55 addr ~addr group code N data[N] sum, where sum is the
+// bitwise NOT of the low byte of the sum of all bytes before it.
+// Reply frame:   AA addr ~addr x x M data[M] sum, at most 77 bytes (M <= 70).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/serialport.h"
+
+namespace orbis {
+
+// LinkStatus codes.
+namespace link {
+constexpr int32_t Ok = 0;
+constexpr int32_t ShortWrite = 1;     // not all request bytes were written
+constexpr int32_t Timeout = 2;        // no byte within the per-byte budget
+constexpr int32_t BadLength = 3;      // length byte + 7 greater than 77
+constexpr int32_t BadChecksum = 4;
+constexpr int32_t BadAddress = 5;     // reply byte 2 is not the NOT of byte 1
+constexpr int32_t PortFailed = 100;   // the port cannot be opened
+}  // namespace link
+
+// Pauses between attempts go through this, so tests can count them.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void sleepMs(uint32_t ms) = 0;
+};
+
+class Tmod07 {
+ public:
+  // Without a port, the Qt SerialPort implementation is used.
+  explicit Tmod07(std::unique_ptr<SerialPort> port = nullptr);
+  ~Tmod07();
+  Tmod07(const Tmod07&) = delete;
+  Tmod07& operator=(const Tmod07&) = delete;
+
+  // Defaults: port closed, LinkStatus 0, Tb 120, Tp 250, Nr 5, counters 0.
+  void InitLink();
+
+  // Opens the named port ("COMn", which on Linux means /dev/ttyS<n-1>, or any
+  // device name or path) exclusively at baud, 8N1, or keeps it when it is
+  // already open with the same name and speed. LinkStatus 0 or 100.
+  bool OpenPort(const std::string& portName, uint32_t baud);
+  void ClosePort();
+
+  void SetTb(uint32_t ms) { Tb = ms; }
+  void SetTp(uint32_t ms) { Tp = ms; }
+  void SetNr(uint32_t count) { Nr = count; }
+  void ResetCounters();
+
+  // Completes RequestBuf (start byte, address, inverted address, checksum),
+  // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
+  // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5.
+  void Exchange(uint8_t address);
+  void SendFrame(int count);
+  void ReceiveFrame();
+
+  // Device commands. Data are copied to the caller only on success, never
+  // more than the caller's count.
+  std::string Identify(uint8_t address);
+  void ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination);
+  void WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer);
+  void ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination);
+  // A second complete exchange follows a failed first one.
+  void WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer);
+  void CommandF1(uint8_t address);
+  // Writes the local time (seconds, 0, minutes, 0, hours, 0, weekday 1 = Sunday,
+  // day, month, two-digit year; BCD but the weekday) at auxiliary address 0.
+  void SetClock(uint8_t address);
+
+  // Source of local time for SetClock; tests replace it.
+  std::function<std::tm()> localTime;
+  // Pauses between attempts; nullptr sleeps for real.
+  void setSleeper(Sleeper* sleeper) { m_sleeper = sleeper; }
+
+  // --- fields ---
+  bool PortOpen = false;
+  int32_t LinkStatus = 0;
+  std::string PortName;
+  uint32_t BaudRate = 0;
+  uint32_t Tb = 120;  // ms, silence allowed before each reply byte
+  uint32_t Tp = 250;  // ms, pause between attempts
+  uint32_t Nr = 5;    // attempts per exchange
+  // Read by the window thread while an operation runs on the worker.
+  std::atomic<int32_t> SentCount{0};
+  std::atomic<int32_t> ReceivedCount{0};
+  std::atomic<int32_t> ErrorCount{0};
+  uint8_t ReplyBuf[256] = {};
+  uint8_t RequestBuf[256] = {};
+  uint8_t ScratchBuf[256] = {};
+
+ private:
+  std::unique_ptr<SerialPort> m_port;
+  Sleeper* m_sleeper = nullptr;
+};
+
+// The application's one link. Tests make their own.
+Tmod07& DevLink();
+
+}  // namespace orbis
