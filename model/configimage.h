@@ -66,6 +66,11 @@ constexpr int GminPcnt = 0x4BE;      // steps x6 of 0.25 % (ModifCode 20) or 0.0
 constexpr int FlowCalib = 0x5B0;     // f32be words up to 0x66F, flow calibration
 constexpr int FlowCalibEnd = 0x670;
 constexpr int TPCalib7 = 0x5C0;      // f32be x7 inside FlowCalib
+// Inside FlowCalib, as the initialisation leaves it after an erase.
+constexpr int FlowCalibZero = 0x5B0;   // f32be x2, 0.0
+constexpr int FlowCalibGain = 0x5B8;   // f32be x2, 1.0
+constexpr int FlowCalibTable1 = 0x5E0; // f32be x10: 0.0, the eight steps, the last step again
+constexpr int FlowCalibTable2 = 0x628; // f32be x10, the same
 
 // Areas the initialisation clears (start, length).
 constexpr int Clear300 = 0x300, Clear300Len = 0x398 - 0x300;
