@@ -300,6 +300,8 @@ void Workspace::LoadSystems() {
     uint8_t l = link(n);
     if (l != 0) {
       if (l > kSystems) l = 0;
+      // A system is never its own partner (the store writes no such link either).
+      if (l == n) l = 0;
       if (l != 0 && link(l) != n) l = 0;
       if (l != 0 && SlotFree[l] != kFalse) l = 0;
       setLink(n, l);

@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"mutual, 1 is scheme 5", 2, {5, 0}, {2, 1, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}},
         LinkCase{"not mutual", 3, {5, 0, 0}, {3, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
         LinkCase{"partner free, cleared in turn", 1, {5}, {2, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        LinkCase{"link to itself", 2, {5, 0}, {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
         LinkCase{"partner above 6", 4, {0, 0, 0, 5}, {0, 0, 0, 9, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
         // A link cleared for a smaller n is seen as cleared by a larger one.
         LinkCase{"third system not mutual", 3, {5, 5, 0}, {2, 1, 2, 0, 0, 0}, {2, 1, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0}}));

@@ -104,6 +104,7 @@ void expectInvariants(const Workspace& ws, const FakeSlotView& view, const TConf
       ASSERT_TRUE(s.PChan[i] >= 0 && s.PChan[i] <= 8);
     }
     if (s.AddToSys != 0) {
+      ASSERT_NE(s.AddToSys, n);
       ASSERT_EQ(ws.SlotScheme[n], kFlowMeterScheme);
       ASSERT_LE(s.AddToSys, 6);
       ASSERT_EQ(ws.SlotFree[s.AddToSys], kFalse);
@@ -118,6 +119,7 @@ void expectInvariants(const Workspace& ws, const FakeSlotView& view, const TConf
   for (int n = 1; n <= 6; ++n) {
     const int l = img.u8(TConfigImage::at(off::SysLink, n, 1));
     ASSERT_LE(l, 6);
+    ASSERT_NE(l, n);
   }
 }
 
@@ -153,10 +155,13 @@ TEST(ModelProperties, LoadStoreOverRandomImages) {
     ++stored;
     reordered += !view.questions.empty();
     expectInvariants(ws, view, ws.ConfigImage);
+    ASSERT_FALSE(HasFatalFailure()) << "after store, run " << run;
     const int count = ws.ConfigImage.u8(off::SysCount);
     const std::set<int> owned = ownedBytes(count);
-    for (int i = 0; i < kImageSize; ++i)
-      if (!owned.count(i)) ASSERT_EQ(ws.ConfigImage.u8(i), loaded.u8(i)) << "run " << run << " byte " << i;
+    for (int i = 0; i < kImageSize; ++i) {
+      if (owned.count(i)) continue;
+      ASSERT_EQ(ws.ConfigImage.u8(i), loaded.u8(i)) << "run " << run << " byte " << i;
+    }
 
     const TConfigImage first = ws.ConfigImage;
     ASSERT_TRUE(ws.StoreSystems());
