@@ -35,6 +35,16 @@ class Sleeper {
   virtual void sleepMs(uint32_t ms) = 0;
 };
 
+// Bytes skipped while waiting for a reply's start byte before the attempt
+// fails with Timeout: three longest frames' worth, so a meter that precedes
+// its reply with line noise is still heard, while a device that streams data
+// on the port cannot hold the reader for ever.
+constexpr int MaxStrayBytes = 256;
+
+// The system name of a port as the settings give it: "COMn" is /dev/ttyS<n-1>
+// on Linux (and stays "COMn" on Windows); anything else is used as it is.
+std::string systemPortName(const std::string& portName);
+
 class Tmod07 {
  public:
   // Without a port, the Qt SerialPort implementation is used.
@@ -99,6 +109,9 @@ class Tmod07 {
   uint8_t ScratchBuf[256] = {};
 
  private:
+  void pause(uint32_t ms);
+  // Data length a reply must have to count (ReadBlock, ReadAux), -1 for any.
+  int m_expectedData = -1;
   std::unique_ptr<SerialPort> m_port;
   Sleeper* m_sleeper = nullptr;
 };

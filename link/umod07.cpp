@@ -1,0 +1,271 @@
+#include "link/umod07.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "link/frame.h"
+
+namespace orbis {
+
+namespace {
+
+std::tm systemLocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
+}
+
+uint8_t bcd(int value) { return static_cast<uint8_t>(((value / 10) % 10) << 4 | (value % 10)); }
+
+// Data bytes after the command's own header bytes must keep the whole
+// request within RequestBuf.
+void checkRequestData(size_t n) {
+  if (n > frame::MaxRequestData) throw std::length_error("request data longer than a frame holds");
+}
+
+}  // namespace
+
+std::string systemPortName(const std::string& portName) {
+#ifdef _WIN32
+  return portName;
+#else
+  if (portName.size() > 3 && portName.compare(0, 3, "COM") == 0 &&
+      std::all_of(portName.begin() + 3, portName.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::string digits = portName.substr(3);
+    if (digits.size() <= 3) {
+      const int n = std::stoi(digits);
+      if (n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    }
+  }
+  return portName;
+#endif
+}
+
+Tmod07::Tmod07(std::unique_ptr<SerialPort> port)
+    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeQtSerialPort()) {
+  InitLink();
+}
+
+Tmod07::~Tmod07() { ClosePort(); }
+
+void Tmod07::InitLink() {
+  ClosePort();
+  LinkStatus = link::Ok;
+  PortName.clear();
+  BaudRate = 0;
+  Tb = 120;
+  Tp = 250;
+  Nr = 5;
+  ResetCounters();
+}
+
+bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
+  if (PortOpen) {
+    if (portName == PortName && baud == BaudRate) {
+      LinkStatus = link::Ok;
+      return true;
+    }
+    ClosePort();
+  }
+  if (!m_port->open(systemPortName(portName), baud)) {
+    LinkStatus = link::PortFailed;
+    PortOpen = false;
+    return false;
+  }
+  PortName = portName;
+  BaudRate = baud;
+  LinkStatus = link::Ok;
+  PortOpen = true;
+  m_port->purge();
+  return true;
+}
+
+void Tmod07::ClosePort() {
+  if (m_port) m_port->close();
+  PortOpen = false;
+}
+
+void Tmod07::ResetCounters() {
+  SentCount = 0;
+  ReceivedCount = 0;
+  ErrorCount = 0;
+}
+
+void Tmod07::pause(uint32_t ms) {
+  if (m_sleeper)
+    m_sleeper->sleepMs(ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Tmod07::SendFrame(int count) {
+  m_port->purge();
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  if (n > 0 && m_port->write(RequestBuf, n) == n) {
+    LinkStatus = link::Ok;
+    ++SentCount;
+  } else {
+    LinkStatus = link::ShortWrite;
+  }
+}
+
+void Tmod07::ReceiveFrame() {
+  // The original reader made (Tb div 5) + 1 one-byte attempts per byte, each
+  // a read of up to about 2 ms and a 5 ms pause: this is that silence, spent
+  // blocked in the port until a byte comes.
+  const std::chrono::milliseconds perByte{(uint64_t{Tb} / 5 + 1) * 7};
+  const auto fail = [this](int32_t status) {
+    LinkStatus = status;
+    ++ErrorCount;
+  };
+  size_t pos = 0;
+  size_t expected = frame::Overhead;
+  int skipped = 0;
+  while (pos < expected) {
+    uint8_t byte = 0;
+    if (m_port->readByte(byte, SerialPort::Clock::now() + perByte) != SerialPort::ReadResult::Byte)
+      return fail(link::Timeout);
+    ReplyBuf[pos] = byte;
+    if (pos == 5) {
+      expected = size_t{byte} + frame::Overhead;
+      if (expected > frame::MaxReply) return fail(link::BadLength);
+    }
+    if (pos == 2 && ReplyBuf[2] != static_cast<uint8_t>(~ReplyBuf[1])) return fail(link::BadAddress);
+    if (pos > 0) {
+      ++pos;
+    } else if (byte == frame::ReplyStart) {
+      pos = 1;
+    } else if (++skipped > MaxStrayBytes) {
+      return fail(link::Timeout);
+    }
+  }
+  ++ReceivedCount;
+  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1]) return fail(link::BadChecksum);
+  if (m_expectedData >= 0 && ReplyBuf[5] != m_expectedData) return fail(link::BadLength);
+  LinkStatus = link::Ok;
+}
+
+void Tmod07::Exchange(uint8_t address) {
+  if (RequestBuf[5] > frame::MaxRequestData) throw std::length_error("request data longer than a frame holds");
+  const size_t length = frame::completeRequest(RequestBuf, address);
+  const uint32_t attempts = std::max<uint32_t>(Nr, 1);
+  for (uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+    SendFrame(static_cast<int>(length));
+    ReceiveFrame();
+    if (LinkStatus == link::Ok) return;
+    if (attempt < attempts) pause(Tp);
+  }
+}
+
+namespace {
+// Sets the reply length ReceiveFrame insists on for the span of one command.
+class ExpectData {
+ public:
+  ExpectData(int& slot, int count) : m_slot(slot) { m_slot = count; }
+  ~ExpectData() { m_slot = -1; }
+  ExpectData(const ExpectData&) = delete;
+  ExpectData& operator=(const ExpectData&) = delete;
+
+ private:
+  int& m_slot;
+};
+}  // namespace
+
+std::string Tmod07::Identify(uint8_t address) {
+  RequestBuf[3] = frame::GroupIdentify;
+  RequestBuf[4] = frame::CodeIdentify;
+  RequestBuf[5] = 0;
+  Exchange(address);
+  if (LinkStatus != link::Ok) return {};
+  return std::string(reinterpret_cast<const char*>(ReplyBuf + 6), ReplyBuf[5]);
+}
+
+void Tmod07::ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination) {
+  RequestBuf[3] = frame::GroupMemory;
+  RequestBuf[4] = frame::CodeReadAux;
+  RequestBuf[5] = 2;
+  RequestBuf[6] = start;
+  RequestBuf[7] = count;
+  {
+    ExpectData expect(m_expectedData, count);
+    Exchange(address);
+  }
+  if (LinkStatus == link::Ok) std::memcpy(destination, ReplyBuf + 6, count);
+}
+
+void Tmod07::WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer) {
+  checkRequestData(size_t{count} + 1);
+  RequestBuf[3] = frame::GroupMemory;
+  RequestBuf[4] = frame::CodeWriteAux;
+  RequestBuf[5] = static_cast<uint8_t>(count + 1);
+  RequestBuf[6] = start;
+  std::memcpy(RequestBuf + 7, buffer, count);
+  Exchange(address);
+  if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
+}
+
+void Tmod07::ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination) {
+  RequestBuf[3] = frame::GroupMemory;
+  RequestBuf[4] = frame::CodeReadBlock;
+  RequestBuf[5] = 3;
+  RequestBuf[6] = static_cast<uint8_t>(start >> 8);
+  RequestBuf[7] = static_cast<uint8_t>(start);
+  RequestBuf[8] = count;
+  {
+    ExpectData expect(m_expectedData, count);
+    Exchange(address);
+  }
+  if (LinkStatus == link::Ok) std::memcpy(destination, ReplyBuf + 6, count);
+}
+
+void Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer) {
+  checkRequestData(size_t{count} + 2);
+  RequestBuf[3] = frame::GroupMemory;
+  RequestBuf[4] = frame::CodeWriteBlock;
+  RequestBuf[5] = static_cast<uint8_t>(count + 2);
+  RequestBuf[6] = static_cast<uint8_t>(start >> 8);
+  RequestBuf[7] = static_cast<uint8_t>(start);
+  std::memcpy(RequestBuf + 8, buffer, count);
+  Exchange(address);
+  if (LinkStatus != link::Ok) Exchange(address);
+  if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
+}
+
+void Tmod07::CommandF1(uint8_t address) {
+  RequestBuf[3] = frame::GroupMemory;
+  RequestBuf[4] = frame::CodeF1;
+  RequestBuf[5] = 0;
+  Exchange(address);
+  if (LinkStatus == link::Ok) std::memcpy(ScratchBuf, ReplyBuf + 6, ReplyBuf[5]);
+}
+
+void Tmod07::SetClock(uint8_t address) {
+  const std::tm now = localTime();
+  const int year = now.tm_year + 1900;
+  ScratchBuf[0] = bcd(now.tm_sec);
+  ScratchBuf[1] = 0;
+  ScratchBuf[2] = bcd(now.tm_min);
+  ScratchBuf[3] = 0;
+  ScratchBuf[4] = bcd(now.tm_hour);
+  ScratchBuf[5] = 0;
+  ScratchBuf[6] = static_cast<uint8_t>(((now.tm_wday % 7) + 7) % 7 + 1);  // 1 = Sunday
+  ScratchBuf[7] = bcd(now.tm_mday);
+  ScratchBuf[8] = bcd(now.tm_mon + 1);
+  ScratchBuf[9] = static_cast<uint8_t>(((year / 10) % 10) << 4 | (year % 10));
+  WriteAux(address, 0, 10, ScratchBuf);
+}
+
+Tmod07& DevLink() {
+  static Tmod07 link;
+  return link;
+}
+
+}  // namespace orbis
