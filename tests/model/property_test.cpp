@@ -3,10 +3,10 @@
 
 #include <bit>
 #include <random>
-#include <set>
 
 #include "fakeview.h"
 #include "model/workspace.h"
+#include "storeowned.h"
 
 using namespace orbis;
 using orbis::test::FakeSlotView;
@@ -26,32 +26,6 @@ TConfigImage randomImage(std::mt19937& rng) {
   }
   if (pick(0, 1)) img.setU8(off::ModifCode, 20);
   return img;
-}
-
-// The bytes a store may write; every other byte must come through unchanged.
-std::set<int> ownedBytes(int sysCount) {
-  std::set<int> s;
-  auto range = [&](int from, int len) {
-    for (int i = 0; i < len; ++i) s.insert(from + i);
-  };
-  range(off::SysCount, 1);
-  for (int n = 1; n <= sysCount; ++n)
-    for (int o : {off::SysScheme, off::SysGMask, off::SysTMask, off::SysPMask, off::SysErrMask})
-      s.insert(TConfigImage::at(o, n, 1));
-  for (int o : {off::GUsedMask, off::TMeasMask, off::PMeasMask, off::GPulseMask, off::ZeroOnStoreB, off::ZeroOnStoreC})
-    s.insert(o);
-  range(off::ZeroOnStoreA, 2);
-  for (const FlowArrayDef& a : kFlowArrays)
-    if (a.array != FlowArray::FlowSpare1 && a.array != FlowArray::FlowSpare2) range(a.offset, 6 * a.elemSize);
-  range(off::Tprog, 7 * 4);
-  range(off::Pprog, 8 * 4);
-  range(off::Pdog, 6);
-  range(off::Irange, 6);
-  range(off::Pmin, 24);
-  range(off::Pmax, 24);
-  range(off::dTmin, 24);
-  range(off::SysLink, 6);
-  return s;
 }
 
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
@@ -157,9 +131,8 @@ TEST(ModelProperties, LoadStoreOverRandomImages) {
     expectInvariants(ws, view, ws.ConfigImage);
     ASSERT_FALSE(HasFatalFailure()) << "after store, run " << run;
     const int count = ws.ConfigImage.u8(off::SysCount);
-    const std::set<int> owned = ownedBytes(count);
     for (int i = 0; i < kImageSize; ++i) {
-      if (owned.count(i)) continue;
+      if (test::StoreOwns(i, count)) continue;
       ASSERT_EQ(ws.ConfigImage.u8(i), loaded.u8(i)) << "run " << run << " byte " << i;
     }
 
