@@ -1,0 +1,62 @@
+#include "configfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace orbis {
+
+Message damagedFileMessage(const QString& path) {
+  return {kErrorCaption, "Файл " + displayPath(path) + " повреждён"};
+}
+
+Message fileWriteErrorMessage(const QString& path) {
+  return {kErrorCaption, "Ошибка записи в файл " + displayPath(path) + ".     "};
+}
+
+bool readConfigFile(const QString& path, TConfigImage& image) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    throw FileSystemError("Не удаётся открыть файл \"" + displayPath(path) + "\": " + f.errorString().toStdString());
+  TConfigImage buffer;
+  qint64 got = 0;
+  while (got < kImageSize) {
+    const qint64 n = f.read(reinterpret_cast<char*>(buffer.data()) + got, kImageSize - got);
+    if (n < 0)
+      throw FileSystemError("Ошибка чтения файла \"" + displayPath(path) + "\": " + f.errorString().toStdString());
+    if (n == 0) break;
+    got += n;
+  }
+  f.close();
+  if (got < kImageSize) return false;
+  image = buffer;
+  return true;
+}
+
+std::optional<Message> openConfigFile(Workspace& ws, const QString& path) {
+  TConfigImage image;
+  if (!readConfigFile(path, image)) return damagedFileMessage(path);
+  ws.ConfigImage = image;
+  ws.LoadSystems();
+  return std::nullopt;
+}
+
+std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths) {
+  if (!ws.StoreSystems()) return std::nullopt;
+  QDir().mkpath(paths.dataDir());
+  return paths.dataDir() + QLatin1Char('/') + QString::number(ws.ConfigImage.u32be(off::DevNum)) +
+         QStringLiteral(".rtc");
+}
+
+std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return fileWriteErrorMessage(path);
+  if (f.write(reinterpret_cast<const char*>(image.data()), kImageSize) != kImageSize) {
+    f.cancelWriting();
+    return fileWriteErrorMessage(path);
+  }
+  if (!f.commit()) return fileWriteErrorMessage(path);
+  return std::nullopt;
+}
+
+}  // namespace orbis

@@ -1,0 +1,38 @@
+// Configuration files (.rtc): exactly the 2048 bytes of the image, byte 0 of
+// the file = image offset 0, no header. A file that supplies at least 2048
+// bytes is accepted and its first 2048 are used.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "app/appframe.h"
+#include "model/workspace.h"
+
+namespace orbis {
+
+// "Файл <path> повреждён"
+Message damagedFileMessage(const QString& path);
+// "Ошибка записи в файл <path>.     "
+Message fileWriteErrorMessage(const QString& path);
+
+// Reads up to 2048 bytes into image; true when all 2048 were there. On a
+// short file image is left as it was. Throws FileSystemError when the file
+// cannot be opened or read.
+bool readConfigFile(const QString& path, TConfigImage& image);
+
+// The open button, after its chooser: the file's image replaces ConfigImage
+// and is loaded into the editor. A short file changes nothing and gives the
+// message to show. Throws FileSystemError like readConfigFile.
+std::optional<Message> openConfigFile(Workspace& ws, const QString& path);
+
+// The save button, before its chooser: StoreSystems (nullopt when it refused;
+// it has told the user), then the data directory is created and the proposed
+// file, "<DevNum>.rtc" in it, is returned.
+std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths);
+
+// Writes the image all or nothing: a failure leaves an earlier file intact
+// and gives the message to show.
+std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path);
+
+}  // namespace orbis

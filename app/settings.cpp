@@ -1,0 +1,109 @@
+#include "settings.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace orbis {
+
+namespace {
+
+constexpr const char* kServiceMarker = ORBIS_SERVICE_MARKER;
+
+const QString kComIndex = QStringLiteral("Settings/ComIndex");
+const QString kPort = QStringLiteral("Settings/Port");
+const QString kBrIndex = QStringLiteral("Settings/BrIndex");
+const QString kTb = QStringLiteral("Settings/Tb");
+const QString kTp = QStringLiteral("Settings/Tp");
+const QString kNr = QStringLiteral("Settings/Nr");
+const QString kVerify = QStringLiteral("Settings/Verify");
+const QString kUser = QStringLiteral("Settings/User");
+
+int32_t readInt(const QSettings& ini, const QString& key, int32_t fallback) {
+  const QVariant v = ini.value(key);
+  if (!v.isValid() || v.typeId() == QMetaType::QStringList) return fallback;
+  bool ok = false;
+  const int32_t n = v.toString().trimmed().toInt(&ok);
+  return ok ? n : fallback;
+}
+
+}  // namespace
+
+int32_t comPortNumberOf(const std::string& name) {
+  static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  const auto m = com.match(QString::fromStdString(name));
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+std::string Settings::portName() const {
+  if (!Port.empty()) return Port;
+  return "COM" + std::to_string(ComPortNumber);
+}
+
+void Settings::setPortName(const std::string& name) {
+  if (const int32_t n = comPortNumberOf(name)) {
+    ComPortNumber = n;
+    Port.clear();
+  } else {
+    Port = name;
+  }
+}
+
+int32_t Settings::effectiveBaudIndex() const {
+  return BaudIndex >= 0 && BaudIndex < static_cast<int32_t>(BaudRates.size()) ? BaudIndex : kDefaultBaudIndex;
+}
+
+uint32_t Settings::baudRate() const { return BaudRates[static_cast<size_t>(effectiveBaudIndex())]; }
+
+bool Settings::serviceMode() const { return UserMarker == kServiceMarker; }
+
+SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
+
+Settings SettingsFile::read() const {
+  const QSettings ini(m_path, QSettings::IniFormat);
+  Settings s;
+  s.ComPortNumber = readInt(ini, kComIndex, 0) + 1;
+  s.BaudIndex = readInt(ini, kBrIndex, kDefaultBaudIndex);
+  // Negative values are kept as the unsigned numbers they become.
+  s.Tb = static_cast<uint32_t>(readInt(ini, kTb, 120));
+  s.Tp = static_cast<uint32_t>(readInt(ini, kTp, 250));
+  s.Nr = static_cast<uint32_t>(readInt(ini, kNr, 5));
+  s.Port = ini.value(kPort).toString().toStdString();
+  s.Verify = readInt(ini, kVerify, 1) != 0;
+  s.UserMarker = ini.value(kUser).toString().toStdString();
+  return s;
+}
+
+bool SettingsFile::writeKey(const QString& key, const QVariant& value) {
+  QSettings ini(m_path, QSettings::IniFormat);
+  ini.setValue(key, value);
+  ini.sync();
+  return ini.status() == QSettings::NoError;
+}
+
+bool SettingsFile::removeKey(const QString& key) {
+  QSettings ini(m_path, QSettings::IniFormat);
+  if (!ini.contains(key)) return true;
+  ini.remove(key);
+  ini.sync();
+  return ini.status() == QSettings::NoError;
+}
+
+bool SettingsFile::writeCommunication(const Settings& s) {
+  if (s.Port.empty()) {
+    if (!writeKey(kComIndex, s.ComPortNumber - 1) || !removeKey(kPort)) return false;
+  } else if (!writeKey(kPort, QString::fromStdString(s.Port))) {
+    return false;
+  }
+  return writeKey(kBrIndex, s.BaudIndex) && writeKey(kTb, s.Tb) && writeKey(kTp, s.Tp) && writeKey(kNr, s.Nr);
+}
+
+bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }
+
+bool SettingsFile::writeVerify(bool on) { return writeKey(kVerify, on ? 1 : 0); }
+
+Message SettingsFile::writeError() const {
+  return {kErrorCaption, "Ошибка записи в файл " + displayPath(m_path) + ".     "};
+}
+
+}  // namespace orbis

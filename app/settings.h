@@ -1,0 +1,82 @@
+// settings.ini: the serial port, the line speed, the protocol timing, the
+// verification after a write and the service marker, in section "Settings"
+// of an INI file in the program directory.
+//
+//   ComIndex  port number minus one, for a port "COMn"       default 0
+//   Port      any other port name; wins over ComIndex       default empty
+//   BrIndex   index into BaudRates; outside 0..4 counts as 4 default 4
+//   Tb, Tp    reply time-out and pause between attempts, ms  defaults 120, 250
+//   Nr        attempts per exchange                          default 5
+//   Verify    read back and compare after a write (0 = off)  default 1
+//   User      service marker                                 default empty
+//
+// A missing key or a value that is not an integer reads as the default;
+// values are taken as they are (the settings dialog clamps them when applied).
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/appframe.h"
+
+namespace orbis {
+
+// Line speeds in bit/s by BaudIndex.
+constexpr std::array<uint32_t, 5> BaudRates{9600, 19200, 28800, 38400, 57600};
+constexpr int32_t kDefaultBaudIndex = 4;
+
+struct Settings {
+  int32_t ComPortNumber = 1;  // n of "COMn"
+  int32_t BaudIndex = kDefaultBaudIndex;
+  uint32_t Tb = 120;
+  uint32_t Tp = 250;
+  uint32_t Nr = 5;
+  std::string Port;  // a port name that is not "COMn"; empty when ComPortNumber applies
+  bool Verify = true;
+  std::string UserMarker;
+
+  // The name the link opens: Port, or "COM" followed by ComPortNumber.
+  std::string portName() const;
+  // Takes a port name: "COMn" (any case) sets ComPortNumber and clears Port,
+  // anything else goes to Port.
+  void setPortName(const std::string& name);
+  // BaudRates[BaudIndex]; an index outside the table counts as the default.
+  uint32_t baudRate() const;
+  int32_t effectiveBaudIndex() const;
+  // Service mode: the marker read at start-up equals the build's marker exactly.
+  bool serviceMode() const;
+};
+
+// n when name is "COMn" with n >= 1 (case-insensitive), else 0.
+int32_t comPortNumberOf(const std::string& name);
+
+class SettingsFile {
+ public:
+  explicit SettingsFile(QString path);
+
+  const QString& path() const { return m_path; }
+
+  // Missing file or keys give the defaults.
+  Settings read() const;
+
+  // Writes, each key through at once, in this order: ComIndex (or Port),
+  // BrIndex, Tb, Tp, Nr. Stops at the first key that cannot be written and
+  // returns false.
+  bool writeCommunication(const Settings& s);
+  // User := the build's service marker. Takes effect at the next start.
+  bool writeServiceMarker();
+  bool writeVerify(bool on);
+
+  // The message for a failed write, naming the file.
+  Message writeError() const;
+
+ private:
+  bool writeKey(const QString& key, const QVariant& value);
+  bool removeKey(const QString& key);
+
+  QString m_path;
+};
+
+}  // namespace orbis

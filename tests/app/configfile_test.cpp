@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "app/configfile.h"
+#include "ops/initscript.h"
+#include "testutil.h"
+
+namespace orbis {
+namespace {
+
+using test::fileBytes;
+using test::writeFile;
+
+// Three systems (schemes 2, 7, 5), serial number 300.
+TConfigImage sampleImage() {
+  TConfigImage img;
+  applyInitScript(initScript(InitFamily::Default, false, false), img);
+  img.setU32be(off::DevNum, 300);
+  return img;
+}
+
+QByteArray bytesOf(const TConfigImage& img) {
+  return QByteArray(reinterpret_cast<const char*>(img.data()), kImageSize);
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    ::chmod(m_dir.path().toLocal8Bit().constData(), 0755);
+    m_paths = ProgramPaths::at(m_dir.path());
+    m_ws.setView(&m_view);
+  }
+  QString file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+  QTemporaryDir m_dir;
+  ProgramPaths m_paths;
+  test::RecordingView m_view;
+  Workspace m_ws;
+};
+
+TEST_F(ConfigFileTest, ProgramPathsEndInASeparator) {
+  EXPECT_TRUE(m_paths.programDir.endsWith('/'));
+  EXPECT_EQ(m_paths.dataDir(), m_paths.programDir + "Data");
+  EXPECT_EQ(m_paths.configsDir(), m_paths.programDir + "configs");
+  EXPECT_EQ(m_paths.backupsDir(), m_paths.programDir + "Data/backups");
+  EXPECT_EQ(m_paths.settingsFile(), m_paths.programDir + "settings.ini");
+}
+
+class ShortFileTest : public ConfigFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShortFileTest, IsDamagedAndChangesNothing) {
+  m_ws.ConfigImage = sampleImage();
+  m_ws.LoadSystems();
+  const auto target = prepareSave(m_ws, m_paths);
+  ASSERT_TRUE(target.has_value());
+  ASSERT_FALSE(saveConfigFile(m_ws.ConfigImage, *target).has_value());
+  const QByteArray savedBefore = fileBytes(*target);
+  const TConfigImage imageBefore = m_ws.ConfigImage;
+  const auto systemsBefore = m_ws.Systems;
+  const auto slotsBefore = m_ws.SlotScheme;
+
+  const QString path = file("short.rtc");
+  writeFile(path, QByteArray(GetParam(), '\x55'));
+  const auto message = openConfigFile(m_ws, path);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->caption, "Ошибка");
+  EXPECT_EQ(message->text, "Файл " + QDir::toNativeSeparators(path).toStdString() + " повреждён");
+  EXPECT_EQ(m_ws.ConfigImage, imageBefore);
+  EXPECT_EQ(m_ws.Systems, systemsBefore);
+  EXPECT_EQ(m_ws.SlotScheme, slotsBefore);
+
+  // A later save writes the same bytes as before the failed open.
+  ASSERT_TRUE(prepareSave(m_ws, m_paths).has_value());
+  ASSERT_FALSE(saveConfigFile(m_ws.ConfigImage, *target).has_value());
+  EXPECT_EQ(fileBytes(*target), savedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortFileTest, ::testing::Values(0, 1, 1000, 2047));
+
+TEST_F(ConfigFileTest, A2048ByteFileReplacesTheImageAndTheSlots) {
+  const TConfigImage img = sampleImage();
+  writeFile(file("a.rtc"), bytesOf(img));
+  EXPECT_FALSE(openConfigFile(m_ws, file("a.rtc")).has_value());
+  EXPECT_EQ(m_ws.ConfigImage, img);
+  EXPECT_EQ(m_ws.SlotScheme[1], 2);
+  EXPECT_EQ(m_ws.SlotScheme[2], 7);
+  EXPECT_EQ(m_ws.SlotScheme[3], 5);
+  EXPECT_EQ(m_ws.SlotScheme[4], kNoScheme);
+}
+
+TEST_F(ConfigFileTest, A2100ByteFileUsesItsFirst2048Bytes) {
+  const TConfigImage img = sampleImage();
+  writeFile(file("long.rtc"), bytesOf(img) + QByteArray(52, '\xEE'));
+  EXPECT_FALSE(openConfigFile(m_ws, file("long.rtc")).has_value());
+  EXPECT_EQ(m_ws.ConfigImage, img);
+}
+
+TEST_F(ConfigFileTest, AFileThatCannotBeOpenedGoesToTheGeneralErrorHandler) {
+  m_ws.ConfigImage = sampleImage();
+  const TConfigImage before = m_ws.ConfigImage;
+  try {
+    openConfigFile(m_ws, file("missing.rtc"));
+    FAIL() << "no exception";
+  } catch (const FileSystemError& e) {
+    const Message m = generalErrorMessage(e);
+    EXPECT_EQ(m.caption, "Конфигурирование приборов ЗИР/ОРБИС-2X  v4.33");
+    EXPECT_NE(m.text.find(QDir::toNativeSeparators(file("missing.rtc")).toStdString()), std::string::npos);
+  }
+  EXPECT_EQ(m_ws.ConfigImage, before);
+}
+
+TEST_F(ConfigFileTest, SaveStoresFirstAndProposesTheSerialNumberInTheDataDirectory) {
+  writeFile(file("a.rtc"), bytesOf(sampleImage()));
+  ASSERT_FALSE(openConfigFile(m_ws, file("a.rtc")).has_value());
+  // An edit that only the store puts into the image.
+  m_ws.FlowChans[1].Gmax = 60.0f;
+
+  const auto target = prepareSave(m_ws, m_paths);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(*target, m_paths.programDir + "Data/300.rtc");
+  EXPECT_TRUE(QFileInfo(m_paths.dataDir()).isDir());
+  EXPECT_EQ(m_ws.ConfigImage.u32be(off::Gmax), 0x42700000u) << "60.0 stored before saving";
+
+  ASSERT_FALSE(saveConfigFile(m_ws.ConfigImage, *target).has_value());
+  EXPECT_EQ(fileBytes(*target), bytesOf(m_ws.ConfigImage));
+  EXPECT_EQ(fileBytes(*target).size(), 2048);
+
+  // Opened again, it gives the same systems.
+  const auto systems = m_ws.Systems;
+  Workspace other;
+  ASSERT_FALSE(openConfigFile(other, *target).has_value());
+  EXPECT_EQ(other.Systems, systems);
+  EXPECT_EQ(other.FlowChans[1].Gmax, 60.0f);
+}
+
+TEST_F(ConfigFileTest, SaveWithNothingPlacedRefusesAndCreatesNoDirectory) {
+  EXPECT_FALSE(prepareSave(m_ws, m_paths).has_value());
+  ASSERT_EQ(m_view.boxes.size(), 1u);
+  EXPECT_EQ(m_view.boxes[0], "Ошибка|Отсутствуют данные для записи.     \rНе сконфигурированны системы.");
+  EXPECT_FALSE(QFileInfo::exists(m_paths.dataDir()));
+}
+
+TEST_F(ConfigFileTest, AFailedSaveNamesTheFileAndLeavesTheEarlierFileIntact) {
+  const QString dir = file("ro");
+  ASSERT_TRUE(QDir().mkdir(dir));
+  const QString path = dir + "/300.rtc";
+  writeFile(path, "earlier");
+  test::makeReadOnly(dir, true);
+  std::optional<Message> m;
+  {
+    test::WithoutRoot unprivileged;
+    m = saveConfigFile(sampleImage(), path);
+  }
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->caption, "Ошибка");
+  EXPECT_EQ(m->text, "Ошибка записи в файл " + QDir::toNativeSeparators(path).toStdString() + ".     ");
+  EXPECT_EQ(fileBytes(path), QByteArray("earlier"));
+}
+
+TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFails) {
+  const QString path = file("nowhere/1.rtc");
+  const auto m = saveConfigFile(sampleImage(), path);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+}  // namespace
+}  // namespace orbis

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "app/settings.h"
+#include "testutil.h"
+
+namespace orbis {
+namespace {
+
+using test::fileBytes;
+using test::writeFile;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    ::chmod(m_dir.path().toLocal8Bit().constData(), 0755);
+  }
+  QString path() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
+  Settings readText(const char* text) {
+    writeFile(path(), QByteArray("[Settings]\n") + text + "\n");
+    return SettingsFile(path()).read();
+  }
+
+  QTemporaryDir m_dir;
+};
+
+TEST_F(SettingsTest, NoFileGivesTheDefaults) {
+  const Settings s = SettingsFile(path()).read();
+  EXPECT_EQ(s.portName(), "COM1");
+  EXPECT_EQ(s.ComPortNumber, 1);
+  EXPECT_EQ(s.BaudIndex, 4);
+  EXPECT_EQ(s.baudRate(), 57600u);
+  EXPECT_EQ(s.Tb, 120u);
+  EXPECT_EQ(s.Tp, 250u);
+  EXPECT_EQ(s.Nr, 5u);
+  EXPECT_TRUE(s.Verify);
+  EXPECT_EQ(s.UserMarker, "");
+  EXPECT_FALSE(s.serviceMode());
+  EXPECT_FALSE(QFile::exists(path())) << "reading creates no file";
+}
+
+struct ReadCase {
+  const char* line;
+  std::string port;
+  uint32_t baud;
+  uint32_t tb, tp, nr;
+  bool verify;
+};
+
+class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SettingsReadTest, ValuesAreTakenAsTheyAre) {
+  const ReadCase& c = GetParam();
+  const Settings s = readText(c.line);
+  EXPECT_EQ(s.portName(), c.port);
+  EXPECT_EQ(s.baudRate(), c.baud);
+  EXPECT_EQ(s.Tb, c.tb);
+  EXPECT_EQ(s.Tp, c.tp);
+  EXPECT_EQ(s.Nr, c.nr);
+  EXPECT_EQ(s.Verify, c.verify);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsReadTest,
+    ::testing::Values(ReadCase{"ComIndex=2", "COM3", 57600, 120, 250, 5, true},
+                      ReadCase{"ComIndex=x", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"BrIndex=1", "COM1", 19200, 120, 250, 5, true},
+                      ReadCase{"BrIndex=0", "COM1", 9600, 120, 250, 5, true},
+                      ReadCase{"BrIndex=5", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"BrIndex=-1", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"Tb=20", "COM1", 57600, 20, 250, 5, true},
+                      ReadCase{"Tb=-5", "COM1", 57600, 4294967291u, 250, 5, true},
+                      ReadCase{"Tb=12.5", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"Tp=abc", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"Tp=5000", "COM1", 57600, 120, 5000, 5, true},
+                      ReadCase{"Nr=0", "COM1", 57600, 120, 250, 0, true},
+                      ReadCase{"Verify=0", "COM1", 57600, 120, 250, 5, false},
+                      ReadCase{"Verify=no", "COM1", 57600, 120, 250, 5, true},
+                      ReadCase{"Port=/dev/ttyUSB0", "/dev/ttyUSB0", 57600, 120, 250, 5, true},
+                      ReadCase{"ComIndex=4\nPort=/dev/ttyACM1", "/dev/ttyACM1", 57600, 120, 250, 5, true}));
+
+TEST_F(SettingsTest, BaudIndexOutsideTheTableKeepsItsValueButUsesTheLastSpeed) {
+  const Settings s = readText("BrIndex=9");
+  EXPECT_EQ(s.BaudIndex, 9);
+  EXPECT_EQ(s.effectiveBaudIndex(), 4);
+}
+
+TEST_F(SettingsTest, CommunicationKeysAreWrittenAndReadBack) {
+  SettingsFile file(path());
+  Settings s;
+  s.setPortName("COM3");
+  s.BaudIndex = 1;
+  s.Tb = 300;
+  s.Tp = 500;
+  s.Nr = 7;
+  ASSERT_TRUE(file.writeCommunication(s));
+  const QByteArray text = fileBytes(path());
+  EXPECT_TRUE(text.contains("[Settings]"));
+  EXPECT_TRUE(text.contains("ComIndex=2"));
+  EXPECT_TRUE(text.contains("BrIndex=1"));
+  EXPECT_TRUE(text.contains("Tb=300"));
+  EXPECT_TRUE(text.contains("Tp=500"));
+  EXPECT_TRUE(text.contains("Nr=7"));
+  EXPECT_FALSE(text.contains("Port="));
+
+  const Settings back = file.read();
+  EXPECT_EQ(back.portName(), "COM3");
+  EXPECT_EQ(back.baudRate(), 19200u);
+  EXPECT_EQ(back.Tb, 300u);
+  EXPECT_EQ(back.Tp, 500u);
+  EXPECT_EQ(back.Nr, 7u);
+}
+
+TEST_F(SettingsTest, APortThatIsNotComNGoesToItsOwnKeyAndBackToComIndexLater) {
+  SettingsFile file(path());
+  Settings s;
+  s.ComPortNumber = 2;
+  ASSERT_TRUE(file.writeCommunication(s));
+  s.setPortName("/dev/ttyUSB0");
+  ASSERT_TRUE(file.writeCommunication(s));
+  EXPECT_TRUE(fileBytes(path()).contains("Port=/dev/ttyUSB0"));
+  EXPECT_EQ(file.read().portName(), "/dev/ttyUSB0");
+
+  s.setPortName("com5");
+  ASSERT_TRUE(file.writeCommunication(s));
+  EXPECT_FALSE(fileBytes(path()).contains("Port="));
+  EXPECT_EQ(file.read().portName(), "COM5");
+}
+
+TEST_F(SettingsTest, ComPortNames) {
+  const std::pair<const char*, int32_t> cases[] = {{"COM1", 1},  {"com12", 12}, {"COM256", 256}, {"COM0", 0},
+                                                   {"COM01", 0}, {"COM", 0},    {"/dev/ttyS0", 0}, {"COM3 ", 0}};
+  for (const auto& [name, n] : cases) EXPECT_EQ(comPortNumberOf(name), n) << name;
+}
+
+TEST_F(SettingsTest, TheServiceMarkerTakesEffectOnlyWhenReadAgainAndOnlyExactly) {
+  SettingsFile file(path());
+  Settings running = file.read();
+  ASSERT_TRUE(file.writeServiceMarker());
+  EXPECT_FALSE(running.serviceMode()) << "the marker is read at start-up only";
+  const Settings next = file.read();
+  EXPECT_TRUE(next.serviceMode());
+
+  Settings other = next;
+  other.UserMarker += "0";
+  EXPECT_FALSE(other.serviceMode());
+  other.UserMarker = " " + next.UserMarker;
+  EXPECT_FALSE(other.serviceMode());
+  other.UserMarker = next.UserMarker.substr(1);
+  EXPECT_FALSE(other.serviceMode());
+}
+
+TEST_F(SettingsTest, AReadOnlyFileIsReportedByNameAndKeepsItsContent) {
+  writeFile(path(), "[Settings]\nComIndex=1\nTb=200\n");
+  test::makeReadOnly(path(), false);
+  SettingsFile file(path());
+  Settings s = file.read();
+  s.BaudIndex = 0;
+  s.Tb = 999;
+  {
+    test::WithoutRoot unprivileged;
+    EXPECT_FALSE(file.writeCommunication(s));
+    EXPECT_FALSE(file.writeServiceMarker());
+  }
+  EXPECT_EQ(fileBytes(path()), QByteArray("[Settings]\nComIndex=1\nTb=200\n"));
+  EXPECT_EQ(file.read().Tb, 200u);
+  EXPECT_EQ(file.read().BaudIndex, 4);
+  EXPECT_EQ(file.writeError().caption, "Ошибка");
+  EXPECT_EQ(file.writeError().text, "Ошибка записи в файл " + QDir::toNativeSeparators(path()).toStdString() + ".     ");
+}
+
+TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
+  const QString dir = m_dir.filePath(QStringLiteral("ro"));
+  ASSERT_TRUE(QDir().mkdir(dir));
+  test::makeReadOnly(dir, true);
+  SettingsFile file(dir + QStringLiteral("/settings.ini"));
+  test::WithoutRoot unprivileged;
+  EXPECT_FALSE(file.writeCommunication(Settings{}));
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/settings.ini")));
+}
+
+}  // namespace
+}  // namespace orbis
