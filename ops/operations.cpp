@@ -1,0 +1,464 @@
+#include "operations.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/configfile.h"
+#include "ops/initscript.h"
+#include "ops/verify.h"
+
+namespace orbis {
+
+namespace msg {
+const char* const kPortError =
+    "Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     ";
+const char* const kUnknownType = "Неизвестный тип прибора.     ";
+const char* const kReadError = "Ошибка чтения из прибора.     ";
+const char* const kModif1Error = "Ошибка чтения из прибора [MODIF1].     ";
+const char* const kModif2Error = "Ошибка чтения из прибора [MODIF2].     ";
+const char* const kWriteError = "Ошибка записи в прибор.     ";
+const char* const kOnlyOrb24 = "Данную конфигурацию можно записать только в ОРБИС-24.     ";
+const char* const kNotNav05 = "Данную конфигурацию невозможно записать в НАВ-05.     ";
+const char* const kOrb24FlowChannels =
+    "Данную конфигурацию (больше 4 каналов расхода) невозможно записать в ОРБИС-24.     ";
+const char* const kTypicalQuestion =
+    "Вы действительно хотите продолжить?    \rКонфигурационные данные прибора будут перезаписаны.";
+const char* const kTypicalCaption = "Внимание!";
+const char* const kInitDone = "Данные записаны успешно.     ";
+const char* const kInfoCaption = "Информация";
+const char* const kClockDone = "Информация успешно записана.";
+const char* const kSearching = "Ждите, идёт поиск прибора";
+const char* const kInitWriting = "Ждите, идёт запись в прибор";
+const char* const kReading = "Ждите, идет чтение конфигурации";
+const char* const kWriting = "Ждите, идет запись конфигурации";
+const char* const kVerifying = "Ждите, идет проверка конфигурации";
+const char* const kBackupCaption = "Внимание!";
+}  // namespace msg
+
+namespace {
+
+constexpr uint8_t kDevice = 0;                 // every operation talks to device address 0
+constexpr uint8_t kAuxModificationWord = 128;  // auxiliary memory, 4 bytes, big-endian
+constexpr uint8_t kModelCodeFourFlow = 1;
+constexpr uint8_t kModifVariant1 = 0x11;
+constexpr uint8_t kModifVariant2 = 0x12;
+constexpr uint8_t kModifNav05 = 20;
+constexpr SchemeKind kFirstOrb24OnlyScheme = 10;  // schemes 10 and 11
+constexpr int32_t kOrb24FlowChannelCount = 4;
+constexpr int kBlockPauseMs = 40;  // after every block write, before the next request
+
+const char* const kReadingTypes[] = {"QEB-MUX", "ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
+const char* const kWritingTypes[] = {"ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
+
+bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+template <size_t N>
+bool containsAny(const std::string& text, const char* const (&list)[N]) {
+  return std::any_of(std::begin(list), std::end(list), [&](const char* s) { return contains(text, s); });
+}
+
+// The device-wide fields the program edits, put back over the meter's image
+// by the write. DevNum only in service mode.
+struct KeptField {
+  int offset;
+  int size;
+};
+constexpr KeptField kKeptFields[] = {
+    {off::BusAddr, 1},     {off::TspType, 1},   {off::IoutParam, 1}, {off::IoutProg, 1}, {off::ImpsOut, kPulseOutputs},
+    {off::SysStopMask, 1}, {off::SysOnMask, 1}, {off::RepDay, 1},    {off::Gclear, 4},
+};
+
+void copyField(TConfigImage& to, const TConfigImage& from, int offset, int size) {
+  std::copy_n(from.data() + offset, size, to.data() + offset);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+}  // namespace
+
+std::string upperLatin(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string modifLabelOf(const Identification& id) {
+  std::string label;
+  if (id.modificationWord == kModelWord) {
+    if (id.modelCode == kModelCodeFourFlow) {
+      label = "ORB24";
+    } else {
+      label = "ORB26";
+      if (id.modifCode == kModifVariant1) label += "-1";
+      if (id.modifCode == kModifVariant2) label += "-2";
+    }
+  }
+  if (contains(id.typeText, "NAV05K")) label = "N05";
+  return label;
+}
+
+std::string templateNameOf(const Identification& id) {
+  std::string name = "zir26200.rtc";
+  if (id.modificationWord == kModelWord) {
+    if (id.modelCode == kModelCodeFourFlow)
+      name = "orb24.rtc";
+    else if (id.modifCode == kModifVariant1)
+      name = "orb26-1.rtc";
+    else if (id.modifCode == kModifVariant2)
+      name = "orb26-2.rtc";
+    else
+      name = "orb26.rtc";
+  }
+  if (contains(id.typeText, "NAV05K")) name = "nav05.rtc";
+  return name;
+}
+
+Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, const ProgramPaths& paths,
+                       OperationHost& host, Sleeper* sleeper)
+    : m_link(link), m_ws(ws), m_settings(settings), m_paths(paths), m_host(host), m_sleeper(sleeper) {}
+
+// --- shared steps -------------------------------------------------------------
+
+bool Operations::openPort() {
+  m_link.OpenPort(m_settings.portName(), m_settings.baudRate());
+  if (m_link.LinkStatus == link::Ok) return true;
+  m_host.errorMessage(kErrorCaption, msg::kPortError);
+  return false;
+}
+
+OpResult Operations::abandon(OpResult r) {
+  m_link.ClosePort();
+  m_host.hideProgress();
+  return r;
+}
+
+OpResult Operations::fail(const char* text) {
+  m_host.errorMessage(kErrorCaption, text);
+  return abandon(OpResult::Failed);
+}
+
+bool Operations::stopRequested() { return m_host.cancelled(); }
+
+void Operations::counters() {
+  m_host.showPacketCounters(m_link.SentCount.load(), m_link.ReceivedCount.load(), m_link.ErrorCount.load());
+}
+
+void Operations::pause40() {
+  if (m_sleeper)
+    m_sleeper->sleepMs(kBlockPauseMs);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlockPauseMs));
+}
+
+OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
+  // I1
+  if (!openPort()) return OpResult::Failed;
+  // I2
+  m_host.showProgress(kBlockCount, progressText);
+  // I3
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  id.typeText = upperLatin(m_link.Identify(kDevice));
+  // I4: an empty text passes; the next command tells whether a meter is there.
+  const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
+                                               : containsAny(id.typeText, kWritingTypes);
+  if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
+  return OpResult::Done;
+}
+
+OpResult Operations::readModelWord(Identification& id) {
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  uint8_t w[4] = {};
+  m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w);
+  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif1Error);
+  id.wordRead = true;
+  id.modificationWord = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
+  return OpResult::Done;
+}
+
+OpResult Operations::readModelBytes(Identification& id) {
+  static_assert(off::ModelCode > off::ModifCode && off::ModelCode - off::ModifCode < 4);
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  uint8_t b[4] = {};
+  m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b);
+  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif2Error);
+  id.modelRead = true;
+  id.modifCode = b[0];
+  id.modelCode = b[off::ModelCode - off::ModifCode];
+  return OpResult::Done;
+}
+
+OpResult Operations::readBlocks(TConfigImage& image, const char* text) {
+  for (int k = 0; k < kBlockCount; ++k) {
+    if (stopRequested()) return abandon(OpResult::Cancelled);
+    m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k));
+    if (m_link.LinkStatus != link::Ok) return fail(msg::kReadError);
+    m_host.setProgressText(text);
+    m_host.setProgress(k + 1);
+    counters();
+  }
+  return OpResult::Done;
+}
+
+OpResult Operations::writeBlocks(const TConfigImage& image) {
+  for (int k = 0; k < kBlockCount; ++k) {
+    if (stopRequested()) return abandon(OpResult::Cancelled);
+    // The meter's reply data land in this copy, never in the image being written.
+    uint8_t block[kBlockSize];
+    std::copy_n(image.block(k), kBlockSize, block);
+    m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block);
+    if (m_link.LinkStatus != link::Ok) return fail(msg::kWriteError);
+    pause40();
+    m_host.setProgressText(msg::kWriting);
+    m_host.setProgress(k + 1);
+    counters();
+  }
+  return OpResult::Done;
+}
+
+// --- reading ----------------------------------------------------------------------
+
+OpResult Operations::mxFSB_ReadRTCClick() {
+  Identification id;
+  OpResult r = identification(Accept::Reading, msg::kSearching, id);
+  if (r != OpResult::Done) return r;
+  if ((r = readModelWord(id)) != OpResult::Done) return r;
+  if (id.modificationWord == kModelWord) {
+    m_host.setModifLabel("п300");
+    if ((r = readModelBytes(id)) != OpResult::Done) return r;
+  }
+  m_host.setModifLabel(modifLabelOf(id));
+
+  TConfigImage image;
+  if ((r = readBlocks(image, msg::kReading)) != OpResult::Done) return r;
+  m_link.ClosePort();
+  m_host.hideProgress();
+  m_host.onEditor("LoadSystems", [&] {
+    m_ws.ConfigImage = image;
+    m_ws.LoadSystems();
+  });
+  return OpResult::Done;
+}
+
+OpResult Operations::identify(Identification& id) {
+  OpResult r = identification(Accept::Reading, msg::kSearching, id);
+  if (r != OpResult::Done) return r;
+  if ((r = readModelWord(id)) != OpResult::Done) return r;
+  if (id.modificationWord == kModelWord && (r = readModelBytes(id)) != OpResult::Done) return r;
+  m_link.ClosePort();
+  m_host.hideProgress();
+  return OpResult::Done;
+}
+
+// --- writing ----------------------------------------------------------------------
+
+bool Operations::saveBackup(const TConfigImage& meter) {
+  QDir().mkpath(m_paths.backupsDir());
+  const QString base = m_paths.backupsDir() + QLatin1Char('/') + QString::number(meter.u32be(off::DevNum)) +
+                       QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  // A second write within the same second must not replace the first backup.
+  QString path = base + QStringLiteral(".rtc");
+  for (int i = 2; QFileInfo::exists(path); ++i) path = base + QLatin1Char('-') + QString::number(i) + QStringLiteral(".rtc");
+  m_lastBackup.clear();
+  if (saveConfigFile(meter, path)) {
+    return m_host.question(msg::kBackupCaption,
+                           "Не удалось сохранить конфигурацию прибора в файл " + displayPath(path) +
+                               ".     \rЗаписать конфигурацию в прибор без резервной копии?",
+                           false);
+  }
+  m_lastBackup = path;
+  return true;
+}
+
+OpResult Operations::mxFSB_WriteClick() {
+  // 1. The image as the program holds it: the device-wide fields edited here.
+  TConfigImage edited;
+  m_host.onEditor("image", [&] { edited = m_ws.ConfigImage; });
+
+  // 2. I1 to I4.
+  Identification id;
+  OpResult r = identification(Accept::Writing, msg::kSearching, id);
+  if (r != OpResult::Done) return r;
+  // 3.
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  m_link.CommandF1(kDevice);
+  // 4. The meter's own image, into a buffer of its own.
+  TConfigImage meter;
+  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
+  // 5.
+  if ((r = readModelWord(id)) != OpResult::Done) return r;
+  // 6.
+  m_link.ClosePort();
+  m_host.hideProgress();
+
+  // 7. Model checks against the editor.
+  Array1<Bool32, kSystems> slotFree;
+  Array1<SchemeKind, kSystems> slotScheme;
+  int32_t flowChansUsed = 0;
+  m_host.onEditor("checks", [&] {
+    slotFree = m_ws.SlotFree;
+    slotScheme = m_ws.SlotScheme;
+    flowChansUsed = m_ws.FlowChansUsed;
+  });
+  const bool orb24 = id.modificationWord == kModelWord && meter.u8(off::ModelCode) == kModelCodeFourFlow;
+  auto refuse = [&](const char* text) {
+    m_host.errorMessage(kErrorCaption, text);
+    return OpResult::Refused;
+  };
+  if (!orb24)
+    for (int n = 1; n <= kSystems; ++n)
+      if (slotFree[n] == kFalse && slotScheme[n] >= kFirstOrb24OnlyScheme) return refuse(msg::kOnlyOrb24);
+  if (meter.u8(off::ModifCode) == kModifNav05)
+    for (int n = 1; n <= kSystems; ++n)
+      if (slotFree[n] == kFalse && (slotScheme[n] != kFlowMeterScheme || n > 2)) return refuse(msg::kNotNav05);
+  if (orb24 && flowChansUsed > kOrb24FlowChannelCount) return refuse(msg::kOrb24FlowChannels);
+
+  // 8., 9. The edited device-wide fields over the meter's image.
+  TConfigImage image = meter;
+  if (m_settings.serviceMode()) copyField(image, edited, off::DevNum, 4);
+  for (const KeptField& f : kKeptFields) copyField(image, edited, f.offset, f.size);
+
+  // 10. The systems stored into it; the editor's own image is left alone.
+  bool stored = false;
+  m_host.onEditor("StoreSystems", [&] {
+    const TConfigImage keep = m_ws.ConfigImage;
+    m_ws.ConfigImage = image;
+    stored = m_ws.StoreSystems();
+    image = m_ws.ConfigImage;
+    m_ws.ConfigImage = keep;
+  });
+  if (!stored) return OpResult::Refused;
+
+  // Before anything is written, the meter's configuration goes to a backup file.
+  if (!saveBackup(meter)) return OpResult::Refused;
+
+  // 11., 12.
+  if (!openPort()) return OpResult::Failed;
+  m_host.showProgress(kBlockCount, msg::kSearching);
+  // 13.
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  m_link.CommandF1(kDevice);
+  // 14.
+  if ((r = writeBlocks(image)) != OpResult::Done) return r;
+
+  // The meter must now hold every field the program wrote.
+  if (m_settings.Verify) {
+    TConfigImage back;
+    if ((r = readBlocks(back, msg::kVerifying)) != OpResult::Done) return r;
+    const std::vector<std::string> differ = differingFields(image, back);
+    if (!differ.empty()) {
+      const std::string text =
+          "Ошибка проверки записи: прибор хранит другие значения полей " + joined(differ) + ".     ";
+      return fail(text.c_str());
+    }
+  }
+
+  // 15.
+  m_link.ClosePort();
+  m_host.hideProgress();
+  m_host.onEditor("replace", [&] { m_ws.ConfigImage = image; });
+  return OpResult::Done;
+}
+
+// --- initialisation -----------------------------------------------------------------
+
+OpResult Operations::mxFSB_InitClick() {
+  bool eraseFlow = false, eraseTP = false;
+  if (!m_host.confirmInit(eraseFlow, eraseTP)) return OpResult::Refused;
+
+  Identification id;
+  OpResult r = identification(Accept::Writing, msg::kInitWriting, id);
+  if (r != OpResult::Done) return r;
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  m_link.CommandF1(kDevice);
+
+  int position = 0;
+  for (const InitStep& step : initScript(initFamilyOf(id.typeText), eraseFlow, eraseTP)) {
+    if (!step.bytes.empty()) {
+      if (stopRequested()) return abandon(OpResult::Cancelled);
+      // Every step sends its own bytes; what the meter replies lands in this copy.
+      std::vector<uint8_t> buffer = step.bytes;
+      m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
+                        buffer.data());
+      if (m_link.LinkStatus != link::Ok) return fail(msg::kWriteError);
+    }
+    if (step.advance != 0) {
+      position = std::min(position + step.advance, kBlockCount);
+      m_host.setProgress(position);
+      counters();
+    }
+  }
+  m_link.ClosePort();
+  m_host.hideProgress();
+  m_host.infoMessage(msg::kInfoCaption, msg::kInitDone);
+  return mxFSB_ReadRTCClick();
+}
+
+// --- typical configuration ------------------------------------------------------------
+
+OpResult Operations::mxFSB_TypCfgClick() {
+  // 1.
+  if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
+  // 2.
+  Identification id;
+  OpResult r = identification(Accept::Writing, msg::kSearching, id);
+  if (r != OpResult::Done) return r;
+  if ((r = readModelWord(id)) != OpResult::Done) return r;
+  if (id.modificationWord == kModelWord && (r = readModelBytes(id)) != OpResult::Done) return r;
+  // 3., 4.
+  const QString name = QString::fromStdString(templateNameOf(id));
+  m_link.ClosePort();
+  m_host.hideProgress();
+  // 5.-8. The template, into a buffer of its own.
+  QDir().mkpath(m_paths.configsDir());
+  const QString path = m_paths.configsDir() + QLatin1Char('/') + name;
+  if (!QFileInfo::exists(path)) {
+    m_host.errorMessage(kErrorCaption, "Файл " + displayPath(path) + " не найден.     ");
+    return OpResult::Failed;
+  }
+  TConfigImage image;
+  try {
+    if (!readConfigFile(path, image)) {
+      const Message m = damagedFileMessage(path);
+      m_host.errorMessage(m.caption, m.text);
+      return OpResult::Failed;
+    }
+  } catch (const FileSystemError& e) {
+    const Message m = generalErrorMessage(e);
+    m_host.errorMessage(m.caption, m.text);
+    return OpResult::Failed;
+  }
+  // 9., 10.
+  if (!openPort()) return OpResult::Failed;
+  m_host.showProgress(kBlockCount, msg::kSearching);
+  // 11.
+  if (stopRequested()) return abandon(OpResult::Cancelled);
+  m_link.CommandF1(kDevice);
+  // 12.
+  if ((r = writeBlocks(image)) != OpResult::Done) return r;
+  // 13.
+  m_link.ClosePort();
+  m_host.hideProgress();
+  return mxFSB_ReadRTCClick();
+}
+
+// --- clock ------------------------------------------------------------------------------
+
+OpResult Operations::mxFSB_SetDateTimeClick() {
+  if (!openPort()) return OpResult::Failed;
+  m_link.SetClock(kDevice);
+  const bool ok = m_link.LinkStatus == link::Ok;
+  if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
+  m_link.ClosePort();
+  if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);
+  return ok ? OpResult::Done : OpResult::Failed;
+}
+
+}  // namespace orbis

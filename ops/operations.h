@@ -1,0 +1,123 @@
+// The device operations behind the buttons of the main window, as linear
+// step sequences against the link, the editor's workspace, the settings and
+// an OperationHost. Each returns how it ended; messages have been shown.
+//
+// The editor's image changes only as a whole: reads go to a buffer of their
+// own, and ConfigImage and the editor are replaced only by a complete image.
+// A failed, refused or cancelled read, write or typical configuration leaves
+// both exactly as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/appframe.h"
+#include "app/settings.h"
+#include "link/umod07.h"
+#include "model/workspace.h"
+#include "ops/operationhost.h"
+
+namespace orbis {
+
+enum class OpResult {
+  Done,
+  Failed,     // a message said why
+  Refused,    // the user declined, or a check refused with its message
+  Cancelled,  // stopped by the host at an exchange
+};
+
+// The modification word that marks a meter whose model is told by ModifCode
+// and ModelCode.
+constexpr uint32_t kModelWord = 0x86550300;
+
+// What the identification found.
+struct Identification {
+  std::string typeText;  // upper-cased (a..z only)
+  bool wordRead = false;
+  uint32_t modificationWord = 0;
+  bool modelRead = false;
+  uint8_t modifCode = 0;
+  uint8_t modelCode = 0;
+};
+
+// The caption of L_Modif for an identification: "ORB24", "ORB26", "ORB26-1",
+// "ORB26-2", empty, or "N05".
+std::string modifLabelOf(const Identification& id);
+// The typical configuration file name for an identification.
+std::string templateNameOf(const Identification& id);
+
+// Upper-cases the Latin letters a..z only.
+std::string upperLatin(std::string text);
+
+// Texts shown by the operations.
+namespace msg {
+extern const char* const kPortError;
+extern const char* const kUnknownType;
+extern const char* const kReadError;
+extern const char* const kModif1Error;
+extern const char* const kModif2Error;
+extern const char* const kWriteError;
+extern const char* const kOnlyOrb24;
+extern const char* const kNotNav05;
+extern const char* const kOrb24FlowChannels;
+extern const char* const kTypicalQuestion;
+extern const char* const kTypicalCaption;
+extern const char* const kInitDone;
+extern const char* const kInfoCaption;
+extern const char* const kClockDone;
+extern const char* const kSearching;
+extern const char* const kInitWriting;
+extern const char* const kReading;
+extern const char* const kWriting;
+extern const char* const kVerifying;
+extern const char* const kBackupCaption;
+}  // namespace msg
+
+class Operations {
+ public:
+  // sleeper times the 40 ms pause after each block write; nullptr sleeps for real.
+  Operations(Tmod07& link, Workspace& ws, const Settings& settings, const ProgramPaths& paths,
+             OperationHost& host, Sleeper* sleeper = nullptr);
+
+  OpResult mxFSB_ReadRTCClick();
+  OpResult mxFSB_WriteClick();
+  OpResult mxFSB_InitClick();
+  OpResult mxFSB_TypCfgClick();
+  OpResult mxFSB_SetDateTimeClick();
+
+  // Identification steps I1 to I6 with the accepted strings of reading, then
+  // the port is closed; for orbis-cli identify.
+  OpResult identify(Identification& id);
+
+  // The backup written by the last write, empty when none.
+  const QString& lastBackup() const { return m_lastBackup; }
+
+ private:
+  enum class Accept { Reading, Writing };
+
+  bool openPort();
+  OpResult abandon(OpResult r);
+  OpResult fail(const char* text);
+  bool stopRequested();
+  void counters();
+  // I1 to I4; Done means go on.
+  OpResult identification(Accept accept, const char* progressText, Identification& id);
+  // I5 and I6.
+  OpResult readModelWord(Identification& id);
+  OpResult readModelBytes(Identification& id);
+  // 32 block reads into image with the given progress text; Done or the way out.
+  OpResult readBlocks(TConfigImage& image, const char* text);
+  OpResult writeBlocks(const TConfigImage& image);
+  void pause40();
+  bool saveBackup(const TConfigImage& meter);
+
+  Tmod07& m_link;
+  Workspace& m_ws;
+  const Settings& m_settings;
+  ProgramPaths m_paths;
+  OperationHost& m_host;
+  Sleeper* m_sleeper;
+  QString m_lastBackup;
+};
+
+}  // namespace orbis
