@@ -1,0 +1,127 @@
+#include "ui/numberfield.h"
+
+#include <QFocusEvent>
+#include <QLocale>
+#include <QPalette>
+#include <algorithm>
+#include <cmath>
+
+namespace orbis {
+
+NumberField::NumberField(QWidget* parent) : NumberField(2, 0.0, parent) {}
+
+NumberField::NumberField(int decimals, double maxValue, QWidget* parent)
+    : QLineEdit(parent), m_decimals(decimals < 0 ? 0 : decimals), m_max(maxValue) {
+  setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  showValue(0.0);
+  connect(this, &QLineEdit::textEdited, this, [this](const QString&) {
+    m_pending = true;
+    emit valueEdited(value());
+  });
+}
+
+bool NumberField::parse(const QString& text, double* value) {
+  static const QLocale c = [] {
+    QLocale l = QLocale::c();
+    l.setNumberOptions(QLocale::RejectGroupSeparator);
+    return l;
+  }();
+  bool ok = false;
+  const double v = c.toDouble(text.trimmed(), &ok);
+  if (!ok || !std::isfinite(v)) return false;
+  *value = v;
+  return true;
+}
+
+QString NumberField::format(double value) const {
+  QString s = QString::number(value, 'f', m_decimals);
+  // Avoid "-0.00" for values that round to zero from below.
+  double back = 0.0;
+  if (s.startsWith(u'-') && parse(s, &back) && back == 0.0) s.remove(0, 1);
+  return s;
+}
+
+double NumberField::value() const {
+  double v = 0.0;
+  return parse(text(), &v) ? v : 0.0;
+}
+
+void NumberField::showValue(double value) { setText(format(value)); }
+
+void NumberField::setValue(double value) {
+  if (!std::isfinite(value)) value = 0.0;
+  if (!(m_max == 0.0)) value = std::clamp(value, 0.0, m_max);
+  showValue(value);
+  m_pending = false;
+  if (hasFocus()) m_entryText = text();
+}
+
+void NumberField::setDecimals(int decimals) {
+  m_decimals = decimals < 0 ? 0 : decimals;
+  showValue(value());
+}
+
+void NumberField::setMaxValue(double maxValue) {
+  m_max = maxValue;
+  if (!m_pending && m_max != 0.0 && !acceptable(value())) setValue(value());
+}
+
+// Compared as shown: a value is in range when its text with the field's
+// decimals does not exceed the text of the limit.
+bool NumberField::acceptable(double value) const {
+  if (value < 0.0) return false;
+  double shown = 0.0, limit = 0.0;
+  parse(format(value), &shown);
+  parse(format(m_max), &limit);
+  return shown <= limit;
+}
+
+bool NumberField::commit() {
+  if (!m_pending) return false;
+  m_pending = false;
+  const QString before = text();
+  double v = 0.0;
+  if (!parse(before, &v)) v = 0.0;
+  if (v < 0.0) v = 0.0;
+  if (!acceptable(v)) v = m_max;
+  showValue(v);
+  if (hasFocus()) m_entryText = text();
+  return text() != before;
+}
+
+void NumberField::setBackground(const QColor& colour) {
+  QPalette p = palette();
+  p.setColor(QPalette::Base, colour);
+  setPalette(p);
+}
+
+QColor NumberField::background() const { return palette().color(QPalette::Base); }
+
+void NumberField::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  m_entryText = text();
+  m_pending = false;
+}
+
+void NumberField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  // Only a move of the focus inside the window leaves the field; switching to
+  // another window or opening a popup does not.
+  const Qt::FocusReason reason = event->reason();
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason)
+    return;
+  if (!isVisible()) return;
+  const bool edited = text() != m_entryText;
+  m_pending = false;
+  if (!edited) return;
+  double v = 0.0;
+  const bool number = text().trimmed().isEmpty() || parse(text(), &v);
+  if (number && acceptable(v)) {
+    showValue(v);
+    return;
+  }
+  setText(m_entryText);
+  setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace orbis

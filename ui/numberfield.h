@@ -1,0 +1,77 @@
+// A flat number field: a value between 0 and an upper limit, shown in
+// fixed-point notation with a fixed number of decimals and "." as the decimal
+// separator whatever the locale.
+//
+// - setValue() clamps into 0 .. maxValue(), except while both limits are 0,
+//   which means no clamping (a stored value is then shown as it is).
+// - Leaving the field with a text that is no number or lies outside the range
+//   puts back the text the field had when it was entered and keeps the focus.
+//   An empty text counts as 0. An accepted text is shown again with the
+//   field's decimals.
+// - commit() does for a pending user edit what leaving would, but clamps
+//   instead of refusing; buttons that take no focus call it before they read
+//   the field, so a field never holds a user's value outside its limits.
+// - value() reads the text as a number, 0 when it is none.
+// - valueEdited() is emitted for edits by the user only.
+//
+// The entry range check allows what the field would itself show for its
+// upper limit: with 2 decimals and a limit of 88.3573, "88.36" is accepted.
+#pragma once
+
+#include <QColor>
+#include <QLineEdit>
+
+namespace orbis {
+
+class NumberField : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit NumberField(QWidget* parent = nullptr);
+  NumberField(int decimals, double maxValue, QWidget* parent = nullptr);
+
+  int decimals() const { return m_decimals; }
+  void setDecimals(int decimals);
+
+  double minValue() const { return 0.0; }
+  double maxValue() const { return m_max; }
+  // A new limit clamps the value shown, unless the limit is 0.
+  void setMaxValue(double maxValue);
+
+  double value() const;
+  void setValue(double value);
+
+  // Takes a pending user edit into the limits (a text that is no number
+  // counts as 0). Returns true when the text had to be changed.
+  bool commit();
+  // True while the text holds a user edit not yet accepted or committed.
+  bool isEditPending() const { return m_pending; }
+
+  // Background of the field: the window colour, or the grey of a value that
+  // is not in use.
+  void setBackground(const QColor& colour);
+  QColor background() const;
+
+  // Text as a number with "." as separator; false when it is none. Blanks
+  // around the number are allowed.
+  static bool parse(const QString& text, double* value);
+  QString format(double value) const;
+
+ signals:
+  void valueEdited(double value);
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  bool acceptable(double value) const;
+  void showValue(double value);
+
+  int m_decimals = 2;
+  double m_max = 0.0;
+  QString m_entryText;
+  bool m_pending = false;
+};
+
+}  // namespace orbis
