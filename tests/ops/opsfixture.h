@@ -1,0 +1,87 @@
+// The device operations against the emulator on a pty, through the real link,
+// with a recording host and a workspace of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include "app/settings.h"
+#include "ops/operations.h"
+#include "recordinghost.h"
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis::test {
+
+inline std::vector<uint8_t> bytesOf(const TConfigImage& img) { return {img.data(), img.data() + kImageSize}; }
+
+inline TConfigImage imageOf(const std::vector<uint8_t>& bytes) {
+  TConfigImage img;
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kImageSize), img.data());
+  return img;
+}
+
+// A recognisable image: every byte a function of its offset and the seed.
+inline TConfigImage patternImage(uint8_t seed) {
+  TConfigImage img;
+  for (int i = 0; i < kImageSize; ++i) img.setU8(i, static_cast<uint8_t>(i * 7 + seed));
+  return img;
+}
+
+// The WriteBlock requests of a request log: (address, data).
+struct BlockWrite {
+  int address;
+  std::vector<uint8_t> data;
+  bool operator==(const BlockWrite&) const = default;
+};
+
+inline std::vector<BlockWrite> blockWrites(const std::vector<std::vector<uint8_t>>& log) {
+  std::vector<BlockWrite> out;
+  for (const auto& f : log)
+    if (f.size() >= 9 && f[3] == 0x0F && f[4] == 0x81)
+      out.push_back({f[6] << 8 | f[7], std::vector<uint8_t>(f.begin() + 8, f.end() - 1)});
+  return out;
+}
+
+// The ReadBlock requests of a request log: their addresses.
+inline std::vector<int> blockReads(const std::vector<std::vector<uint8_t>>& log) {
+  std::vector<int> out;
+  for (const auto& f : log)
+    if (f.size() == 10 && f[3] == 0x0F && f[4] == 0x01) out.push_back(f[6] << 8 | f[7]);
+  return out;
+}
+
+class OpsTest : public ::testing::Test {
+ protected:
+  OpsTest() : meter(sim::EmulatorOptions{}, false) {
+    ws.setView(&host);
+    settings.setPortName(meter.portName());
+    settings.BaudIndex = 4;
+    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
+  }
+
+  Operations ops() { return Operations(meter.link, ws, settings, paths, host, &blockPauses); }
+
+  // Puts an image into the editor as a file open would.
+  void loadEditor(const TConfigImage& img) {
+    ws.ConfigImage = img;
+    ws.LoadSystems();
+    host.log.clear();
+  }
+
+  sim::Emulator& emulator() { return meter.emulator; }
+  Tmod07& link() { return meter.link; }
+  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
+
+  EmulatedMeter meter;
+  TempDir programDir;
+  RecordingHost host;
+  RecordingSleeper blockPauses;
+  Workspace ws;
+  Settings settings;
+  ProgramPaths paths;
+};
+
+}  // namespace orbis::test

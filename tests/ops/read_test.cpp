@@ -1,0 +1,209 @@
+#include "opsfixture.h"
+#include "ops/initscript.h"
+
+namespace orbis::test {
+namespace {
+
+const std::string kPortError =
+    "error Ошибка|Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     ";
+
+// An editor with three systems, so that "unchanged" means something.
+TConfigImage editorImage() {
+  TConfigImage img;
+  applyInitScript(initScript(InitFamily::Default, false, false), img);
+  img.setU32be(off::DevNum, 777);
+  return img;
+}
+
+class ReadTest : public OpsTest {
+ protected:
+  void SetUp() override {
+    loadEditor(editorImage());
+    m_image = ws.ConfigImage;
+    m_systems = ws.Systems;
+    m_slots = ws.SlotScheme;
+  }
+  void expectEditorUnchanged() {
+    EXPECT_EQ(ws.ConfigImage, m_image);
+    EXPECT_EQ(ws.Systems, m_systems);
+    EXPECT_EQ(ws.SlotScheme, m_slots);
+    EXPECT_FALSE(host.contains("editor LoadSystems"));
+  }
+  void expectWindowBack() {
+    EXPECT_FALSE(link().PortOpen);
+    EXPECT_FALSE(host.progressVisible());
+  }
+
+  TConfigImage m_image;
+  Array1<TSystemRec, kSystems> m_systems;
+  Array1<SchemeKind, kSystems> m_slots;
+};
+
+TEST_F(ReadTest, StepsInOrderAndTheImageLoaded) {
+  emulator().applyPreset(sim::Preset::Orb26v1);
+  TConfigImage meterImg = patternImage(3);
+  meterImg.setU8(off::SysCount, 2);
+  meterImg.setU8(off::SysScheme, 4);
+  meterImg.setU8(off::SysScheme + 1, 0);
+  meterImg.setU8(off::ModifCode, 0x11);
+  meterImg.setU8(off::ModelCode, 0);
+  for (int n = 1; n <= kSystems; ++n) meterImg.setU8(TConfigImage::at(off::SysLink, n, 1), 0);
+  emulator().setConfig(bytesOf(meterImg));
+
+  ASSERT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Done);
+
+  std::vector<std::string> want = {"show 32 Ждите, идёт поиск прибора", "modif п300", "modif ORB26-1"};
+  for (int k = 1; k <= 32; ++k) {
+    want.push_back("text Ждите, идет чтение конфигурации");
+    want.push_back("pos " + std::to_string(k));
+    // Identification, word and model bytes before block 0.
+    want.push_back("counters S:" + std::to_string(3 + k) + " R:" + std::to_string(3 + k) + " E:0");
+  }
+  want.push_back("hide");
+  want.push_back("editor LoadSystems");
+  EXPECT_EQ(host.log, want);
+
+  EXPECT_EQ(ws.ConfigImage, meterImg);
+  EXPECT_EQ(ws.SlotScheme[1], 4);
+  EXPECT_EQ(ws.SlotScheme[2], 0);
+  EXPECT_EQ(ws.SlotScheme[3], kNoScheme);
+  expectWindowBack();
+}
+
+struct LabelCase {
+  const char* name;
+  sim::Preset preset;
+  std::string typeText;  // empty: the preset's
+  std::string label;
+  int sent;  // frames for the whole read
+};
+
+class ReadLabelTest : public ReadTest, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(ReadLabelTest, LabelAndSentFrames) {
+  const LabelCase& c = GetParam();
+  emulator().applyPreset(c.preset);
+  if (!c.typeText.empty()) emulator().setDeviceType(c.typeText);
+  const int32_t sentBefore = link().SentCount;
+  ASSERT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Done);
+  EXPECT_EQ(host.modif, c.label);
+  EXPECT_EQ(link().SentCount - sentBefore, c.sent);
+  EXPECT_EQ(host.maxPosition, 32);
+  EXPECT_EQ(ws.ConfigImage, imageOf(emulator().config()));
+  expectWindowBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadLabelTest,
+    ::testing::Values(LabelCase{"Zir26", sim::Preset::Zir26, "", "", 34},
+                      LabelCase{"Orb26", sim::Preset::Orb26, "", "ORB26", 35},
+                      LabelCase{"Orb26v1", sim::Preset::Orb26v1, "", "ORB26-1", 35},
+                      LabelCase{"Orb26v2", sim::Preset::Orb26v2, "", "ORB26-2", 35},
+                      LabelCase{"Orb24", sim::Preset::Orb24, "", "ORB24", 35},
+                      LabelCase{"Nav05k", sim::Preset::Nav05k, "", "N05", 35},
+                      LabelCase{"QebMux", sim::Preset::QebMux, "", "", 34},
+                      LabelCase{"Nav05kWithoutWord", sim::Preset::Zir26, "NAV05K", "N05", 34},
+                      LabelCase{"LowerCaseInText", sim::Preset::Orb26v2, "meter orb-26 rev.2", "ORB26-2", 35}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, AMeterThatDoesNotAnswerTheIdentificationIsReadNormally) {
+  emulator().applyPreset(sim::Preset::Zir26);
+  sim::FailureModes f;
+  f.silentToIdentify = true;
+  emulator().setFailures(f);
+  ASSERT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Done);
+  EXPECT_TRUE(host.messages().empty());
+  EXPECT_EQ(ws.ConfigImage, imageOf(emulator().config()));
+}
+
+TEST_F(ReadTest, PortThatCannotBeOpenedChangesNothing) {
+  settings.setPortName(programDir.path().string() + "/no-such-port");
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
+  EXPECT_EQ(host.log, std::vector<std::string>{kPortError});
+  EXPECT_EQ(host.modif, "(untouched)");
+  expectEditorUnchanged();
+  expectWindowBack();
+}
+
+struct FailCase {
+  const char* name;
+  std::function<void(sim::Emulator&)> arrange;
+  std::vector<std::string> log;  // the whole log
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFailTest : public ReadTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(ReadFailTest, MessageAndStateAfterwards) {
+  const FailCase& c = GetParam();
+  c.arrange(emulator());
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
+  EXPECT_EQ(host.log, c.log);
+  expectEditorUnchanged();
+  expectWindowBack();
+}
+
+const std::string kShow = "show 32 Ждите, идёт поиск прибора";
+
+std::vector<std::string> blockSteps(int blocks, int before) {
+  std::vector<std::string> v;
+  for (int k = 1; k <= blocks; ++k) {
+    v.push_back("text Ждите, идет чтение конфигурации");
+    v.push_back("pos " + std::to_string(k));
+    v.push_back("counters S:" + std::to_string(before + k) + " R:" + std::to_string(before + k) + " E:0");
+  }
+  return v;
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadFailTest,
+    ::testing::Values(
+        FailCase{"UnknownType", [](sim::Emulator& e) { e.setDeviceType("FOO-7"); },
+                 {kShow, "error Ошибка|Неизвестный тип прибора.     ", "hide"}},
+        FailCase{"Modif1",
+                 [](sim::Emulator& e) {
+                   sim::FailureModes f;
+                   f.silent = true;
+                   e.setFailures(f);
+                 },
+                 {kShow, "error Ошибка|Ошибка чтения из прибора [MODIF1].     ", "hide"}},
+        FailCase{"Modif2",
+                 [](sim::Emulator& e) {
+                   e.applyPreset(sim::Preset::Orb26);
+                   sim::FailureModes f;
+                   f.hangUpAt = 3;  // the read of the model bytes
+                   e.setFailures(f);
+                 },
+                 {kShow, "modif п300", "error Ошибка|Ошибка чтения из прибора [MODIF2].     ", "hide"}},
+        FailCase{"Block10",
+                 [](sim::Emulator& e) {
+                   e.applyPreset(sim::Preset::Orb24);
+                   sim::FailureModes f;
+                   f.stopAtReadBlock = 10;
+                   e.setFailures(f);
+                 },
+                 concat({{kShow, "modif п300", "modif ORB24"},
+                         blockSteps(10, 3),
+                         {"error Ошибка|Ошибка чтения из прибора.     ", "hide"}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, CancelStopsAtTheNextExchangeAndKeepsTheEditor) {
+  emulator().applyPreset(sim::Preset::Zir26);
+  host.cancelAtCheck = 7;  // identification, word, then blocks 0..3 read, stop before block 4
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled);
+  EXPECT_EQ(blockReads(emulator().requestLog()), (std::vector<int>{0, 64, 128, 192}));
+  EXPECT_TRUE(host.messages().empty());
+  expectEditorUnchanged();
+  expectWindowBack();
+}
+
+}  // namespace
+}  // namespace orbis::test
