@@ -1,0 +1,243 @@
+// orbis-sim: a meter on a pseudo-terminal. Prints the port to open as its
+// first line and answers until SIGINT or SIGTERM.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "sim/emulator.h"
+
+namespace {
+
+using orbis::sim::ConfigSize;
+
+[[noreturn]] void fail(const QString& message) {
+  std::cerr << "orbis-sim: " << message.toStdString() << "\n";
+  std::exit(2);
+}
+
+uint32_t number(const QCommandLineParser& args, const QString& name, uint32_t max = UINT32_MAX) {
+  bool ok = false;
+  const qulonglong v = args.value(name).toULongLong(&ok, 0);
+  if (!ok || v > max) fail(QStringLiteral("--%1: not a number up to %2: %3").arg(name).arg(max).arg(args.value(name)));
+  return uint32_t(v);
+}
+
+std::vector<uint8_t> hexBytes(const QString& text) {
+  QString digits = text;
+  digits.remove(QLatin1Char(' '));
+  const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
+  if (digits.isEmpty() || bytes.size() * 2 != digits.size()) fail(QStringLiteral("--stray: not hex bytes: %1").arg(text));
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string hexLine(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string line;
+  for (uint8_t b : bytes) {
+    if (!line.empty()) line += ' ';
+    line += digits[b >> 4];
+    line += digits[b & 15];
+  }
+  return line;
+}
+
+// The first 2048 bytes of the file; nullopt when it does not exist.
+std::optional<std::vector<uint8_t>> loadMemory(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    fail(QStringLiteral("cannot read %1").arg(QString::fromStdString(path)));
+  }
+  std::vector<uint8_t> bytes(ConfigSize);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (size_t(in.gcount()) < ConfigSize)
+    fail(QStringLiteral("%1 holds fewer than 2048 bytes").arg(QString::fromStdString(path)));
+  return bytes;
+}
+
+// Written beside the file and renamed over it: all or nothing.
+bool saveMemory(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string fresh = path + ".saving";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(fresh);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(fresh, path, ec);
+  if (ec) std::filesystem::remove(fresh, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orbis::sim;
+  // Only for the argument list and the program name in --help; no event loop runs.
+  QCoreApplication app(argc, argv);
+  const QStringList arguments = QCoreApplication::arguments();
+
+  QString presetNames;
+  for (const auto& p : presets())
+    presetNames += QStringLiteral("\n  %1  \"%2\", %3")
+                       .arg(QString::fromLatin1(p.name.data(), qsizetype(p.name.size())), -8)
+                       .arg(QString::fromLatin1(p.deviceType.data(), qsizetype(p.deviceType.size())))
+                       .arg(QString::fromLatin1(p.description.data(), qsizetype(p.description.size())));
+
+  QCommandLineParser args;
+  args.setApplicationDescription(
+      QStringLiteral("A heat meter on a pseudo-terminal, for tests, demos and training. Prints the port\n"
+                     "to open as its first line, answers until SIGINT or SIGTERM.\n\nPresets:") +
+      presetNames);
+  args.addHelpOption();
+  const auto opt = [&](const char* name, const char* text, const char* value = nullptr) {
+    args.addOption(value ? QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromLatin1(value))
+                         : QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text)));
+  };
+  opt("preset", "Identity of the meter (see Presets).", "name");
+  opt("type", "Device-type text returned by identification.", "text");
+  opt("word", "Modification word at auxiliary address 128, e.g. 0x86550300.", "word");
+  opt("modif-code", "Configuration byte 0x020 (ModifCode).", "n");
+  opt("model-code", "Configuration byte 0x023 (ModelCode).", "n");
+  opt("memory", "Configuration memory: the first 2048 bytes of the file are loaded at start and saved "
+                "back (2048 bytes) at exit; a missing file starts empty.", "file");
+  opt("log", "Writes every request received as one line of hex.", "file");
+  opt("link", "Keeps a symbolic link here that points at the current pty (absent while hung up).", "path");
+  opt("unpaced", "Writes each reply at once instead of at the line speed.");
+  opt("baud", "Line speed for pacing, bit/s (default: the speed the program set).", "n");
+  opt("turnaround", "Paced: silence before each reply, ms (default 5).", "ms");
+  opt("write-reply", "Reply to block and auxiliary writes: none (default) or echo.", "none|echo");
+  opt("silent", "Failure: answers nothing.");
+  opt("silent-identify", "Failure: answers everything but identification.");
+  opt("miss-first", "Failure: ignores the first k requests.", "k");
+  opt("bad-checksum", "Failure: every reply has a wrong checksum.");
+  opt("bad-address", "Failure: reply byte 2 is not the inverse of byte 1.");
+  opt("length-byte", "Failure: every reply announces and sends n data bytes (71 and more are overlong).", "n");
+  opt("stray", "Failure: these bytes precede every reply, e.g. \"00 13\".", "hex");
+  opt("stop-read-at", "Failure: stops answering at the read of block k (0..31).", "k");
+  opt("stop-write-at", "Failure: stops answering at the write of block k (0..31).", "k");
+  opt("hang-up-at", "Failure: closes the pty when the k-th request arrives.", "k");
+  opt("come-back-after", "After --hang-up-at, opens a new pty after this long, ms (default: stays down).", "ms");
+  opt("corrupt", "Failure: corrupts each reply byte with this probability.", "rate");
+  opt("seed", "Seed of --corrupt (default 1).", "n");
+  opt("keep-different", "Failure: a write to configuration address ADDR stores VALUE instead.", "addr=value");
+  opt("wrong-length", "Failure: the next k read replies carry one data byte fewer than asked.", "k");
+  opt("truncate", "Failure: sends only the first n bytes of every reply.", "n");
+  opt("reply-address", "Replies as this device address.", "n");
+
+  if (!args.parse(arguments)) fail(args.errorText());
+  if (args.isSet(QStringLiteral("help"))) {
+    std::cout << args.helpText().toStdString();
+    return 0;
+  }
+  if (!args.positionalArguments().isEmpty()) fail(QStringLiteral("unexpected argument: ") + args.positionalArguments().first());
+  const auto has = [&](const char* name) { return args.isSet(QString::fromLatin1(name)); };
+  const auto num = [&](const char* name, uint32_t max = UINT32_MAX) { return number(args, QString::fromLatin1(name), max); };
+
+  EmulatorOptions options;
+  options.paced = !has("unpaced");
+  if (has("baud")) options.baud = num("baud");
+  if (has("turnaround")) options.turnaroundMs = num("turnaround", 60000);
+  if (has("link")) options.linkPath = args.value(QStringLiteral("link")).toStdString();
+
+  FailureModes failures;
+  failures.silent = has("silent");
+  failures.silentToIdentify = has("silent-identify");
+  if (has("miss-first")) failures.missFirst = int(num("miss-first", INT32_MAX));
+  failures.badChecksum = has("bad-checksum");
+  failures.badInvertedAddress = has("bad-address");
+  if (has("length-byte")) failures.lengthByte = int(num("length-byte", 255));
+  if (has("stray")) failures.strayBytes = hexBytes(args.value(QStringLiteral("stray")));
+  if (has("stop-read-at")) failures.stopAtReadBlock = int(num("stop-read-at", 31));
+  if (has("stop-write-at")) failures.stopAtWriteBlock = int(num("stop-write-at", 31));
+  if (has("hang-up-at")) failures.hangUpAt = int(num("hang-up-at", INT32_MAX));
+  if (has("come-back-after")) failures.comeBackAfterMs = int(num("come-back-after", INT32_MAX));
+  if (has("corrupt")) {
+    bool ok = false;
+    failures.corruptRate = args.value(QStringLiteral("corrupt")).toDouble(&ok);
+    if (!ok || failures.corruptRate < 0 || failures.corruptRate > 1) fail(QStringLiteral("--corrupt: a rate from 0 to 1"));
+  }
+  if (has("seed")) failures.seed = num("seed");
+  if (has("keep-different")) {
+    const QStringList parts = args.value(QStringLiteral("keep-different")).split(QLatin1Char('='));
+    bool okA = false, okV = false;
+    const uint a = parts.size() == 2 ? parts[0].toUInt(&okA, 0) : 0;
+    const uint v = parts.size() == 2 ? parts[1].toUInt(&okV, 0) : 0;
+    if (!okA || !okV || a >= ConfigSize || v > 255) fail(QStringLiteral("--keep-different: ADDR=VALUE, ADDR < 2048, VALUE < 256"));
+    failures.keepDifferentAddress = int(a);
+    failures.keepDifferentValue = uint8_t(v);
+  }
+  if (has("wrong-length")) failures.wrongLengthReplies = int(num("wrong-length", INT32_MAX));
+  if (has("truncate")) failures.truncateReplyAt = int(num("truncate", 255));
+  if (has("reply-address")) failures.replyAddress = int(num("reply-address", 255));
+
+  std::string memoryPath;
+  std::optional<std::vector<uint8_t>> memory;
+  if (has("memory")) {
+    memoryPath = args.value(QStringLiteral("memory")).toStdString();
+    memory = loadMemory(memoryPath);
+    if (!memory) std::cerr << "orbis-sim: " << memoryPath << " does not exist; starting with empty memory\n";
+  }
+
+  std::ofstream log;
+  if (has("log")) {
+    log.open(args.value(QStringLiteral("log")).toStdString(), std::ios::trunc);
+    if (!log) fail(QStringLiteral("cannot write ") + args.value(QStringLiteral("log")));
+  }
+
+  Emulator emulator(options);
+  if (memory) emulator.setConfig(*memory);
+  if (has("preset")) {
+    const auto preset = presetByName(args.value(QStringLiteral("preset")).toStdString());
+    if (!preset) fail(QStringLiteral("unknown preset: ") + args.value(QStringLiteral("preset")));
+    emulator.applyPreset(*preset);
+  }
+  if (has("type")) emulator.setDeviceType(args.value(QStringLiteral("type")).toLatin1().toStdString());
+  if (has("word")) emulator.setModificationWord(num("word"));
+  if (has("modif-code")) emulator.setConfig(std::vector<uint8_t>{uint8_t(num("modif-code", 255))}, ModifCodeAddress);
+  if (has("model-code")) emulator.setConfig(std::vector<uint8_t>{uint8_t(num("model-code", 255))}, ModelCodeAddress);
+  if (has("write-reply")) {
+    const QString reply = args.value(QStringLiteral("write-reply"));
+    if (reply != QLatin1String("none") && reply != QLatin1String("echo")) fail(QStringLiteral("--write-reply: none or echo"));
+    emulator.setWriteReply(reply == QLatin1String("echo") ? WriteReply::Echo : WriteReply::NoData);
+  }
+  emulator.setFailures(failures);
+  if (log.is_open())
+    emulator.setRequestObserver([&log](std::span<const uint8_t> request) { log << hexLine(request) << std::endl; });
+
+  // Blocked before the meter's thread starts, so that only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::string error;
+  if (!emulator.start(&error)) fail(QString::fromStdString(error));
+  std::cout << emulator.portName() << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  emulator.stop();
+
+  int status = 0;
+  if (!memoryPath.empty() && !saveMemory(memoryPath, emulator.config())) {
+    std::cerr << "orbis-sim: cannot save " << memoryPath << "\n";
+    status = 1;
+  }
+  return status;
+}

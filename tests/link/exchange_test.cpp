@@ -1,0 +1,351 @@
+// The frame exchange of Tmod07 against the emulator over a real pty,
+// through the Qt serial port.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "link/frame.h"
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis {
+namespace {
+
+using sim::FailureModes;
+using test::hex;
+
+struct Counters {
+  int32_t sent, received, errors;
+  bool operator==(const Counters&) const = default;
+};
+
+Counters counters(const Tmod07& link) { return {link.SentCount, link.ReceivedCount, link.ErrorCount}; }
+
+std::ostream& operator<<(std::ostream& os, const Counters& c) {
+  return os << "S:" << c.sent << " R:" << c.received << " E:" << c.errors;
+}
+
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+class Exchange : public test::EmulatorLinkTest {};
+
+// A reply's shape against what the link makes of it: one table for the
+// edge cases of reception. Nr is 2 throughout, so a failure costs two
+// attempts and one pause.
+struct ReplyCase {
+  const char* name;
+  FailureModes modes;
+  int32_t status;
+  Counters delta;
+};
+
+FailureModes modes(void (*set)(FailureModes&)) {
+  FailureModes m;
+  set(m);
+  return m;
+}
+
+class ReplyShapes : public test::EmulatorLinkTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyShapes, GiveTheStatusAndCounts) {
+  const ReplyCase& c = GetParam();
+  emulator.setFailures(c.modes);
+  link.SetNr(2);
+  link.SetTb(200);
+  link.Identify(0);
+  EXPECT_EQ(link.LinkStatus, c.status);
+  EXPECT_EQ(counters(link), c.delta);
+  const size_t pauses = c.status == link::Ok ? 0 : 1;
+  EXPECT_EQ(sleeper.pauses(), std::vector<uint32_t>(pauses, link.Tp));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, ReplyShapes,
+    ::testing::Values(
+        ReplyCase{"StrayBytesBeforeStart", modes([](auto& m) { m.strayBytes = hex("00 13"); }), link::Ok, {1, 1, 0}},
+        ReplyCase{"OtherDeviceAddress", modes([](auto& m) { m.replyAddress = 7; }), link::Ok, {1, 1, 0}},
+        ReplyCase{"LengthByte70", modes([](auto& m) { m.lengthByte = 70; }), link::Ok, {1, 1, 0}},
+        // Cut after the length byte: a reader that waited for the rest would time out instead.
+        ReplyCase{"LengthByte71", modes([](auto& m) { m.lengthByte = 71; m.truncateReplyAt = 6; }),
+                  link::BadLength, {2, 0, 2}},
+        ReplyCase{"LengthByte250", modes([](auto& m) { m.lengthByte = 250; }), link::BadLength, {2, 0, 2}},
+        // Cut after byte 2, for the same reason.
+        ReplyCase{"WrongInverseAddress", modes([](auto& m) { m.badInvertedAddress = true; m.truncateReplyAt = 3; }),
+                  link::BadAddress, {2, 0, 2}},
+        ReplyCase{"WrongChecksum", modes([](auto& m) { m.badChecksum = true; }), link::BadChecksum, {2, 2, 2}},
+        ReplyCase{"CutShort", modes([](auto& m) { m.truncateReplyAt = 9; }), link::Timeout, {2, 0, 2}},
+        ReplyCase{"StrayBytesAtTheBound", modes([](auto& m) { m.strayBytes.assign(MaxStrayBytes, 0x00); }),
+                  link::Ok, {1, 1, 0}},
+        ReplyCase{"StrayBytesBeyondTheBound", modes([](auto& m) { m.strayBytes.assign(MaxStrayBytes + 1, 0x00); }),
+                  link::Timeout, {2, 0, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, AcceptsTheLongestReply) {
+  FailureModes m;
+  m.lengthByte = 70;
+  emulator.setFailures(m);
+  const std::string text = link.Identify(0);
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(link.ReplyBuf[5], 70);
+  EXPECT_EQ(text.substr(0, 6), "ORB-26");
+  EXPECT_EQ(text.size(), 70u);
+}
+
+TEST_F(Exchange, SilentMeterCostsNrFramesAndNrMinusOnePauses) {
+  FailureModes m;
+  m.silent = true;
+  emulator.setFailures(m);
+  link.SetNr(5);
+  link.SetTp(250);
+  link.SetTb(20);
+  const std::string text = link.Identify(0);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(counters(link), (Counters{5, 0, 5}));
+  EXPECT_EQ(sleeper.pauses(), std::vector<uint32_t>(4, 250u));
+  ASSERT_TRUE(emulator.waitForRequests(5, std::chrono::seconds(5)));
+  const auto log = emulator.requestLog();
+  ASSERT_EQ(log.size(), 5u);
+  for (const auto& request : log) EXPECT_EQ(request, hex("55 00 FF 00 00 00 AB"));
+}
+
+TEST_F(Exchange, NrBelowOneMakesOneAttempt) {
+  FailureModes m;
+  m.silent = true;
+  emulator.setFailures(m);
+  link.SetNr(0);
+  link.SetTb(20);
+  link.LinkStatus = link::Ok;
+  link.Identify(0);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(counters(link), (Counters{1, 0, 1}));
+  EXPECT_TRUE(sleeper.pauses().empty());
+}
+
+TEST_F(Exchange, RetriesUntilTheMeterAnswers) {
+  FailureModes m;
+  m.missFirst = 2;
+  emulator.setFailures(m);
+  link.SetNr(3);
+  link.SetTb(200);  // short for the silent attempts, ample for the answer
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(counters(link), (Counters{3, 1, 2}));
+  EXPECT_EQ(sleeper.pauses().size(), 2u);
+}
+
+TEST_F(Exchange, CountersResetAndKeepCountingAcrossPortChanges) {
+  link.Identify(0);
+  link.Identify(0);
+  EXPECT_EQ(counters(link), (Counters{2, 2, 0}));
+  link.ClosePort();
+  ASSERT_TRUE(link.OpenPort(portName(), 9600));
+  link.Identify(0);
+  EXPECT_EQ(counters(link), (Counters{3, 3, 0}));
+  link.ResetCounters();
+  EXPECT_EQ(counters(link), (Counters{0, 0, 0}));
+}
+
+TEST_F(Exchange, WithoutAnOpenPortFailsAtOnce) {
+  link.ClosePort();
+  link.SetNr(1);
+  link.Identify(0);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(counters(link), (Counters{0, 0, 1}));
+}
+
+// A pulled cable: every attempt must end at once instead of waiting out
+// (or spinning through) a per-byte budget of Tb = 2000, about 2.8 s.
+class HangUp : public test::EmulatorLinkTest {
+ protected:
+  void expectPromptFailure() {
+    link.SetTb(2000);
+    link.SetNr(5);
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    link.Identify(0);
+    const double cpu = processCpuSeconds() - cpu0;
+    EXPECT_NE(link.LinkStatus, link::Ok);
+    EXPECT_EQ(link.ReceivedCount, 0);
+    EXPECT_EQ(link.ErrorCount, 5);
+    EXPECT_LT(cpu, 0.25) << "the link spun on a dead port";
+    // A safety net, not a speed measure: five budgets would take 14 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  }
+};
+
+TEST_F(HangUp, BeforeTheExchange) {
+  emulator.hangUp();
+  ASSERT_FALSE(emulator.connected());
+  expectPromptFailure();
+}
+
+TEST_F(HangUp, WhileTheLinkWaitsForTheReply) {
+  FailureModes m;
+  m.hangUpAt = 1;
+  emulator.setFailures(m);
+  expectPromptFailure();
+  EXPECT_EQ(emulator.hangUps(), 1);
+}
+
+TEST_F(HangUp, ComesBackUnderTheSameName) {
+  emulator.hangUp();
+  link.ClosePort();
+  EXPECT_FALSE(link.OpenPort(portName(), 57600));
+  EXPECT_EQ(link.LinkStatus, link::PortFailed);
+  std::string error;
+  ASSERT_TRUE(emulator.comeBack(&error)) << error;
+  ASSERT_TRUE(link.OpenPort(portName(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+}
+
+TEST_F(HangUp, ComesBackOnItsOwnAfterTheFailureModeHangUp) {
+  FailureModes m;
+  m.hangUpAt = 1;
+  m.comeBackAfterMs = 50;
+  emulator.setFailures(m);
+  link.SetNr(1);
+  link.Identify(0);
+  EXPECT_NE(link.LinkStatus, link::Ok);
+  link.ClosePort();
+  ASSERT_TRUE(emulator.waitForConnected(true, std::chrono::seconds(5)));
+  ASSERT_TRUE(link.OpenPort(portName(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+}
+
+// Watches the calls Tmod07 makes on the real port.
+class CountingPort : public SerialPort {
+ public:
+  explicit CountingPort(std::unique_ptr<SerialPort> inner, int* opens, int* closes)
+      : m_inner(std::move(inner)), m_opens(opens), m_closes(closes) {}
+  bool open(const std::string& device, uint32_t baud) override {
+    ++*m_opens;
+    lastDevice = device;
+    return m_inner->open(device, baud);
+  }
+  void close() override {
+    if (m_inner->isOpen()) ++*m_closes;
+    m_inner->close();
+  }
+  bool isOpen() const override { return m_inner->isOpen(); }
+  void purge() override { m_inner->purge(); }
+  size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
+  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override {
+    return m_inner->readByte(byte, deadline);
+  }
+  std::string lastDevice;
+
+ private:
+  std::unique_ptr<SerialPort> m_inner;
+  int* m_opens;
+  int* m_closes;
+};
+
+class OpenPort : public ::testing::Test {
+ protected:
+  std::unique_ptr<SerialPort> countingPort() {
+    auto p = std::make_unique<CountingPort>(makeQtSerialPort(), &opens, &closes);
+    port = p.get();
+    return p;
+  }
+  test::EmulatedMeter meter{{}, false};
+  int opens = 0;
+  int closes = 0;
+  CountingPort* port = nullptr;
+  Tmod07 link{countingPort()};
+};
+
+TEST_F(OpenPort, SameNameAndSpeedKeepsThePort) {
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+}
+
+TEST_F(OpenPort, AnotherSpeedReopens) {
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 9600));
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(link.PortOpen);
+  EXPECT_EQ(link.BaudRate, 9600u);
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+}
+
+TEST_F(OpenPort, AnotherNameReopens) {
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  ASSERT_TRUE(link.OpenPort(meter.emulator.slavePath(), 57600));
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(link.PortName, meter.emulator.slavePath());
+}
+
+TEST_F(OpenPort, ComNamesMeanTtyS) {
+  link.OpenPort("COM250", 57600);
+  EXPECT_EQ(link.LinkStatus, link::PortFailed);
+  EXPECT_FALSE(link.PortOpen);
+  ASSERT_EQ(opens, 1);
+  EXPECT_EQ(port->lastDevice, "/dev/ttyS249");
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(port->lastDevice, meter.portName());
+}
+
+TEST(PortNames, MapComToTtyS) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"},     {"COM10", "/dev/ttyS9"},
+      {"COM0", "COM0"},       {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"ttyACM1", "ttyACM1"},
+      {"COM", "COM"},         {"COM1x", "COM1x"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(systemPortName(given), expected) << given;
+}
+
+TEST(OpenPortFailures, MissingPortGives100) {
+  Tmod07 link;
+  for (const char* name : {"/dev/orbis-no-such-port", "COM250"}) {
+    link.LinkStatus = link::Ok;
+    EXPECT_FALSE(link.OpenPort(name, 57600)) << name;
+    EXPECT_EQ(link.LinkStatus, link::PortFailed) << name;
+    EXPECT_FALSE(link.PortOpen) << name;
+  }
+}
+
+TEST(OpenPortFailures, BusyPortGives100UntilReleased) {
+  test::EmulatedMeter meter;
+  Tmod07 other;
+  EXPECT_FALSE(other.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(other.LinkStatus, link::PortFailed);
+  EXPECT_FALSE(other.PortOpen);
+  meter.link.ClosePort();
+  EXPECT_TRUE(other.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(other.Identify(0), "ORB-26");
+}
+
+// The link belongs to whichever thread runs the operation; that thread has
+// no Qt event loop.
+TEST(Threads, LinkRunsOnAPlainThread) {
+  test::EmulatedMeter meter{{}, false};
+  std::string text;
+  int32_t status = -1;
+  std::thread worker([&] {
+    meter.link.OpenPort(meter.portName(), 57600);
+    text = meter.link.Identify(0);
+    status = meter.link.LinkStatus;
+    meter.link.ClosePort();
+  });
+  worker.join();
+  EXPECT_EQ(status, link::Ok);
+  EXPECT_EQ(text, "ORB-26");
+  EXPECT_EQ(meter.link.SentCount, 1);
+}
+
+}  // namespace
+}  // namespace orbis

@@ -1,0 +1,198 @@
+// orbis-sim as a user runs it: the port on the first line, the memory file
+// loaded and saved, the request log, a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/support/emulatorfixture.h"
+
+extern char** environ;
+
+namespace orbis {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path simBinary() {
+  if (const char* dir = std::getenv("ORBIS_BIN_DIR")) return fs::path(dir) / "orbis-sim";
+  return ORBIS_SIM_PATH;
+}
+
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> all = {simBinary().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    m_out = out[0];
+  }
+  ~SimProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+  }
+
+  // The first line of its output, within a safety bound.
+  std::string firstLine() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{m_out, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(m_out, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+  // The exit status after SIGTERM, or -1 if it did not end within the bound.
+  int terminate() { return stop(SIGTERM); }
+  int stop(int signal) {
+    ::kill(m_pid, signal);
+    return waitExit();
+  }
+  int waitExit() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+};
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(OrbisSim, ServesLogsAndSavesItsMemory) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "meter.rtc";
+  const fs::path log = dir.path() / "requests.log";
+  const fs::path port = dir.path() / "port";
+  std::vector<uint8_t> image(2100);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  writeFile(memory, image);
+
+  SimProcess sim({"--unpaced", "--preset", "orb24", "--memory", memory.string(), "--log", log.string(), "--link",
+                  port.string()});
+  ASSERT_EQ(sim.firstLine(), port.string());
+
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(port.string(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-24");
+  std::vector<uint8_t> block(64);
+  link.ReadBlock(0, 64, 64, block.data());
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(block, std::vector<uint8_t>(image.begin() + 64, image.begin() + 128));
+  std::vector<uint8_t> written(64, 0x3C);
+  link.WriteBlock(0, 128, 64, written.data());
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  link.ClosePort();
+
+  EXPECT_EQ(sim.terminate(), 0);
+  EXPECT_FALSE(fs::exists(port));
+
+  auto expected = std::vector<uint8_t>(image.begin(), image.begin() + 2048);
+  expected[0x23] = 1;  // ModelCode of the preset
+  std::fill(expected.begin() + 128, expected.begin() + 192, 0x3C);
+  EXPECT_EQ(readFile(memory), expected);
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "55 00 FF 00 00 00 AB");
+  EXPECT_EQ(lines[1], "55 00 FF 0F 01 03 00 40 40 18");
+  EXPECT_EQ(lines[2].substr(0, 24), "55 00 FF 0F 81 42 00 80 ");
+}
+
+TEST(OrbisSim, StopsOnSigintAndCreatesAMissingMemoryFile) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "new.rtc";
+  SimProcess sim({"--unpaced", "--memory", memory.string()});
+  const std::string path = sim.firstLine();
+  ASSERT_FALSE(path.empty());
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(path, 9600));
+  std::vector<uint8_t> written = {1, 2, 3};
+  link.WriteBlock(0, 2045, 3, written.data());
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  link.ClosePort();
+  EXPECT_EQ(sim.stop(SIGINT), 0);
+  const auto saved = readFile(memory);
+  ASSERT_EQ(saved.size(), 2048u);
+  EXPECT_EQ(std::vector<uint8_t>(saved.end() - 3, saved.end()), written);
+}
+
+TEST(OrbisSim, RefusesAShortMemoryFileAndLeavesIt) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "short.rtc";
+  writeFile(memory, std::vector<uint8_t>(100, 0x11));
+  SimProcess sim({"--memory", memory.string()});
+  EXPECT_EQ(sim.waitExit(), 2);
+  EXPECT_EQ(readFile(memory), std::vector<uint8_t>(100, 0x11));
+}
+
+TEST(OrbisSim, FailureModesFromTheCommandLine) {
+  SimProcess sim({"--unpaced", "--silent-identify", "--stray", "00 13"});
+  const std::string path = sim.firstLine();
+  ASSERT_FALSE(path.empty());
+  test::RecordingSleeper sleeper;
+  Tmod07 link;
+  link.setSleeper(&sleeper);
+  ASSERT_TRUE(link.OpenPort(path, 57600));
+  link.SetNr(1);
+  link.SetTb(20);
+  EXPECT_EQ(link.Identify(0), "");
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  link.SetTb(1000);
+  uint8_t word[4] = {};
+  link.ReadAux(0, 128, 4, word);
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(std::vector<uint8_t>(word, word + 4), test::hex("86 55 03 00"));
+  link.ClosePort();
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace orbis
