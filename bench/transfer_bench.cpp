@@ -1,0 +1,161 @@
+// Transfer time of a whole read and a whole write against the paced
+// emulator, next to the time the line itself needs.
+//
+// Line-time limit of a run: every byte of every request and reply at
+// 10 bits per byte, one turnaround per exchange, and the pauses the write
+// makes on purpose (40 ms after each block). The link can only add to it; the
+// ratio elapsed / limit shows how much. CPU time is the link thread's own
+// (the program), and the whole process's (program and emulator).
+//
+//   orbis-transfer-bench [--repeat N]      (default 3; the median run is shown)
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/umod07.h"
+#include "sim/emulator.h"
+
+namespace {
+
+using namespace std::chrono;
+using orbis::Tmod07;
+
+constexpr uint32_t kTurnaroundMs = 1;
+constexpr auto kBlockPause = milliseconds(40);
+constexpr double kRatioTarget = 1.05;
+constexpr double kCpuTarget = 0.05;
+
+double cpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Run {
+  bool ok = true;
+  int exchanges = 0;
+  long bytes = 0;  // on the line, both directions
+  double pausesSeconds = 0;
+  double elapsed = 0;
+  double linkCpu = 0;
+  double processCpu = 0;
+  double limit(uint32_t baud) const {
+    return double(bytes) * 10.0 / baud + exchanges * kTurnaroundMs / 1000.0 + pausesSeconds;
+  }
+};
+
+// Counts one command's exchange: the request and the reply as they went over the line.
+void count(Tmod07& link, Run& run) {
+  run.ok = run.ok && link.LinkStatus == orbis::link::Ok;
+  run.exchanges += 1;
+  run.bytes += long(link.RequestBuf[5]) + 7 + long(link.ReplyBuf[5]) + 7;
+}
+
+void readAll(Tmod07& link, Run& run) {
+  std::vector<uint8_t> image(2048);
+  uint8_t word[4], model[4];
+  link.Identify(0);
+  count(link, run);
+  link.ReadAux(0, 128, 4, word);
+  count(link, run);
+  link.ReadBlock(0, 32, 4, model);
+  count(link, run);
+  for (int k = 0; k < 32; ++k) {
+    link.ReadBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k);
+    count(link, run);
+  }
+}
+
+void writeAll(Tmod07& link, Run& run) {
+  std::vector<uint8_t> image(2048);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 5 + 3);
+  for (int k = 0; k < 32; ++k) {
+    link.WriteBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k);
+    count(link, run);
+    std::this_thread::sleep_for(kBlockPause);
+    run.pausesSeconds += duration<double>(kBlockPause).count();
+  }
+}
+
+Run measure(const std::string& port, uint32_t baud, void (*task)(Tmod07&, Run&)) {
+  Run run;
+  // The link runs on its own thread without an event loop, as in the program.
+  std::thread worker([&] {
+    Tmod07 link;
+    if (!link.OpenPort(port, baud)) {
+      run.ok = false;
+      return;
+    }
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double all0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t0 = steady_clock::now();
+    task(link, run);
+    run.elapsed = duration<double>(steady_clock::now() - t0).count();
+    run.linkCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    run.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
+    link.ClosePort();
+  });
+  worker.join();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--repeat N]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  orbis::sim::EmulatorOptions options;
+  options.paced = true;
+  options.baud = 0;  // paced at whatever speed the link sets
+  options.turnaroundMs = kTurnaroundMs;
+  orbis::sim::Emulator emulator(options);
+  std::string error;
+  if (!emulator.start(&error)) {
+    std::fprintf(stderr, "emulator: %s\n", error.c_str());
+    return 2;
+  }
+  const std::string port = emulator.portName();
+
+  std::printf("paced emulator, turnaround %u ms; median of %d runs\n", kTurnaroundMs, repeat);
+  std::printf("%6s %-6s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
+              "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
+  bool met = true;
+  for (uint32_t baud : {57600u, 9600u}) {
+    for (const auto& [name, task] : {std::pair{"read", &readAll}, std::pair{"write", &writeAll}}) {
+      std::vector<Run> runs;
+      for (int r = 0; r < repeat; ++r) runs.push_back(measure(port, baud, task));
+      std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });
+      const Run& run = runs[runs.size() / 2];
+      if (!run.ok) {
+        std::printf("%6u %-6s failed\n", baud, name);
+        met = false;
+        continue;
+      }
+      const double limit = run.limit(baud);
+      const double ratio = run.elapsed / limit;
+      const double cpu = run.linkCpu / run.elapsed;
+      std::printf("%6u %-6s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms %5.2f%% %8.2f%%\n", baud, name, run.exchanges,
+                  run.bytes, run.elapsed * 1000, limit * 1000, ratio, run.linkCpu * 1000, cpu * 100,
+                  run.processCpu / run.elapsed * 100);
+      met = met && ratio <= kRatioTarget && cpu <= kCpuTarget;
+    }
+  }
+  std::printf("target: ratio <= %.2f and link cpu <= %.0f%%: %s\n", kRatioTarget, kCpuTarget * 100,
+              met ? "met" : "NOT met");
+  return met ? 0 : 1;
+}
