@@ -1,0 +1,104 @@
+// The reply receiver fed an arbitrary byte stream through a port that hands
+// out the input and then falls silent. The first input byte picks the entry:
+// a bare ReceiveFrame, or one of the commands with its retries.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/frame.h"
+#include "link/umod07.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class StreamPort : public orbis::SerialPort {
+ public:
+  StreamPort(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  size_t reads = 0;
+
+  bool open(const std::string&, uint32_t) override { return true; }
+  void close() override {}
+  bool isOpen() const override { return true; }
+  void purge() override {}
+  size_t write(const uint8_t*, size_t count) override { return count; }
+  ReadResult readByte(uint8_t& byte, Clock::time_point) override {
+    ++reads;
+    if (m_pos >= m_size) return ReadResult::Timeout;
+    byte = m_data[m_pos++];
+    return ReadResult::Byte;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+};
+
+class NoSleep : public orbis::Sleeper {
+ public:
+  void sleepMs(uint32_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orbis;
+  if (size < 1) return 0;
+  const uint8_t mode = data[0] % 5;
+  auto owned = std::make_unique<StreamPort>(data + 1, size - 1);
+  StreamPort* port = owned.get();
+  NoSleep sleeper;
+  Tmod07 link(std::move(owned));
+  link.setSleeper(&sleeper);
+  link.SetNr(3);
+  link.OpenPort("fuzz", 57600);
+
+  switch (mode) {
+    case 0: {
+      link.ReceiveFrame();
+      // Ends within the input plus one read that finds nothing.
+      check(port->reads <= size);
+      if (link.LinkStatus == link::Ok) {
+        const size_t length = size_t{link.ReplyBuf[5]} + frame::Overhead;
+        check(length <= frame::MaxReply);
+        check(link.ReplyBuf[0] == frame::ReplyStart);
+        check(link.ReplyBuf[2] == static_cast<uint8_t>(~link.ReplyBuf[1]));
+        check(frame::checkFrame({link.ReplyBuf, length}, frame::ReplyStart) == frame::Check::Ok);
+      }
+      break;
+    }
+    case 1: {
+      uint8_t block[66];
+      std::memset(block, 0xA5, sizeof block);
+      link.ReadBlock(0, 64, 64, block + 1);
+      check(block[0] == 0xA5 && block[65] == 0xA5);
+      if (link.LinkStatus == link::Ok) check(link.ReplyBuf[5] == 64);
+      break;
+    }
+    case 2: {
+      const std::string text = link.Identify(0);
+      check(text.size() <= frame::MaxReplyData);
+      if (link.LinkStatus != link::Ok) check(text.empty());
+      break;
+    }
+    case 3: {
+      uint8_t block[66];
+      std::memset(block, 0x5A, sizeof block);
+      link.WriteBlock(0, 0, 64, block + 1);
+      check(block[0] == 0x5A && block[65] == 0x5A);
+      break;
+    }
+    default: {
+      uint8_t word[6] = {0xC3, 0, 0, 0, 0, 0xC3};
+      link.ReadAux(0, 128, 4, word + 1);
+      check(word[0] == 0xC3 && word[5] == 0xC3);
+      break;
+    }
+  }
+  check(link.SentCount + 0 <= 6);
+  check(link.ReceivedCount + 0 <= link.SentCount + 0);
+  return 0;
+}
