@@ -1,0 +1,213 @@
+#include "ui/uglobaloptions.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/numberfield.h"
+
+namespace orbis {
+
+namespace {
+
+constexpr int kClientWidth = 377;
+constexpr int kClientHeight = 340;
+// Labels end a few pixels left of the controls' column at x = 220.
+constexpr int kLabelRight = 216;
+constexpr int kLabelHeight = 13;
+
+// A right-aligned label ending at kLabelRight, starting at left or further
+// left when its text needs more room in the font at hand.
+QLabel* rightLabel(QWidget* parent, const QString& text, int left, int top) {
+  auto* l = new QLabel(text, parent);
+  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  const int x = std::min(left, kLabelRight - l->sizeHint().width());
+  l->setGeometry(x, top, kLabelRight - x, kLabelHeight);
+  return l;
+}
+
+NumberField* numberField(QWidget* parent, const char* name, int decimals, double maxValue, const QRect& r) {
+  auto* f = new NumberField(decimals, maxValue, parent);
+  f->setObjectName(QLatin1String(name));
+  f->setGeometry(r);
+  return f;
+}
+
+QComboBox* listBox(QWidget* parent, const char* name, const QStringList& items, int visible, const QRect& r) {
+  auto* b = new QComboBox(parent);
+  b->setObjectName(QLatin1String(name));
+  b->addItems(items);
+  b->setMaxVisibleItems(visible);
+  b->setGeometry(r);
+  return b;
+}
+
+// A button that takes no focus, as the flat speed buttons: a number field
+// being edited keeps the focus and is committed by the click.
+QPushButton* speedButton(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QLatin1String(name));
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoDefault(false);
+  b->setGeometry(r);
+  return b;
+}
+
+QStringList repDayItems() {
+  QStringList items{QStringLiteral("нет")};
+  for (int d = 1; d <= 28; ++d) items << QString::number(d);
+  return items;
+}
+
+QStringList ioutItems() {
+  QStringList items{QStringLiteral("Прогр.")};
+  for (int g = 1; g <= kFlowChannels; ++g) items << QStringLiteral("Канал G%1").arg(g);
+  for (int t = 1; t <= kTempChannels; ++t) items << QStringLiteral("Канал T%1").arg(t);
+  return items;
+}
+
+// Item index = value stored at the pulse output.
+QStringList pulseItems() {
+  QStringList items{QStringLiteral("не используется")};
+  for (const char* q : {"Q", "V", "M"})
+    for (int n = 1; n <= kSystems; ++n) items << QStringLiteral("интегратор %1%2").arg(QLatin1String(q)).arg(n);
+  items << QStringLiteral("сумма Q");
+  return items;
+}
+
+// A stored number selects its item; one that is no item index selects none.
+void selectItem(QComboBox* box, int index) { box->setCurrentIndex(index < box->count() ? index : -1); }
+
+// The item index as a byte: no selection (-1) stores 255.
+uint8_t itemByte(const QComboBox* box) { return static_cast<uint8_t>(box->currentIndex() & 0xFF); }
+
+// Nearest whole number, ties to even, then its low 32 bits.
+uint32_t roundedLow32(double v) {
+  const double r = std::nearbyint(v);
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r)));
+}
+
+}  // namespace
+
+TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_image(image) {
+  setObjectName(QStringLiteral("GlobalOptionsForm"));
+  setWindowTitle(QStringLiteral("Общие настройки"));
+  setFixedSize(kClientWidth, kClientHeight);
+
+  rightLabel(this, QStringLiteral("Серийный номер прибора:"), 56, 12);
+  m_devNum = numberField(this, "mxFFE_DevNum", 0, 1000000000.0, QRect(220, 9, 79, 19));
+
+  rightLabel(this, QStringLiteral("Сетевой адрес:"), 120, 40);
+  m_busAddr = numberField(this, "mxFFE_BusAddr", 0, 99.0, QRect(220, 37, 79, 19));
+
+  rightLabel(this, QStringLiteral("Адрес установки прибора:"), 55, 68)->setEnabled(false);
+  m_address = new QLineEdit(this);
+  m_address->setObjectName(QStringLiteral("FE_BusAddr"));
+  m_address->setMaxLength(20);
+  m_address->setEnabled(false);
+  m_address->setGeometry(220, 65, 149, 19);
+
+  rightLabel(this, QStringLiteral("Тип датчиков ТСП:"), 100, 97);
+  m_tspType = listBox(this, "mxFCB_TspType", {QStringLiteral("1.391"), QStringLiteral("1.385")}, 9,
+                      QRect(220, 93, 79, 21));
+
+  rightLabel(this, QStringLiteral("Отсечка G"), 152, 126);
+  m_gclear = numberField(this, "mxFFE_Gclear", 4, 99.0, QRect(220, 123, 79, 19));
+
+  rightLabel(this, QStringLiteral("Отчетный день"), 124, 155);
+  m_repDay = listBox(this, "mxFCB_RepDay", repDayItems(), 9, QRect(220, 151, 79, 21));
+
+  rightLabel(this, QStringLiteral("Токовый выход:"), 115, 185);
+  m_ioutParam = listBox(this, "mxFCB_IoutParametr", ioutItems(), 13, QRect(220, 181, 79, 21));
+  m_ioutProg = numberField(this, "FEIProg", 0, 20.0, QRect(305, 182, 41, 19));
+  auto* mA = new QLabel(QStringLiteral("mA"), this);
+  mA->setGeometry(351, 184, kClientWidth - 351, kLabelHeight);
+
+  const QStringList pulses = pulseItems();
+  for (int n = 1; n <= kPulseOutputs; ++n) {
+    const int top = 209 + (n - 1) * 28;
+    rightLabel(this, QStringLiteral("Импульсный выход №%1:").arg(n), 70, top + 4);
+    const QByteArray name = QByteArrayLiteral("mxFCB_Imps") + QByteArray::number(n);
+    m_imps[static_cast<size_t>(n - 1)] = listBox(this, name.constData(), pulses, 13, QRect(220, top, 149, 21));
+  }
+
+  m_apply = speedButton(this, "mxFSB_SetupSys1", QStringLiteral("Применить"), QRect(58, 305, 121, 23));
+  m_close = speedButton(this, "mxFlatSpeedButton1", QStringLiteral("Закрыть"), QRect(194, 305, 121, 23));
+  connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_SetupSys1Click(); });
+  connect(m_close, &QPushButton::clicked, this, [this] { mxFlatSpeedButton1Click(); });
+
+  // Keyboard preview: Escape reaches the form whichever control has the focus.
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void TGlobalOptionsForm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormShow();
+  QDialog::showEvent(event);
+}
+
+bool TGlobalOptionsForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      mxFlatSpeedButton1Click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TGlobalOptionsForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    mxFlatSpeedButton1Click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TGlobalOptionsForm::FormShow() {
+  m_devNum->setValue(m_image.u32be(off::DevNum));
+  m_busAddr->setValue(m_image.u8(off::BusAddr));
+  selectItem(m_tspType, m_image.u8(off::TspType));
+  selectItem(m_ioutParam, m_image.u8(off::IoutParam));
+  for (int n = 1; n <= kPulseOutputs; ++n)
+    selectItem(m_imps[static_cast<size_t>(n - 1)], m_image.u8(TConfigImage::at(off::ImpsOut, n, 1)));
+  m_ioutProg->setValue(m_image.u8(off::IoutProg));
+  m_repDay->setCurrentIndex(m_image.repDay());
+  m_shownGclear = m_image.f32be(off::Gclear);
+  m_gclear->setValue(m_shownGclear);
+  m_address->clear();
+}
+
+void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
+  for (NumberField* f : findChildren<NumberField*>()) f->commit();
+
+  m_image.setU32be(off::DevNum, roundedLow32(m_devNum->value()));
+  m_image.setU8(off::BusAddr, static_cast<uint8_t>(roundedLow32(m_busAddr->value()) & 0xFF));
+  m_image.setU8(off::TspType, itemByte(m_tspType));
+  m_image.setU8(off::IoutParam, itemByte(m_ioutParam));
+  m_image.setU8(off::IoutProg, static_cast<uint8_t>(static_cast<int64_t>(std::trunc(m_ioutProg->value())) & 0xFF));
+  for (int n = 1; n <= kPulseOutputs; ++n)
+    m_image.setU8(TConfigImage::at(off::ImpsOut, n, 1), itemByte(m_imps[static_cast<size_t>(n - 1)]));
+  m_image.setRepDay(m_repDay->currentIndex());
+
+  // The field shows four decimals; a cut-off it showed unchanged and within
+  // its limits keeps its exact bytes.
+  const bool untouched = std::isfinite(m_shownGclear) && m_shownGclear >= 0.0f && m_shownGclear <= 99.0f &&
+                         m_gclear->text() == m_gclear->format(m_shownGclear);
+  if (!untouched) m_image.setF32be(off::Gclear, static_cast<float>(m_gclear->value()));
+
+  accept();
+}
+
+void TGlobalOptionsForm::mxFlatSpeedButton1Click() { reject(); }
+
+void ShowDeviceOptions(TGlobalOptionsForm& form) { form.exec(); }
+
+}  // namespace orbis
