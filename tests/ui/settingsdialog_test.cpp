@@ -1,0 +1,493 @@
+// The communication settings dialog and the main window's "Настройка" button:
+// limits, what is shown, what an applied dialog takes over into the settings,
+// the link and settings.ini, and what every other way out leaves alone.
+#include "ui/usettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "link/umod07.h"
+#include "tests/ui/modaldriver.h"
+#include "tests/ui/uitest.h"
+
+namespace orbis {
+namespace {
+
+// ----------------------------------------------------------------------------
+// The dialog on its own.
+
+class SettingsFormTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T* child(const char* name) {
+    T* w = form.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QComboBox* port() { return child<QComboBox>("mxFCB_ComPort"); }
+  QComboBox* baud() { return child<QComboBox>("mxFCB_BaudRate"); }
+  QSpinBox* spin(const char* name) { return child<QSpinBox>(name); }
+  void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+
+  // Execute with the action run inside the dialog's modal loop.
+  bool execute(std::function<void()> action) {
+    test::ModalDriver driver(form, std::move(action));
+    return form.Execute();
+  }
+
+  bool m_app = (test::testApp(), true);  // before the first widget
+  TSettingsForm form;
+};
+
+TEST_F(SettingsFormTest, FormControlsAndLimits) {
+  form.setPortLister([] { return QList<ReportedPort>{}; });
+  EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
+  // One row taller than 217 x 204 for the verification check box.
+  EXPECT_EQ(form.size(), QSize(217, 226));
+
+  struct Text {
+    const char* name;
+    const char* text;
+    QPoint at;
+  };
+  for (const Text& t : {Text{"Label3", "Соединение", {8, 10}}, Text{"Label1", "COM порт:", {54, 34}},
+                        Text{"Label2", "Скорость обмена:", {12, 60}}, Text{"Label4", "Параметры протокола", {7, 90}},
+                        Text{"Label5", "Tb", {8, 116}}, Text{"Label6", "Tp", {120, 116}},
+                        Text{"Label7", "N", {124, 148}}}) {
+    auto* l = child<QLabel>(t.name);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->text().toStdString(), t.text);
+    EXPECT_EQ(l->geometry().topLeft(), t.at) << t.name;
+  }
+  EXPECT_TRUE(child<QLabel>("Label3")->font().bold());
+  EXPECT_EQ(child<QLabel>("Label4")->geometry().size(), QSize(201, 13));
+
+  EXPECT_EQ(port()->geometry(), QRect(122, 30, 79, 21));
+  EXPECT_EQ(baud()->geometry(), QRect(124, 56, 79, 21));
+  EXPECT_FALSE(baud()->isEditable());
+
+  struct Spin {
+    const char* name;
+    QRect at;
+    int min, max, step;
+  };
+  for (const Spin& s : {Spin{"SETb", {32, 112, 57, 22}, 50, 1000, 10}, Spin{"SETp", {144, 112, 57, 22}, 50, 3000, 10},
+                        Spin{"SENrepeat", {144, 144, 57, 22}, 2, 15, 1}}) {
+    QSpinBox* w = spin(s.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), s.at) << s.name;
+    EXPECT_EQ(w->minimum(), s.min) << s.name;
+    EXPECT_EQ(w->maximum(), s.max) << s.name;
+    EXPECT_EQ(w->singleStep(), s.step) << s.name;
+  }
+  EXPECT_EQ(child<QCheckBox>("mxFCB_Verify")->text().toStdString(), "Проверять запись в прибор");
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->text().toStdString(), "Применить");
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 200, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->text().toStdString(), "Закрыть");
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 200, 98, 21));
+
+  execute([&] {
+    QStringList ports, rates;
+    for (int i = 0; i < port()->count(); ++i) ports << port()->itemText(i);
+    for (int i = 0; i < baud()->count(); ++i) rates << baud()->itemText(i);
+    EXPECT_EQ(ports.join(u' ').toStdString(), "COM1 COM2 COM3 COM4 COM5 COM6");
+    EXPECT_EQ(rates.join(u' ').toStdString(), "9600 19200 28800 38400 57600");
+    click("mxFSB_Close");
+  });
+}
+
+struct Clamp {
+  const char* field;
+  uint32_t given;
+  uint32_t kept;
+};
+
+class SettingsClampTest : public SettingsFormTest, public ::testing::WithParamInterface<Clamp> {};
+
+TEST_P(SettingsClampTest, ProtocolValuesAreClampedAsUnsigned) {
+  const Clamp c = GetParam();
+  const std::string f = c.field;
+  uint32_t kept = 0;
+  if (f == "Tb") form.SetTb(c.given), kept = form.FTb;
+  if (f == "Tp") form.SetTp(c.given), kept = form.FTp;
+  if (f == "Nr") form.SetNr(c.given), kept = form.FNr;
+  EXPECT_EQ(kept, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsClampTest,
+    ::testing::Values(Clamp{"Tb", 20, 50}, Clamp{"Tb", 50, 50}, Clamp{"Tb", 120, 120}, Clamp{"Tb", 1000, 1000},
+                      Clamp{"Tb", 1001, 1000}, Clamp{"Tb", static_cast<uint32_t>(-5), 1000},  // -5 in the file
+                      Clamp{"Tp", 49, 50}, Clamp{"Tp", 3000, 3000}, Clamp{"Tp", 3001, 3000},
+                      Clamp{"Tp", static_cast<uint32_t>(-1), 3000}, Clamp{"Nr", 0, 2}, Clamp{"Nr", 1, 2},
+                      Clamp{"Nr", 5, 5}, Clamp{"Nr", 15, 15}, Clamp{"Nr", 16, 15},
+                      Clamp{"Nr", static_cast<uint32_t>(-1), 15}));
+
+TEST_F(SettingsFormTest, FieldsAreTakenBackOnlyWhenApplied) {
+  form.setPortLister([] { return QList<ReportedPort>{}; });
+  form.SetComPort(2);
+  form.SetBaudIndex(0);
+  form.SetTb(200);
+  form.SetTp(300);
+  form.SetNr(3);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> refusals = {
+      {"Закрыть", [&] { click("mxFSB_Close"); }},
+      {"Escape in a spin edit", [&] { QTest::keyClick(spin("SETp"), Qt::Key_Escape); }},
+      {"Escape in the port box", [&] { QTest::keyClick(port()->lineEdit(), Qt::Key_Escape); }},
+      {"close box", [&] { form.close(); }},
+  };
+  for (const auto& [way, act] : refusals) {
+    const bool applied = execute([&] {
+      EXPECT_EQ(port()->currentText().toStdString(), "COM2");
+      EXPECT_EQ(baud()->currentText().toStdString(), "9600");
+      EXPECT_EQ(spin("SETb")->value(), 200);
+      EXPECT_EQ(spin("SETp")->value(), 300);
+      EXPECT_EQ(spin("SENrepeat")->value(), 3);
+      port()->setCurrentIndex(4);
+      baud()->setCurrentIndex(3);
+      spin("SETb")->setValue(500);
+      spin("SENrepeat")->setValue(9);
+      act();
+    });
+    EXPECT_FALSE(applied) << way;
+    EXPECT_EQ(form.FResult, -1) << way;
+    EXPECT_EQ(form.FComPort, 2) << way;
+    EXPECT_EQ(form.FBaudIndex, 0) << way;
+    EXPECT_EQ(form.FTb, 200u) << way;
+    EXPECT_EQ(form.FNr, 3u) << way;
+  }
+
+  EXPECT_TRUE(execute([&] {
+    port()->setCurrentIndex(4);
+    baud()->setCurrentIndex(3);
+    spin("SETb")->setValue(500);
+    spin("SENrepeat")->setValue(9);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FResult, 1);
+  EXPECT_EQ(form.FComPort, 5);
+  EXPECT_EQ(form.FBaudIndex, 3);
+  EXPECT_EQ(form.FTb, 500u);
+  EXPECT_EQ(form.FTp, 300u);
+  EXPECT_EQ(form.FNr, 9u);
+}
+
+TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {
+  form.SetTb(120);
+  EXPECT_TRUE(execute([&] {
+    QSpinBox* tb = spin("SETb");
+    tb->setFocus();
+    tb->selectAll();
+    QTest::keyClicks(tb, QStringLiteral("700"));
+    click("mxFSB_Aply");  // takes no focus: the typed text is still in the box
+  }));
+  EXPECT_EQ(form.FTb, 700u);
+
+  EXPECT_TRUE(execute([&] {
+    QSpinBox* tb = spin("SETb");
+    tb->setFocus();
+    tb->selectAll();
+    QTest::keyClicks(tb, QStringLiteral("5"));  // below 50: not a value of the box
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FTb, 700u);
+}
+
+TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
+  form.setPortLister([] {
+    return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART")},
+                               {QStringLiteral("ttyACM3"), QString()}};
+  });
+  form.SetComPort(1);
+  EXPECT_TRUE(execute([&] {
+    ASSERT_EQ(port()->count(), 8);
+    EXPECT_EQ(port()->itemText(5).toStdString(), "COM6");
+    EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 (FT232R USB UART)");
+    EXPECT_EQ(port()->itemText(7).toStdString(), "ttyACM3");
+    port()->setCurrentIndex(6);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FPort, "ttyUSB0");
+
+  // Shown again by its item; a COM item clears the name.
+  EXPECT_TRUE(execute([&] {
+    EXPECT_EQ(port()->currentIndex(), 6);
+    port()->setCurrentIndex(2);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FPort, "");
+  EXPECT_EQ(form.FComPort, 3);
+}
+
+struct PortShown {
+  int32_t comPort;
+  const char* name;
+  const char* shown;  // text of the port box
+  int item;
+};
+
+class PortShownTest : public SettingsFormTest, public ::testing::WithParamInterface<PortShown> {};
+
+// Applying unchanged keeps the port whatever the list could show for it.
+TEST_P(PortShownTest, APortWithoutItemIsShownAndKept) {
+  const PortShown p = GetParam();
+  form.setPortLister([] { return QList<ReportedPort>{}; });
+  form.SetComPort(p.comPort);
+  form.SetPort(p.name);
+  EXPECT_TRUE(execute([&] {
+    EXPECT_EQ(port()->currentText().toStdString(), p.shown);
+    EXPECT_EQ(port()->currentIndex(), p.item);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FComPort, p.comPort);
+  EXPECT_EQ(form.FPort, p.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortShownTest,
+                         ::testing::Values(PortShown{3, "", "COM3", 2}, PortShown{9, "", "COM9", -1},
+                                           PortShown{0, "", "", -1},   // ComIndex -1 in the file
+                                           PortShown{-4, "", "", -1},  //
+                                           PortShown{1, "/dev/ttyUSB7", "/dev/ttyUSB7", -1}));
+
+TEST_F(SettingsFormTest, BaudIndexOutsideTheTableShowsTheSpeedInEffect) {
+  form.SetBaudIndex(7);
+  EXPECT_TRUE(execute([&] {
+    EXPECT_EQ(baud()->currentText().toStdString(), "57600");
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FBaudIndex, 4);
+}
+
+// ----------------------------------------------------------------------------
+// The main window's button, with settings.ini in a temporary directory.
+
+class SettingsButtonTest : public SettingsFormTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ::chmod(dir.path().toLocal8Bit().constData(), 0777);
+    form.setPortLister([] { return QList<ReportedPort>{}; });
+    form.setErrorPresenter([this](QWidget*, const Message& m) { errors.push_back(m); });
+  }
+  QString path() const { return dir.filePath(QStringLiteral("settings.ini")); }
+
+  void writeIni(const QByteArray& keys) {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Settings]\n" + keys);
+  }
+  QByteArray ini() const {
+    QFile f(path());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Start-up: the file into the settings and the link.
+  void startUp() {
+    settings = file.read();
+    link.SetTb(settings.Tb);
+    link.SetTp(settings.Tp);
+    link.SetNr(settings.Nr);
+  }
+  bool clickSettings(bool ctrl, std::function<void()> inDialog) {
+    test::ModalDriver driver(form, std::move(inDialog));
+    return EditCommunicationSettings(form, settings, file, link, ctrl);
+  }
+
+  QTemporaryDir dir;
+  SettingsFile file{dir.filePath(QStringLiteral("settings.ini"))};
+  Settings settings;
+  Tmod07 link;
+  std::vector<Message> errors;
+};
+
+TEST_F(SettingsButtonTest, TimeOutBelowTheLimitIsShownAndStoredAs50) {
+  writeIni("Tb=20\n");
+  startUp();
+  EXPECT_EQ(link.Tb, 20u) << "taken as it is at start-up";
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_EQ(spin("SETb")->value(), 50);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(link.Tb, 50u);
+  EXPECT_EQ(file.read().Tb, 50u);
+}
+
+TEST_F(SettingsButtonTest, NegativeTimeOutIsAVeryLargeNumber) {
+  writeIni("Tb=-5\n");
+  startUp();
+  EXPECT_FALSE(clickSettings(false, [&] {
+    EXPECT_EQ(spin("SETb")->value(), 1000);
+    click("mxFSB_Close");
+  }));
+  EXPECT_EQ(link.Tb, static_cast<uint32_t>(-5));
+}
+
+TEST_F(SettingsButtonTest, ZeroAttemptsShowAs2AndAreKeptByClosing) {
+  writeIni("Nr=0\n");
+  startUp();
+  EXPECT_FALSE(clickSettings(false, [&] {
+    EXPECT_EQ(spin("SENrepeat")->value(), 2);
+    click("mxFSB_Close");
+  }));
+  EXPECT_EQ(link.Nr, 0u);
+  EXPECT_EQ(ini(), QByteArray("[Settings]\nNr=0\n")) << "the file is not touched";
+
+  EXPECT_FALSE(clickSettings(false, [&] { QTest::keyClick(spin("SETp"), Qt::Key_Escape); }));
+  EXPECT_EQ(link.Nr, 0u);
+
+  EXPECT_TRUE(clickSettings(false, [&] { click("mxFSB_Aply"); }));
+  EXPECT_EQ(link.Nr, 2u);
+  EXPECT_EQ(file.read().Nr, 2u);
+}
+
+TEST_F(SettingsButtonTest, CtrlClickWritesTheServiceMarkerAtOnceEvenWhenClosed) {
+  startUp();
+  EXPECT_FALSE(settings.serviceMode());
+  EXPECT_FALSE(clickSettings(true, [&] {
+    EXPECT_TRUE(file.read().serviceMode()) << "written before the dialog shows";
+    click("mxFSB_Close");
+  }));
+  EXPECT_FALSE(settings.serviceMode()) << "service mode starts with the next run";
+  const Settings next = file.read();
+  EXPECT_TRUE(next.serviceMode());
+  const QByteArray text = ini();
+  EXPECT_FALSE(text.contains("ComIndex") || text.contains("Tb=")) << text.constData();
+  EXPECT_EQ(link.Tb, 120u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SettingsButtonTest, Com3At19200IsAppliedAtOnceAndWritten) {
+  writeIni("Tb=130\nTp=260\nNr=6\nUser=x\n");
+  startUp();
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_EQ(port()->currentText().toStdString(), "COM1");
+    EXPECT_EQ(baud()->currentText().toStdString(), "57600");
+    port()->setCurrentIndex(port()->findText(QStringLiteral("COM3")));
+    baud()->setCurrentIndex(baud()->findText(QStringLiteral("19200")));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(settings.ComPortNumber, 3);
+  EXPECT_EQ(settings.BaudIndex, 1);
+  EXPECT_EQ(settings.portName(), "COM3");
+  EXPECT_EQ(settings.baudRate(), 19200u);
+
+  // The order of the writes is the settings file's own; QSettings keeps the
+  // keys of a section sorted, so the file shows only the values.
+  const QByteArray text = ini();
+  for (const char* k : {"ComIndex=2", "BrIndex=1", "Tb=130", "Tp=260", "Nr=6"})
+    EXPECT_TRUE(text.contains(k)) << k << " in " << text.constData();
+  EXPECT_TRUE(text.contains("User=x"));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SettingsButtonTest, TypedPortNameRoundTripsThroughTheFile) {
+  startUp();
+  EXPECT_TRUE(clickSettings(false, [&] {
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("/dev/ttyUSB7"));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(settings.portName(), "/dev/ttyUSB7");
+
+  startUp();  // the next run
+  EXPECT_EQ(settings.portName(), "/dev/ttyUSB7");
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_EQ(port()->currentText().toStdString(), "/dev/ttyUSB7");
+    click("mxFSB_Aply");
+  }));
+  startUp();
+  EXPECT_EQ(settings.portName(), "/dev/ttyUSB7");
+
+  // Back to a COM item: the name is gone from the file.
+  EXPECT_TRUE(clickSettings(false, [&] {
+    port()->setCurrentIndex(1);
+    click("mxFSB_Aply");
+  }));
+  startUp();
+  EXPECT_EQ(settings.portName(), "COM2");
+  EXPECT_FALSE(ini().contains("Port="));
+
+  // "com4" typed is the COM4 item.
+  EXPECT_TRUE(clickSettings(false, [&] {
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("com4"));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(file.read().ComPortNumber, 4);
+  EXPECT_EQ(file.read().Port, "");
+}
+
+TEST_F(SettingsButtonTest, APortThatDoesNotExistFailsWhenUsed) {
+  startUp();
+  const QString missing = dir.filePath(QStringLiteral("no-such-port"));
+  EXPECT_TRUE(clickSettings(false, [&] {
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), missing);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_FALSE(link.OpenPort(settings.portName(), settings.baudRate()));
+  EXPECT_EQ(link.LinkStatus, link::PortFailed);
+}
+
+TEST_F(SettingsButtonTest, VerificationCheckBoxIsWrittenWhenChanged) {
+  startUp();
+  EXPECT_TRUE(settings.Verify);
+  EXPECT_TRUE(clickSettings(false, [&] {
+    auto* verify = child<QCheckBox>("mxFCB_Verify");
+    EXPECT_TRUE(verify->isChecked());
+    QTest::mouseClick(verify, Qt::LeftButton, {}, QPoint(6, verify->height() / 2));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_FALSE(settings.Verify);
+  EXPECT_FALSE(file.read().Verify);
+
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_FALSE(child<QCheckBox>("mxFCB_Verify")->isChecked());
+    click("mxFSB_Aply");
+  }));
+  EXPECT_FALSE(file.read().Verify);
+}
+
+TEST_F(SettingsButtonTest, FailedWriteIsReportedNamingTheFileAndValuesStayInEffect) {
+  writeIni("Tb=130\n");
+  ::chmod(path().toLocal8Bit().constData(), 0444);
+  ::chmod(dir.path().toLocal8Bit().constData(), 0555);
+  startUp();
+  // Root writes through permissions; run the click as nobody.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
+  const bool applied = clickSettings(true, [&] {
+    spin("SETb")->setValue(400);
+    click("mxFSB_Aply");
+  });
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
+  ::chmod(dir.path().toLocal8Bit().constData(), 0777);
+
+  EXPECT_TRUE(applied);
+  const Message expected{"Ошибка", "Ошибка записи в файл " + path().toStdString() + ".     "};
+  ASSERT_EQ(errors.size(), 2u) << "the marker, then the settings";
+  EXPECT_EQ(errors[0], expected);
+  EXPECT_EQ(errors[1], expected);
+  EXPECT_EQ(link.Tb, 400u) << "in effect for the run";
+  EXPECT_EQ(settings.Tb, 400u);
+  EXPECT_EQ(ini(), QByteArray("[Settings]\nTb=130\n"));
+}
+
+}  // namespace
+}  // namespace orbis

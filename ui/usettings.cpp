@@ -1,0 +1,299 @@
+#include "ui/usettings.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QStringList>
+
+#include "app/settings.h"
+#include "link/umod07.h"
+#include "ui/flatstyle.h"
+
+namespace orbis {
+
+namespace {
+
+// 217 x 204 with one more row for the verification check box.
+constexpr int kClientWidth = 217;
+constexpr int kClientHeight = 226;
+constexpr int kVerifyTop = 172;
+constexpr int kButtonTop = 200;
+
+constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
+constexpr int kTbMin = 50, kTbMax = 1000;
+constexpr int kTpMin = 50, kTpMax = 3000;
+constexpr int kNrMin = 2, kNrMax = 15;
+
+uint32_t clampUnsigned(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  l->setGeometry(x, y, l->sizeHint().width(), 13);
+  return l;
+}
+
+QLabel* header(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  l->setGeometry(r);
+  l->setAlignment(Qt::AlignCenter);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  QPalette p = l->palette();
+  p.setColor(QPalette::Window, flat::headerGreen());
+  l->setPalette(p);
+  l->setAutoFillBackground(true);
+  return l;
+}
+
+QSpinBox* spinEdit(QWidget* parent, const char* name, int min, int max, int step, const QRect& r) {
+  auto* s = new QSpinBox(parent);
+  s->setObjectName(QLatin1String(name));
+  s->setRange(min, max);
+  s->setSingleStep(step);
+  s->setGeometry(r);
+  return s;
+}
+
+QPushButton* speedButton(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QLatin1String(name));
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoDefault(false);
+  b->setGeometry(r);
+  return b;
+}
+
+QString comName(int n) { return QStringLiteral("COM%1").arg(n); }
+
+}  // namespace
+
+QList<ReportedPort> SystemSerialPorts() {
+  QList<ReportedPort> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    ports.append({info.portName(), info.description()});
+  return ports;
+}
+
+void ShowErrorBox(QWidget* owner, const Message& message) {
+  QString text = QString::fromStdString(message.text);
+  text.replace(u'\r', u'\n');
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(message.caption), text, QMessageBox::Ok, owner);
+  box.exec();
+}
+
+TSettingsForm::TSettingsForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_listPorts(&SystemSerialPorts),
+      m_error(&ShowErrorBox) {
+  setObjectName(QStringLiteral("SettingsForm"));
+  setWindowTitle(QStringLiteral("Настройка"));
+  setFixedSize(kClientWidth, kClientHeight);
+
+  header(this, "Label3", QStringLiteral("Соединение"), QRect(8, 10, 201, 13));
+  label(this, "Label1", QStringLiteral("COM порт:"), 54, 34);
+  // Editable: besides the listed ports a typed device name is accepted.
+  m_comPort = new QComboBox(this);
+  m_comPort->setObjectName(QStringLiteral("mxFCB_ComPort"));
+  m_comPort->setEditable(true);
+  m_comPort->setInsertPolicy(QComboBox::NoInsert);
+  m_comPort->setGeometry(122, 30, 79, 21);
+
+  label(this, "Label2", QStringLiteral("Скорость обмена:"), 12, 60);
+  m_baudRate = new QComboBox(this);
+  m_baudRate->setObjectName(QStringLiteral("mxFCB_BaudRate"));
+  for (uint32_t rate : BaudRates) m_baudRate->addItem(QString::number(rate));
+  m_baudRate->setGeometry(124, 56, 79, 21);
+
+  header(this, "Label4", QStringLiteral("Параметры протокола"), QRect(7, 90, 201, 13));
+  label(this, "Label5", QStringLiteral("Tb"), 8, 116);
+  m_tb = spinEdit(this, "SETb", kTbMin, kTbMax, 10, QRect(32, 112, 57, 22));
+  label(this, "Label6", QStringLiteral("Tp"), 120, 116);
+  m_tp = spinEdit(this, "SETp", kTpMin, kTpMax, 10, QRect(144, 112, 57, 22));
+  label(this, "Label7", QStringLiteral("N"), 124, 148);
+  m_nr = spinEdit(this, "SENrepeat", kNrMin, kNrMax, 1, QRect(144, 144, 57, 22));
+
+  m_verify = new QCheckBox(QStringLiteral("Проверять запись в прибор"), this);
+  m_verify->setObjectName(QStringLiteral("mxFCB_Verify"));
+  m_verify->setGeometry(8, kVerifyTop, 201, 17);
+
+  m_apply = speedButton(this, "mxFSB_Aply", QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
+  m_close = speedButton(this, "mxFSB_Close", QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
+  connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_AplyClick(); });
+  connect(m_close, &QPushButton::clicked, this, [this] { mxFSB_CloseClick(); });
+
+  // Keyboard preview: Escape reaches the form whichever control has the focus.
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void TSettingsForm::SetComPort(int32_t n) { FComPort = n; }
+void TSettingsForm::SetPort(const std::string& name) { FPort = name; }
+void TSettingsForm::SetBaudIndex(int32_t i) { FBaudIndex = i; }
+void TSettingsForm::SetTb(uint32_t v) { FTb = clampUnsigned(v, kTbMin, kTbMax); }
+void TSettingsForm::SetTp(uint32_t v) { FTp = clampUnsigned(v, kTpMin, kTpMax); }
+void TSettingsForm::SetNr(uint32_t v) { FNr = clampUnsigned(v, kNrMin, kNrMax); }
+void TSettingsForm::SetVerify(bool on) { FVerify = on; }
+
+void TSettingsForm::setPortLister(PortLister lister) {
+  m_listPorts = lister ? std::move(lister) : PortLister(&SystemSerialPorts);
+}
+
+void TSettingsForm::setErrorPresenter(ErrorPresenter presenter) {
+  m_error = presenter ? std::move(presenter) : ErrorPresenter(&ShowErrorBox);
+}
+
+void TSettingsForm::reportError(const Message& message) { m_error(parentWidget(), message); }
+
+bool TSettingsForm::Execute() {
+  FResult = -1;
+  fillControls();
+  exec();
+  if (FResult == -1) return false;
+  takeControls();
+  return true;
+}
+
+void TSettingsForm::mxFSB_AplyClick() {
+  FResult = 1;
+  accept();
+}
+
+void TSettingsForm::mxFSB_CloseClick() { reject(); }
+
+bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      mxFSB_CloseClick();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TSettingsForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    mxFSB_CloseClick();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+// COM1 .. COM6 first (their item index is the port number - 1), then what the
+// system reports, with its description. Item data is the name the link opens.
+void TSettingsForm::fillPortList() {
+  m_comPort->clear();
+  QStringList comDevices;
+  for (int n = 1; n <= kComItems; ++n) {
+    const QString device = QString::fromStdString(systemPortName(comName(n).toStdString()));
+    comDevices << device;
+    m_comPort->addItem(comName(n), comName(n));
+    m_comPort->setItemData(n - 1, device, Qt::ToolTipRole);
+  }
+  for (const ReportedPort& port : m_listPorts()) {
+    if (port.name.isEmpty()) continue;
+    // The COM items already stand for these (on Linux, /dev/ttyS0 .. 5).
+    const bool isComItem = comDevices.contains(port.name, Qt::CaseInsensitive) ||
+                           comDevices.contains(QStringLiteral("/dev/") + port.name) ||
+                           m_comPort->findData(port.name) >= 0;
+    if (isComItem) continue;
+    const QString text =
+        port.description.isEmpty() ? port.name : QStringLiteral("%1 (%2)").arg(port.name, port.description);
+    m_comPort->addItem(text, port.name);
+  }
+  // Descriptions are wider than the box.
+  m_comPort->view()->setMinimumWidth(m_comPort->view()->sizeHintForColumn(0) + 8);
+}
+
+void TSettingsForm::fillControls() {
+  fillPortList();
+  // A named port, "COMn" for any n >= 1, or nothing for a number that names
+  // no port (applying then keeps the port as it was).
+  QString name;
+  if (!FPort.empty())
+    name = QString::fromStdString(FPort);
+  else if (FComPort >= 1)
+    name = comName(FComPort);
+  const int item = name.isEmpty() ? -1 : m_comPort->findData(name);
+  m_comPort->setCurrentIndex(item);
+  if (item < 0) m_comPort->setEditText(name);
+
+  // An index outside the table counts as the default speed, and shows so.
+  const bool known = FBaudIndex >= 0 && FBaudIndex < static_cast<int32_t>(BaudRates.size());
+  m_baudRate->setCurrentIndex(known ? FBaudIndex : kDefaultBaudIndex);
+
+  m_tb->setValue(static_cast<int>(FTb));
+  m_tp->setValue(static_cast<int>(FTp));
+  m_nr->setValue(static_cast<int>(FNr));
+  m_verify->setChecked(FVerify);
+}
+
+void TSettingsForm::takeControls() {
+  // A typed text matching an item's text (case aside) or its port name means
+  // that item's port.
+  const QString text = m_comPort->currentText().trimmed();
+  int item = m_comPort->findText(text, Qt::MatchFixedString);
+  if (item < 0) item = m_comPort->findData(text);
+  const std::string name = (item >= 0 ? m_comPort->itemData(item).toString() : text).toStdString();
+  if (!name.empty()) {
+    if (const int32_t n = comPortNumberOf(name)) {
+      FComPort = n;
+      FPort.clear();
+    } else {
+      FPort = name;
+    }
+  }
+
+  FBaudIndex = m_baudRate->currentIndex();
+  // A text being typed into a spin edit counts when it is within the limits.
+  for (QSpinBox* s : {m_tb, m_tp, m_nr}) s->interpretText();
+  FTb = static_cast<uint32_t>(m_tb->value());
+  FTp = static_cast<uint32_t>(m_tp->value());
+  SetNr(static_cast<uint32_t>(m_nr->value()));
+  FVerify = m_verify->isChecked();
+}
+
+bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
+                               bool ctrlHeld) {
+  // The marker in memory stays as read at start-up: service mode follows at
+  // the next start.
+  if (ctrlHeld && !file.writeServiceMarker()) form.reportError(file.writeError());
+
+  form.SetComPort(settings.ComPortNumber);
+  form.SetPort(settings.Port);
+  form.SetBaudIndex(settings.BaudIndex);
+  form.SetTb(link.Tb);
+  form.SetTp(link.Tp);
+  form.SetNr(link.Nr);
+  form.SetVerify(settings.Verify);
+  if (!form.Execute()) return false;
+
+  settings.ComPortNumber = form.FComPort;
+  settings.Port = form.FPort;
+  settings.BaudIndex = form.FBaudIndex;
+  link.SetTb(form.FTb);
+  link.SetTp(form.FTp);
+  link.SetNr(form.FNr);
+  settings.Tb = link.Tb;
+  settings.Tp = link.Tp;
+  settings.Nr = link.Nr;
+  const bool verifyChanged = settings.Verify != form.FVerify;
+  settings.Verify = form.FVerify;
+
+  bool written = file.writeCommunication(settings);
+  if (written && verifyChanged) written = file.writeVerify(settings.Verify);
+  if (!written) form.reportError(file.writeError());
+  return true;
+}
+
+}  // namespace orbis

@@ -1,0 +1,121 @@
+// The communication settings dialog: serial port, line speed, the link's
+// reply time-out Tb, pause Tp and attempts Nr, and the verification after a
+// write. The dialog only edits its own fields; EditCommunicationSettings
+// (the main window's "Настройка" button) takes applied values over into the
+// settings, the link and settings.ini.
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/appframe.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+namespace orbis {
+
+class SettingsFile;
+class Tmod07;
+struct Settings;
+
+// A serial port the system reports: its name as the link opens it and the
+// description the system gives (empty when none).
+struct ReportedPort {
+  QString name;
+  QString description;
+};
+using PortLister = std::function<QList<ReportedPort>()>;
+// The ports QSerialPortInfo reports.
+QList<ReportedPort> SystemSerialPorts();
+
+// Shows a failure to the user: a box owned by owner with the error icon, the
+// message's caption and text ('\r' separates lines) and one OK button.
+// Tests put a recorder in its place.
+using ErrorPresenter = std::function<void(QWidget* owner, const Message& message)>;
+void ShowErrorBox(QWidget* owner, const Message& message);
+
+class TSettingsForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TSettingsForm(QWidget* parent = nullptr);
+
+  // The fields of the dialog. Set them, Execute, and read them back when it
+  // returned true.
+  void SetComPort(int32_t n);
+  // A port name other than "COMn"; empty when FComPort applies.
+  void SetPort(const std::string& name);
+  void SetBaudIndex(int32_t i);
+  // Clamped to 50 .. 1000, 50 .. 3000 and 2 .. 15 (unsigned comparisons: a
+  // negative number from the file is a very large one here).
+  void SetTb(uint32_t v);
+  void SetTp(uint32_t v);
+  void SetNr(uint32_t v);
+  void SetVerify(bool on);
+
+  // Fills the controls, shows the dialog modally and reports whether it was
+  // applied; only then are the fields taken back from the controls.
+  bool Execute();
+
+  // "Применить": FResult := 1 and close.
+  void mxFSB_AplyClick();
+  // "Закрыть" and Escape: close, FResult stays -1.
+  void mxFSB_CloseClick();
+
+  void setPortLister(PortLister lister);
+  void setErrorPresenter(ErrorPresenter presenter);
+  // Shows a failure through the presenter, owned by the dialog's parent.
+  void reportError(const Message& message);
+
+  int32_t FResult = -1;
+  int32_t FComPort = 1;
+  std::string FPort;
+  int32_t FBaudIndex = 4;
+  uint32_t FTb = 120;
+  uint32_t FTp = 250;
+  uint32_t FNr = 5;
+  bool FVerify = true;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // Step 2 of Execute: the controls from the fields.
+  void fillControls();
+  // Step 5 of Execute: the fields from the controls.
+  void takeControls();
+  void fillPortList();
+
+  PortLister m_listPorts;
+  ErrorPresenter m_error;
+
+  QComboBox* m_comPort = nullptr;
+  QComboBox* m_baudRate = nullptr;
+  QSpinBox* m_tb = nullptr;
+  QSpinBox* m_tp = nullptr;
+  QSpinBox* m_nr = nullptr;
+  QCheckBox* m_verify = nullptr;
+  QPushButton* m_apply = nullptr;
+  QPushButton* m_close = nullptr;
+};
+
+// The main window's "Настройка" button. With ctrlHeld the service marker is
+// written to the file at once (service mode follows at the next start,
+// whatever the dialog's outcome). The dialog shows the port and speed of
+// settings and the timing of link; an applied dialog sets them at once and
+// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, then Verify when it
+// changed. A failed write is reported naming the file; the values stay in
+// effect for the run. Returns whether the dialog was applied.
+bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
+                               bool ctrlHeld);
+
+}  // namespace orbis
