@@ -286,18 +286,21 @@ bool Emulator::openPty(std::string* error) {
   return true;
 }
 
-void Emulator::closePty() {
+void Emulator::closePty(bool hangUp) {
   if (m_master < 0) return;
+  // The state goes first: the program notices the closed line at once and
+  // may ask about it right away.
+  {
+    std::lock_guard lock(m_mutex);
+    m_slavePath.clear();
+    m_connected = false;
+    if (hangUp) ++m_hangUps;
+  }
   removeLink();
   ::close(m_master);
   ::close(m_slave);
   m_master = m_slave = -1;
   m_parser.reset();
-  {
-    std::lock_guard lock(m_mutex);
-    m_slavePath.clear();
-    m_connected = false;
-  }
   m_changed.notify_all();
 }
 
@@ -327,9 +330,8 @@ bool Emulator::serveControl() {
   if (m_stopRequested) return false;
   if (m_hangUpRequested) {
     lock.unlock();
-    closePty();
+    closePty(true);
     lock.lock();
-    ++m_hangUps;
     m_hangUpRequested = false;
     m_comeBackAt = Clock::time_point::max();
   }
@@ -439,7 +441,7 @@ void Emulator::run() {
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       // Cannot happen while the slave is held open; never spin on it.
-      closePty();
+      closePty(true);
       continue;
     }
     now = Clock::now();
@@ -468,12 +470,7 @@ void Emulator::run() {
       m_changed.notify_all();
       if (observer) observer(*request);
       if (response.hangUp) {
-        closePty();
-        {
-          std::lock_guard lock(m_mutex);
-          ++m_hangUps;
-        }
-        m_changed.notify_all();
+        closePty(true);
         if (comeBackMs >= 0) m_comeBackAt = Clock::now() + std::chrono::milliseconds(comeBackMs);
         break;
       }

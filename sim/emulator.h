@@ -112,7 +112,7 @@ class Emulator {
 
   void run();
   bool openPty(std::string* error);
-  void closePty();
+  void closePty(bool hangUp = false);
   void pointLink();
   void removeLink();
   // Waits until the deadline while watching the control pipe; false when a
