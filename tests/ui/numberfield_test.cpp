@@ -25,9 +25,9 @@ struct Shown {
 
 std::ostream& operator<<(std::ostream& os, const Shown& s) { return os << s.set << " -> " << s.text; }
 
-class SetValueTest : public ::testing::TestWithParam<Shown> {};
+class NumberFieldSetValueTest : public ::testing::TestWithParam<Shown> {};
 
-TEST_P(SetValueTest, ClampsUnlessBothLimitsAreZeroAndShowsFixedDecimals) {
+TEST_P(NumberFieldSetValueTest, ClampsUnlessBothLimitsAreZeroAndShowsFixedDecimals) {
   test::testApp();
   const Shown s = GetParam();
   NumberField f(s.decimals, s.max);
@@ -35,7 +35,7 @@ TEST_P(SetValueTest, ClampsUnlessBothLimitsAreZeroAndShowsFixedDecimals) {
   EXPECT_EQ(f.text().toStdString(), s.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SetValueTest,
+INSTANTIATE_TEST_SUITE_P(Table, NumberFieldSetValueTest,
                          ::testing::Values(Shown{2, 2.5, 3.0, "2.50"},         // above: the upper limit
                                            Shown{2, 2.5, -1.0, "0.00"},        // below: the lower limit 0
                                            Shown{0, 10000, 2000, "2000"},      //
@@ -85,9 +85,9 @@ struct Entry {
 
 std::ostream& operator<<(std::ostream& os, const Entry& e) { return os << '"' << e.typed << '"'; }
 
-class LeaveTest : public NumberFieldTest, public ::testing::WithParamInterface<Entry> {};
+class NumberFieldLeaveTest : public NumberFieldTest, public ::testing::WithParamInterface<Entry> {};
 
-TEST_P(LeaveTest, RefusedEntryGoesBackAndKeepsTheFocus) {
+TEST_P(NumberFieldLeaveTest, RefusedEntryGoesBackAndKeepsTheFocus) {
   const Entry e = GetParam();
   type(QString::fromUtf8(e.typed));
   QTest::keyClick(first, Qt::Key_Tab);
@@ -96,7 +96,7 @@ TEST_P(LeaveTest, RefusedEntryGoesBackAndKeepsTheFocus) {
   EXPECT_EQ(second->hasFocus(), e.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LeaveTest,
+INSTANTIATE_TEST_SUITE_P(Table, NumberFieldLeaveTest,
                          ::testing::Values(Entry{"2.4", true, "2.40"},     //
                                            Entry{"", true, "0.00"},        // empty counts as 0
                                            Entry{"2.504", true, "2.50"},   // shows as the limit
@@ -153,9 +153,9 @@ struct Commit {
 
 std::ostream& operator<<(std::ostream& os, const Commit& c) { return os << '"' << c.typed << "\" max " << c.max; }
 
-class CommitTest : public NumberFieldTest, public ::testing::WithParamInterface<Commit> {};
+class NumberFieldCommitTest : public NumberFieldTest, public ::testing::WithParamInterface<Commit> {};
 
-TEST_P(CommitTest, PendingEditIsTakenIntoTheLimits) {
+TEST_P(NumberFieldCommitTest, PendingEditIsTakenIntoTheLimits) {
   const Commit c = GetParam();
   first->setMaxValue(c.max);
   first->setValue(1.0);
@@ -167,7 +167,7 @@ TEST_P(CommitTest, PendingEditIsTakenIntoTheLimits) {
   EXPECT_TRUE(first->hasFocus());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CommitTest,
+INSTANTIATE_TEST_SUITE_P(Table, NumberFieldCommitTest,
                          ::testing::Values(Commit{2.5, "7", "2.50"},       //
                                            Commit{2.5, "abc", "0.00"},     // no number reads as 0
                                            Commit{2.5, "1.2", "1.20"},     //

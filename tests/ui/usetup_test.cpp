@@ -147,9 +147,9 @@ struct Layout {
 
 std::ostream& operator<<(std::ostream& os, const Layout& l) { return os << "scheme " << l.scheme; }
 
-class LayoutTest : public SetupTest, public ::testing::WithParamInterface<Layout> {};
+class SetupLayoutTest : public SetupTest, public ::testing::WithParamInterface<Layout> {};
 
-TEST_P(LayoutTest, ColumnsErrorBoxesAndAddToSystemFollowTheScheme) {
+TEST_P(SetupLayoutTest, ColumnsErrorBoxesAndAddToSystemFollowTheScheme) {
   const Layout l = GetParam();
   place(2, l.scheme);
   ws.Systems[2].ErrMask = 0x1F;  // every bit set: only the offered boxes show it
@@ -191,7 +191,7 @@ TEST_P(LayoutTest, ColumnsErrorBoxesAndAddToSystemFollowTheScheme) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, LayoutTest,
+INSTANTIATE_TEST_SUITE_P(Schemes, SetupLayoutTest,
                          ::testing::Values(Layout{0, 1, 2, 2, 0x15, true, false},   //
                                            Layout{1, 1, 2, 2, 0x15, true, false},   //
                                            Layout{2, 2, 2, 2, 0x1F, true, false},   //
@@ -269,9 +269,9 @@ struct DuPick {
 
 std::ostream& operator<<(std::ostream& os, const DuPick& p) { return os << "G" << p.column << " DU " << p.du; }
 
-class DuPickTest : public SetupTest, public ::testing::WithParamInterface<DuPick> {};
+class SetupDuPickTest : public SetupTest, public ::testing::WithParamInterface<DuPick> {};
 
-TEST_P(DuPickTest, PickingADiameterGivesItsDefaults) {
+TEST_P(SetupDuPickTest, PickingADiameterGivesItsDefaults) {
   const DuPick p = GetParam();
   place(1, 10);
   open(1);
@@ -283,7 +283,7 @@ TEST_P(DuPickTest, PickingADiameterGivesItsDefaults) {
   EXPECT_EQ(QString::number(field("mxFFE_Gmax" + d)->maxValue(), 'f', 2), p.limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DuPickTest,
+INSTANTIATE_TEST_SUITE_P(Table, SetupDuPickTest,
                          ::testing::Values(DuPick{1, "100", "300.00", "100.000", "353.43"},
                                            DuPick{2, "100", "300.00", "100.000", "353.43"},
                                            DuPick{3, "50", "60.00", "10.000", "88.36"},
@@ -439,9 +439,9 @@ struct PresCase {
 
 std::ostream& operator<<(std::ostream& os, const PresCase& p) { return os << p.what; }
 
-class PressureFlagTest : public SetupTest, public ::testing::WithParamInterface<PresCase> {};
+class SetupPressureFlagTest : public SetupTest, public ::testing::WithParamInterface<PresCase> {};
 
-TEST_P(PressureFlagTest, FlagAndRangeControlsAfterAChannelChoice) {
+TEST_P(SetupPressureFlagTest, FlagAndRangeControlsAfterAChannelChoice) {
   const PresCase p = GetParam();
   place(1, 0);
   ws.PresChans[1].PprogFl = kTrue;  // "канал 1": programmed value
@@ -459,7 +459,7 @@ TEST_P(PressureFlagTest, FlagAndRangeControlsAfterAChannelChoice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PressureFlagTest,
+    Table, SetupPressureFlagTest,
     ::testing::Values(
         // The flag turns on and its rule runs first; the range controls of a
         // measuring channel are enabled after it.
@@ -527,9 +527,9 @@ struct Relink {
 
 std::ostream& operator<<(std::ostream& os, const Relink& r) { return os << r.choice; }
 
-class RelinkTest : public SetupTest, public ::testing::WithParamInterface<Relink> {};
+class SetupRelinkTest : public SetupTest, public ::testing::WithParamInterface<Relink> {};
 
-TEST_P(RelinkTest, LinkIsRecordedOnBothSides) {
+TEST_P(SetupRelinkTest, LinkIsRecordedOnBothSides) {
   const Relink r = GetParam();
   place(1, 5);
   place(2, 0);
@@ -551,7 +551,7 @@ TEST_P(RelinkTest, LinkIsRecordedOnBothSides) {
   EXPECT_EQ(ws.Systems[1].AddToSys, r.addToSys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RelinkTest,
+INSTANTIATE_TEST_SUITE_P(Table, SetupRelinkTest,
                          ::testing::Values(Relink{"4", 4, 0, 1, 4},  //
                                            Relink{"Нет", 0, 0, 0, 0},
                                            Relink{"2", 2, 1, 0, 2}));
@@ -566,9 +566,9 @@ struct Bits {
 
 std::ostream& operator<<(std::ostream& os, const Bits& b) { return os << "off " << b.off << " stop " << b.stop; }
 
-class BitsTest : public SetupTest, public ::testing::WithParamInterface<Bits> {};
+class SetupBitsTest : public SetupTest, public ::testing::WithParamInterface<Bits> {};
 
-TEST_P(BitsTest, OnlyTheSystemsBitChanges) {
+TEST_P(SetupBitsTest, OnlyTheSystemsBitChanges) {
   const Bits b = GetParam();
   place(3, 9);
   ws.Systems[3].TChan[1] = 4;
@@ -584,7 +584,7 @@ TEST_P(BitsTest, OnlyTheSystemsBitChanges) {
   EXPECT_EQ(ws.ConfigImage.u8(off::SysStopMask), b.stopAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BitsTest,
+INSTANTIATE_TEST_SUITE_P(Table, SetupBitsTest,
                          ::testing::Values(Bits{1, 0, 0xFF, 0xFF, 0xFB, 0xFB},  // "да" off, not stopped
                                            Bits{0, 1, 0x00, 0x00, 0x04, 0x04},  // "нет" off, stopped
                                            Bits{0, 0, 0x04, 0x04, 0x04, 0x00},
@@ -602,9 +602,9 @@ struct Refusal {
 
 std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.what; }
 
-class CheckTest : public SetupTest, public ::testing::WithParamInterface<Refusal> {};
+class SetupCheckTest : public SetupTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(CheckTest, FirstFailingCheckIsShownAndNothingIsStored) {
+TEST_P(SetupCheckTest, FirstFailingCheckIsShownAndNothingIsStored) {
   const Refusal r = GetParam();
   place(2, r.scheme);
   open(2);
@@ -631,7 +631,7 @@ TEST_P(CheckTest, FirstFailingCheckIsShownAndNothingIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CheckTest,
+    Table, SetupCheckTest,
     ::testing::Values(
         Refusal{"G2 without channel", 2, {1, 0, 0}, {1, 2, 0}, {1, 2, 0}, true,
                 "Не указан канал расхода для G2      "},
@@ -817,9 +817,9 @@ struct DuText {
 
 std::ostream& operator<<(std::ostream& os, const DuText& d) { return os << '"' << d.text << '"'; }
 
-class DuTextTest : public SetupTest, public ::testing::WithParamInterface<DuText> {};
+class SetupDuTextTest : public SetupTest, public ::testing::WithParamInterface<DuText> {};
 
-TEST_P(DuTextTest, DuTextIsStoredAsAWholeNumber) {
+TEST_P(SetupDuTextTest, DuTextIsStoredAsAWholeNumber) {
   const DuText d = GetParam();
   place(1, 5);
   ws.Systems[1].GChan[1] = 1;
@@ -834,7 +834,7 @@ TEST_P(DuTextTest, DuTextIsStoredAsAWholeNumber) {
   EXPECT_EQ(ws.FlowChans[1].DU, d.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DuTextTest,
+INSTANTIATE_TEST_SUITE_P(Table, SetupDuTextTest,
                          ::testing::Values(DuText{"12.5", 12}, DuText{"", 0}, DuText{"  65", 65},
                                            DuText{"abc", 0}, DuText{"99999999999", 2147483647}));
 
@@ -864,9 +864,9 @@ enum class CloseBy { Button, Escape, EscapeInDuBox, CloseBox };
 
 std::ostream& operator<<(std::ostream& os, CloseBy c) { return os << static_cast<int>(c); }
 
-class CancelTest : public SetupTest, public ::testing::WithParamInterface<CloseBy> {};
+class SetupCancelTest : public SetupTest, public ::testing::WithParamInterface<CloseBy> {};
 
-TEST_P(CancelTest, ClosingWithoutApplyChangesNothing) {
+TEST_P(SetupCancelTest, ClosingWithoutApplyChangesNothing) {
   RecordingView view;
   ws.setView(&view);
   place(2, 0);
@@ -919,7 +919,7 @@ TEST_P(CancelTest, ClosingWithoutApplyChangesNothing) {
   ws.setView(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
+INSTANTIATE_TEST_SUITE_P(Ways, SetupCancelTest,
                          ::testing::Values(CloseBy::Button, CloseBy::Escape, CloseBy::EscapeInDuBox,
                                            CloseBy::CloseBox));
 
