@@ -36,7 +36,7 @@ class Sleeper {
 };
 
 // Bytes skipped while waiting for a reply's start byte before the attempt
-// fails with Timeout: three longest frames' worth, so a meter that precedes
+// fails with Timeout: over three longest frames' worth, so a meter that precedes
 // its reply with line noise is still heard, while a device that streams data
 // on the port cannot hold the reader for ever.
 constexpr int MaxStrayBytes = 256;
@@ -72,10 +72,16 @@ class Tmod07 {
   // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5.
   void Exchange(uint8_t address);
   void SendFrame(int count);
+  // Takes each byte as it arrives, allowing ((Tb div 5) + 1) * 7 ms of silence
+  // before each. A port error (the other side gone) ends the attempt at once
+  // with Timeout, as do more than MaxStrayBytes bytes before the start byte.
   void ReceiveFrame();
 
   // Device commands. Data are copied to the caller only on success, never
-  // more than the caller's count.
+  // more than the caller's count. A reply to ReadAux or ReadBlock must carry
+  // exactly count data bytes; any other length is a failed attempt (BadLength)
+  // and is retried. Writes whose data would not fit one frame (count over 248
+  // for WriteAux, 247 for WriteBlock) throw std::length_error.
   std::string Identify(uint8_t address);
   void ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination);
   void WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer);
@@ -97,7 +103,7 @@ class Tmod07 {
   int32_t LinkStatus = 0;
   std::string PortName;
   uint32_t BaudRate = 0;
-  uint32_t Tb = 120;  // ms, silence allowed before each reply byte
+  uint32_t Tb = 120;  // ms, reply time-out: see ReceiveFrame
   uint32_t Tp = 250;  // ms, pause between attempts
   uint32_t Nr = 5;    // attempts per exchange
   // Read by the window thread while an operation runs on the worker.
