@@ -7,7 +7,7 @@ PlacementGeometry PlacementGeometry::mainWindow() {
   constexpr int lefts[2] = {134, 484};
   constexpr int tops[3] = {99, 217, 335};
   for (int n = 1; n <= kSystems; ++n)
-    g.slots[static_cast<size_t>(n - 1)] = SlotRect{lefts[(n - 1) / 3], tops[(n - 1) % 3], 102, 77};
+    g.areas[static_cast<size_t>(n - 1)] = SlotRect{lefts[(n - 1) / 3], tops[(n - 1) % 3], 102, 77};
   return g;
 }
 

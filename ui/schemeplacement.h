@@ -29,12 +29,12 @@ struct SlotRect {
 };
 
 struct PlacementGeometry {
-  std::array<SlotRect, kSystems> slots;  // S_System1..6
+  std::array<SlotRect, kSystems> areas;  // S_System1..6
   int pictureWidth = 100;                // drop area less 2
   int pictureHeight = 75;
   int paletteBottom = 50;  // a picture let go with its top above this is removed
 
-  const SlotRect& slot(int n) const { return slots[static_cast<size_t>(n - 1)]; }
+  const SlotRect& slot(int n) const { return areas[static_cast<size_t>(n - 1)]; }
   PanelPoint slotOrigin(int n) const { return {slot(n).left + 1, slot(n).top + 1}; }
   // The main window's layout.
   static PlacementGeometry mainWindow();

@@ -1,0 +1,141 @@
+// The main window on the offscreen platform, with a settings directory of its
+// own and message boxes and file choosers answered by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "tests/ui/uitest.h"
+#include "ui/schemepicture.h"
+#include "ui/umain.h"
+#include "ui/windowdialogs.h"
+
+namespace orbis::test {
+
+class FakeDialogs : public WindowDialogs {
+ public:
+  struct Shown {
+    Icon icon = Icon::Information;
+    QString caption;
+    QString text;
+    QWidget* owner = nullptr;
+  };
+  std::vector<Shown> messages;
+  std::vector<Shown> questions;
+  std::deque<bool> answers;  // taken in turn; Yes when empty
+  QString saveAnswer, openAnswer;
+  QString saveDir, savePreset, openDir;
+  int saveAsked = 0, openAsked = 0;
+
+  void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override {
+    messages.push_back({icon, caption, text, owner});
+  }
+  bool question(QWidget* owner, const QString& caption, const QString& text, bool) override {
+    questions.push_back({Icon::Information, caption, text, owner});
+    if (answers.empty()) return true;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  QString saveFileName(QWidget*, const QString& dir, const QString& presetName) override {
+    ++saveAsked;
+    saveDir = dir;
+    savePreset = presetName;
+    return saveAnswer;
+  }
+  QString openFileName(QWidget*, const QString& dir) override {
+    ++openAsked;
+    openDir = dir;
+    return openAnswer;
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() { testApp(); }
+  ~MainWindowTest() override {
+    form.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void writeSettings(const QByteArray& text) {
+    QFile f(dir.filePath(QStringLiteral("settings.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+
+  void createForm() {
+    form = std::make_unique<TMainForm>(ws, link, ProgramPaths::at(dir.path()));
+    form->setDialogs(&dialogs);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+
+  template <class T>
+  T* child(const QString& name) const {
+    T* w = form->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name.toStdString();
+    return w;
+  }
+  QString text(const QString& labelName) const {
+    auto* l = child<QLabel>(labelName);
+    return l ? l->text() : QString();
+  }
+
+  QWindow* window() const { return form->windowHandle(); }
+  // A gesture of the left button through the window, as the platform
+  // delivers it: press, moves, release.
+  void drag(QPoint from, const std::vector<QPoint>& path) {
+    QTest::mousePress(window(), Qt::LeftButton, {}, from);
+    for (QPoint p : path) QTest::mouseMove(window(), p);
+    QTest::mouseRelease(window(), Qt::LeftButton, {}, path.empty() ? from : path.back());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // Palette picture of a scheme: its top-left in the window.
+  QPoint paletteAt(int kind) const {
+    for (SchemePicture* p : form->findChildren<SchemePicture*>())
+      if (p->kind() == kind && p->width() == 50) return p->pos();
+    ADD_FAILURE() << "no palette picture " << kind;
+    return {};
+  }
+  // The mouse position that puts the centre of a 100 x 75 picture grabbed at
+  // offset `grab` on `centre`.
+  static QPoint mouseFor(QPoint centre, QPoint grab) { return centre - QPoint(50, 37) + grab; }
+  QPoint slotCentre(int n) const { return form->slotRect(n).topLeft() + QPoint(51, 38); }
+
+  // Drags scheme `kind` from the palette onto slot n (grabbed 10 px in).
+  void dropNew(int kind, int n) {
+    const QPoint p = paletteAt(kind);
+    drag(p + QPoint(10, 10), {p + QPoint(30, 40), mouseFor(slotCentre(n), {10, 10})});
+  }
+  // Drags the picture on slot `from` so that its centre ends on `centre`.
+  void dragSlotTo(int from, QPoint centre) {
+    const QPoint grab(40, 30);
+    const QPoint start = form->slotRect(from).topLeft() + QPoint(1, 1) + grab;
+    drag(start, {start + QPoint(5, 5), mouseFor(centre, grab)});
+  }
+  // Drags the picture on slot `from` so that its top-left ends at topLeft.
+  void dragSlotTopLeftTo(int from, QPoint topLeft) {
+    const QPoint grab(40, 30);
+    const QPoint start = form->slotRect(from).topLeft() + QPoint(1, 1) + grab;
+    drag(start, {start + QPoint(5, 5), topLeft + grab});
+  }
+
+  QTemporaryDir dir;
+  Workspace ws;
+  Tmod07 link;
+  FakeDialogs dialogs;
+  std::unique_ptr<TMainForm> form;
+};
+
+}  // namespace orbis::test

@@ -1,0 +1,39 @@
+// orbis-config: start-up and the message loop.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <clocale>
+
+#include "app/appframe.h"
+#include "link/umod07.h"
+#include "model/workspace.h"
+#include "ui/flatstyle.h"
+#include "ui/umain.h"
+
+int main(int argc, char* argv[]) {
+  // The link exists before any window, with its defaults.
+  orbis::Tmod07& link = orbis::DevLink();
+
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("orbis-config"));
+  // QApplication takes the user's locale for the C library too; numbers stay
+  // with "." (the main window sets the same for Qt).
+  std::setlocale(LC_NUMERIC, "C");
+
+  // Qt's own texts (file choosers, their questions) in Russian where the
+  // translation is installed.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&qtTexts);
+
+  orbis::flat::applyFlatStyle(app);
+
+  // The windows in their order; only the main window is shown.
+  orbis::Workspace& workspace = orbis::AppWorkspace();
+  orbis::TMainForm mainForm(workspace, link, orbis::ProgramPaths::ofApplication());
+
+  mainForm.show();
+  return app.exec();
+  // Nothing is written at exit.
+}

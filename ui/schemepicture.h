@@ -1,0 +1,41 @@
+// A scheme picture: the drawing of one SchemeKind, stretched over the widget.
+// The palette holds twelve of them at 50 x 37; a slot holds one at 100 x 75.
+#pragma once
+
+#include <QWidget>
+
+class QMouseEvent;
+
+namespace orbis {
+
+// Registers the drawings, icons and pictures compiled into the window library.
+void ensureUiResources();
+
+class SchemePicture : public QWidget {
+  Q_OBJECT
+
+ public:
+  SchemePicture(int kind, QWidget* parent);
+
+  // The SchemeKind (Tag) shown.
+  int kind() const { return m_kind; }
+
+  // The drawing of a scheme at a size, for previews and tests.
+  static QImage render(int kind, QSize size);
+
+ signals:
+  void pressed(orbis::SchemePicture* picture, QMouseEvent* event);
+  void moved(orbis::SchemePicture* picture, QMouseEvent* event);
+  void released(orbis::SchemePicture* picture, QMouseEvent* event);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  int m_kind;
+};
+
+}  // namespace orbis

@@ -1,0 +1,775 @@
+#include "ui/umain.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <clocale>
+
+#include "app/configfile.h"
+#include "ops/operations.h"
+#include "ui/flatstyle.h"
+#include "ui/schemepicture.h"
+#include "ui/windowshost.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace orbis {
+
+const char* const TMainForm::kCaption = "Конфигурирование приборов ЗИР/ОРБИС-2X  v4.33";
+const char* const TMainForm::kHelpCaption = "Справка";
+const char* const TMainForm::kHelpText =
+    "Файлы для записи типовой конфигурации размещаются в подкаталоге CONFIGS:\r"
+    "Для исполнения ОРБИС-24 - orb24.rtc\r"
+    "Для исполнения ОРБИС-26-1 - orb26-1.rtc\r"
+    "Для исполнения ОРБИС-26-2 - orb26-2.rtc\r"
+    "Для исполнения ЗИР-26-200 - zir26200.rtc\r"
+    "Для исполнения ЗИР-26-300 - zir26300.rtc\r";
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kClientWidth = 841;
+constexpr int kClientHeight = 434;
+
+struct ButtonDef {
+  const char* name;
+  int top, height;
+  const char* caption;
+};
+constexpr ButtonDef kButtons[] = {
+    {"mxFSB_Settings", 4, 21, "Настройка"},
+    {"mxFSB_ReadRTC", 39, 32, "Прочитать\rиз прибора"},
+    {"mxFSB_Write", 75, 32, "Записать\rв прибор"},
+    {"mxFSB_DeviceOptions", 111, 32, "Общие настройки\rприбора"},
+    {"mxFSB_SetDateTime", 147, 32, "Установить\rдату и время"},
+    {"mxFSB_ReadFromFile", 189, 32, "Прочитать\rиз файла"},
+    {"mxFSB_SaveToFile", 225, 32, "Записать\rв файл"},
+    {"mxFSB_Init", 267, 21, "Инициализация"},
+    {"mxFSB_TypCfg", 291, 21, "Тип. конфиг."},
+};
+
+struct PaletteDef {
+  const char* name;
+  int left, top;
+  const char* caption;
+  const char* hint;
+};
+// Indexed by SchemeKind, which is also the picture's Tag.
+constexpr PaletteDef kPalette[kSchemeCount] = {
+    {"Image7", 130, 35, "Подача", "Подача,  Q = M*(h1-h2)"},
+    {"Image8", 183, 21, "Обратка", "Обратка,  Q = M*(h1-h2)"},
+    {"Image9", 236, 35, "Подача+Р", "Р-Подача,  Q = M1*(h1-h2)"},
+    {"Image10", 293, 21, "Р-Обратка", "Р-Обратка,  Q = M2*(h1-h2)"},
+    {"Image12", 351, 35, "Открытая", "Открытая,  Q = M1*(h1-h2) + (M1 - M2)*(h2-hхв)"},
+    {"Image11", 414, 21, "Расходомер", "Расходомер,  Q - отсутствует"},
+    {"Image1", 475, 35, "Магистраль", "Магистраль, Q = M*h1"},
+    {"Image2", 536, 21, "ГВС циркуляц.", "ГВС циркуляция,  Q = M1*(h1-hхв) - M2*(h2-hхв)"},
+    {"Image3", 597, 35, "Тупиковая ГВС", "Тупиковая ГВС, Q = M*(h1-hхв)"},
+    {"Image4", 658, 21, "Температура", "Температура,  Q - отсутствует"},
+    {"Image5", 718, 35, "Источник", "Источник,  Q = M1*(h1-hп) - M2*(h2-hп)"},
+    {"Image6", 779, 21, "НСО", "НСО,  Q = M1*(h1-hп) + M2*(h2-hх)"},
+};
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& geometry,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, const char* name = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setGeometry(geometry);
+  l->setAlignment(align);
+  if (name) l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+void setBackground(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, c);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::WindowText, c);
+  w->setPalette(pal);
+}
+
+QLabel* makeHeader(QWidget* parent, const QString& text, const QRect& geometry, const char* name = nullptr) {
+  QLabel* l = makeLabel(parent, text, geometry, Qt::AlignCenter, name);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  setBackground(l, flat::headerGreen());
+  return l;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
+  auto* b = new QPushButton(shownText(caption), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(geometry);
+  // Speed buttons: a click never takes the focus.
+  b->setFocusPolicy(Qt::NoFocus);
+  return b;
+}
+
+}  // namespace
+
+// --- small widgets -------------------------------------------------------------
+
+DropArea::DropArea(QWidget* parent) : QWidget(parent) {}
+
+QColor DropArea::fillColor() const { return m_occupied ? flat::buttonFace() : flat::windowColor(); }
+
+void DropArea::setOccupied(bool occupied) {
+  if (m_occupied == occupied) return;
+  m_occupied = occupied;
+  update();
+}
+
+void DropArea::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), fillColor());
+  QPen pen(Qt::black);
+  pen.setStyle(Qt::DotLine);
+  p.setPen(pen);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent) {}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+  QLabel::mouseReleaseEvent(event);
+}
+
+// --- the window --------------------------------------------------------------------
+
+TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& paths, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_ws(workspace),
+      m_link(link),
+      m_paths(paths),
+      m_placement(workspace, *this) {
+  ensureUiResources();
+  setObjectName(QStringLiteral("MainForm"));
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowIcon(QIcon(QStringLiteral(":/icon.svg")));
+
+  P_Main = new QWidget(this);
+  P_Main->setObjectName(QStringLiteral("P_Main"));
+  P_Main->setGeometry(0, 0, kClientWidth, kClientHeight);
+  setBackground(P_Main, flat::buttonFace());
+
+  buildCommandColumn();
+  buildPalette();
+  buildSlots();
+  buildProgressPanel();
+
+  m_helpMenu = new QMenu(this);
+  m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
+  m_helpMenu->addAction(QString::fromUtf8(kHelpCaption), this, &TMainForm::showHelp);
+
+  m_host = std::make_unique<WindowsHost>(*this);
+  m_worker = new QThread;
+  m_worker->setObjectName(QStringLiteral("DeviceLink"));
+  m_workerContext = new QObject;
+  m_workerContext->moveToThread(m_worker);
+  m_worker->start();
+  m_counterTimer = new QTimer(this);
+  m_counterTimer->setInterval(50);
+  connect(m_counterTimer, &QTimer::timeout, this, &TMainForm::ShowPacketCounters);
+
+  if (const QScreen* s = QGuiApplication::primaryScreen())
+    move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+
+  m_ws.setView(this);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  if (m_running) {
+    // The worker may be waiting for this thread; let it finish its call.
+    m_host->requestCancel();
+    const QDeadlineTimer deadline(60000);
+    while (m_running && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  m_worker->quit();
+  m_worker->wait();
+  delete m_workerContext;
+  delete m_worker;
+  m_ws.setView(nullptr);
+}
+
+void TMainForm::FormCreate() {
+  m_ws.ConfigImage.clear();
+  // The system menu's help item needs the native window: added at the first show.
+  setWindowTitle(QString::fromUtf8(kCaption));
+  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kCaption));
+
+  m_settingsIni = std::make_unique<SettingsFile>(m_paths.settingsFile());
+  m_settings = m_settingsIni->read();
+  m_link.SetTb(m_settings.Tb);
+  m_link.SetTp(m_settings.Tp);
+  m_link.SetNr(m_settings.Nr);
+
+  // "." separates decimals in every real number shown or read, whatever the
+  // user's locale says.
+  QLocale c(QLocale::C);
+  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  QLocale::setDefault(c);
+  std::setlocale(LC_NUMERIC, "C");
+
+  L_Modif->clear();
+  m_ws.FlowChansUsed = 0;
+  m_ws.TempChansUsed = 0;
+  m_ws.ShowChannelTotals();
+}
+
+void TMainForm::buildCommandColumn() {
+  auto* column = new QWidget(P_Main);
+  column->setGeometry(0, 0, 125, kClientHeight);
+  setBackground(column, flat::buttonFace());
+
+  QPushButton** slotsFor[] = {&mxFSB_Settings,     &mxFSB_ReadRTC,      &mxFSB_Write,
+                              &mxFSB_DeviceOptions, &mxFSB_SetDateTime, &mxFSB_ReadFromFile,
+                              &mxFSB_SaveToFile,   &mxFSB_Init,         &mxFSB_TypCfg};
+  void (TMainForm::*handlers[])() = {&TMainForm::mxFSB_SettingsClick,     &TMainForm::mxFSB_ReadRTCClick,
+                                     &TMainForm::mxFSB_WriteClick,        &TMainForm::mxFSB_DeviceOptionsClick,
+                                     &TMainForm::mxFSB_SetDateTimeClick,  &TMainForm::mxFSB_ReadFromFileClick,
+                                     &TMainForm::mxFSB_SaveToFileClick,   &TMainForm::mxFSB_InitClick,
+                                     &TMainForm::mxFSB_TypCfgClick};
+  for (size_t i = 0; i < std::size(kButtons); ++i) {
+    const ButtonDef& d = kButtons[i];
+    QPushButton* b = makeButton(column, d.name, QString::fromUtf8(d.caption), QRect(5, d.top, 115, d.height));
+    *slotsFor[i] = b;
+    connect(b, &QPushButton::clicked, this, handlers[i]);
+  }
+
+  // Channel totals.
+  makeHeader(column, QStringLiteral("Измерит. каналы"), QRect(2, 318, 121, 15), "Label18");
+  makeLabel(column, QStringLiteral("G"), QRect(66, 334, 25, 14), Qt::AlignCenter);
+  makeLabel(column, QStringLiteral("T"), QRect(95, 334, 25, 14), Qt::AlignCenter);
+  const char* rows[] = {"Всего", "Занято", "Свободно"};
+  const int tops[] = {350, 366, 382};
+  QLabel** values[3][2] = {{&L_G_Total, &L_T_Total}, {&L_G_Used, &L_T_Used}, {&L_G_Ost, &L_T_Ost}};
+  const char* names[3][2] = {{"L_G_Total", "L_T_Total"}, {"L_G_Used", "L_T_Used"}, {"L_G_Ost", "L_T_Ost"}};
+  for (int r = 0; r < 3; ++r) {
+    makeLabel(column, QString::fromUtf8(rows[r]), QRect(4, tops[r], 62, 13));
+    for (int c = 0; c < 2; ++c) {
+      QLabel* v = makeLabel(column, QStringLiteral("-"), QRect(c == 0 ? 66 : 95, tops[r], 25, 13), Qt::AlignCenter,
+                            names[r][c]);
+      setBackground(v, flat::silver());
+      *values[r][c] = v;
+    }
+  }
+
+  L_Modif = makeLabel(column, QString(), QRect(2, 399, 121, 15), Qt::AlignCenter, "L_Modif");
+  L_Packets = new ClickLabel(column);
+  L_Packets->setObjectName(QStringLiteral("L_Packets"));
+  L_Packets->setGeometry(2, 418, 121, 14);
+  L_Packets->setAlignment(Qt::AlignCenter);
+  L_Packets->setText(QStringLiteral("S:0 R:0 E:0"));
+  connect(L_Packets, &ClickLabel::clicked, this, &TMainForm::L_PacketsClick);
+}
+
+void TMainForm::buildPalette() {
+  auto* strip = new QWidget(P_Main);
+  strip->setObjectName(QStringLiteral("Shape_Schemes"));
+  strip->setGeometry(124, 0, 717, 76);
+  setBackground(strip, flat::buttonFace());
+  makeHeader(P_Main, QStringLiteral("Схемы (для добавления перетяните мышкой на нужную систему)"),
+             QRect(126, 4, 713, 15), "Label19");
+
+  const QFont narrow = flat::narrowFont();
+  for (int k = 0; k < kSchemeCount; ++k) {
+    const PaletteDef& d = kPalette[k];
+    // Pictures at top 35 have their caption above, those at top 21 below.
+    const int captionTop = d.top == 35 ? d.top - 15 : d.top + 37;
+    QLabel* caption = makeLabel(P_Main, QString::fromUtf8(d.caption), QRect(d.left + 25 - 40, captionTop, 80, 15),
+                                Qt::AlignCenter);
+    caption->setFont(narrow);
+    caption->setObjectName(QStringLiteral("L_%1").arg(QString::fromLatin1(d.name)));
+  }
+  for (int k = 0; k < kSchemeCount; ++k) {
+    const PaletteDef& d = kPalette[k];
+    auto* pic = new SchemePicture(k, P_Main);
+    pic->setObjectName(QString::fromLatin1(d.name));
+    pic->setGeometry(d.left, d.top, 50, 37);
+    pic->setToolTip(QString::fromUtf8(d.hint));
+    pic->setCursor(Qt::PointingHandCursor);
+    connect(pic, &SchemePicture::pressed, this, &TMainForm::Image7MouseDown);
+    // The copy takes the rest of the gesture; should the platform still
+    // deliver it here, it reaches the same handlers.
+    connect(pic, &SchemePicture::moved, this, &TMainForm::ImageMouseMove);
+    connect(pic, &SchemePicture::released, this, &TMainForm::ImageMouseUp);
+  }
+}
+
+void TMainForm::buildSlots() {
+  const PlacementGeometry g = m_placement.geometry();
+  for (int n = 1; n <= kSystems; ++n) {
+    const size_t i = static_cast<size_t>(n - 1);
+    const SlotRect r = g.slot(n);
+    const bool right = n > 3;
+    makeHeader(P_Main, QStringLiteral("Система %1").arg(n), QRect(r.left, r.top - 17, right ? 335 : 327, 15));
+
+    auto* area = new DropArea(P_Main);
+    area->setObjectName(QStringLiteral("S_System%1").arg(n));
+    area->setGeometry(r.left, r.top, r.width, r.height);
+    S_System[i] = area;
+
+    QLabel* hint = makeLabel(P_Main, QStringLiteral("Для добавления перетяните сюда нужную схему"),
+                             QRect(r.left + 4, r.top + 4, 94, 69), Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    QLabel* info = makeLabel(P_Main, QString(), QRect(r.left + 108, r.top + 1, 97, 75), Qt::AlignLeft | Qt::AlignVCenter);
+    info->setObjectName(QStringLiteral("L_SysInfo%1").arg(n));
+    setTextColour(info, flat::navy());
+    L_SysInfo[i] = info;
+
+    makeLabel(P_Main, QStringLiteral("Формула:"), QRect(r.left, r.top + 80, 60, 14));
+    QLabel* formula = makeLabel(P_Main, QStringLiteral("---"), QRect(r.left + 60, r.top + 80, right ? 275 : 267, 14));
+    formula->setObjectName(QStringLiteral("L_Formula_Sys%1").arg(n));
+    setTextColour(formula, flat::navy());
+    L_Formula_Sys[i] = formula;
+
+    QPushButton* setup = makeButton(P_Main, "", QStringLiteral("Настроить"), QRect(right ? 750 : 392, r.top, 69, 21));
+    setup->setObjectName(QStringLiteral("mxFSB_SetupSys%1").arg(n));
+    setup->setEnabled(false);
+    connect(setup, &QPushButton::clicked, this, &TMainForm::mxFSB_SetupSysClick);
+    mxFSB_SetupSys[i] = setup;
+  }
+}
+
+void TMainForm::buildProgressPanel() {
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("P_Progress"));
+  panel->setGeometry(364, 188, 221, 67);
+  panel->setFrameShape(QFrame::Box);
+  panel->setFrameShadow(QFrame::Plain);
+  panel->setLineWidth(1);
+  setBackground(panel, flat::buttonFace());
+  P_Progress = panel;
+
+  L_ProgressText = makeLabel(panel, QString(), QRect(5, 5, 211, 37), Qt::AlignCenter, "L_ProgressText");
+  L_ProgressText->setWordWrap(true);
+  QFont bold = L_ProgressText->font();
+  bold.setBold(true);
+  L_ProgressText->setFont(bold);
+
+  G_Progress = new QProgressBar(panel);
+  G_Progress->setObjectName(QStringLiteral("G_Progress"));
+  G_Progress->setGeometry(5, 46, 141, 16);
+  G_Progress->setRange(0, 32);
+  G_Progress->setValue(0);
+  G_Progress->setTextVisible(true);
+  G_Progress->setFormat(QStringLiteral("%p%"));
+
+  B_Cancel = new QPushButton(QStringLiteral("Отмена"), panel);
+  B_Cancel->setObjectName(QStringLiteral("B_Cancel"));
+  B_Cancel->setGeometry(150, 44, 66, 18);
+  B_Cancel->setFocusPolicy(Qt::NoFocus);
+  connect(B_Cancel, &QPushButton::clicked, this, &TMainForm::cancelOperation);
+
+  panel->hide();
+  panel->raise();
+}
+
+// --- slot view -------------------------------------------------------------------
+
+QRect TMainForm::slotRect(int n) const {
+  const SlotRect r = m_placement.geometry().slot(n);
+  return QRect(r.left, r.top, r.width, r.height);
+}
+
+SchemePicture* TMainForm::picture(PictureHandle h) const {
+  auto it = m_pictures.find(h);
+  return it == m_pictures.end() ? nullptr : it->second.data();
+}
+
+SchemePicture* TMainForm::makePicture(PictureHandle h, int kind) {
+  auto* pic = new SchemePicture(kind, P_Main);
+  pic->setObjectName(q(Workspace::pictureName(h)));
+  pic->resize(m_placement.geometry().pictureWidth, m_placement.geometry().pictureHeight);
+  connect(pic, &SchemePicture::pressed, this, &TMainForm::ImageMouseDown);
+  connect(pic, &SchemePicture::moved, this, &TMainForm::ImageMouseMove);
+  connect(pic, &SchemePicture::released, this, &TMainForm::ImageMouseUp);
+  m_pictures[h] = pic;
+  return pic;
+}
+
+void TMainForm::createPicture(PictureHandle h, int kind, int n) {
+  if (!Workspace::validSlot(n)) return;
+  SchemePicture* pic = makePicture(h, kind);
+  const PanelPoint p = m_placement.geometry().slotOrigin(n);
+  pic->move(p.x, p.y);
+  pic->show();
+  pic->raise();
+}
+
+void TMainForm::destroyPicture(PictureHandle h) {
+  auto it = m_pictures.find(h);
+  if (it == m_pictures.end()) return;
+  if (SchemePicture* pic = it->second.data()) {
+    if (QWidget::mouseGrabber() == pic) pic->releaseMouse();
+    // It may be destroyed from within its own mouse handler.
+    pic->hide();
+    pic->setObjectName(QString());
+    pic->deleteLater();
+  }
+  m_pictures.erase(it);
+}
+
+void TMainForm::movePicture(PictureHandle h, int n) {
+  SchemePicture* pic = picture(h);
+  if (!pic || !Workspace::validSlot(n)) return;
+  const PanelPoint p = m_placement.geometry().slotOrigin(n);
+  pic->move(p.x, p.y);
+}
+
+void TMainForm::setSlotOccupied(int n, bool occupied) {
+  if (Workspace::validSlot(n)) S_System[static_cast<size_t>(n - 1)]->setOccupied(occupied);
+}
+
+void TMainForm::setSummary(int n, const std::string& text, bool complete) {
+  if (!Workspace::validSlot(n)) return;
+  QLabel* l = L_SysInfo[static_cast<size_t>(n - 1)];
+  setTextColour(l, complete ? flat::navy() : flat::red());
+  l->setText(shownText(q(text)));
+}
+
+void TMainForm::setFormula(int n, const std::string& text) {
+  if (Workspace::validSlot(n)) L_Formula_Sys[static_cast<size_t>(n - 1)]->setText(q(text));
+}
+
+void TMainForm::setSetupEnabled(int n, bool enabled) {
+  if (Workspace::validSlot(n)) mxFSB_SetupSys[static_cast<size_t>(n - 1)]->setEnabled(enabled);
+}
+
+void TMainForm::setWriteEnabled(bool enabled) { mxFSB_Write->setEnabled(enabled); }
+void TMainForm::setSaveEnabled(bool enabled) { mxFSB_SaveToFile->setEnabled(enabled); }
+
+void TMainForm::showTotals(const TotalsText& t) {
+  L_G_Total->setText(q(t.gTotal));
+  L_T_Total->setText(q(t.tTotal));
+  L_G_Used->setText(q(t.gUsed));
+  L_T_Used->setText(q(t.tUsed));
+  L_G_Ost->setText(q(t.gFree));
+  L_T_Ost->setText(q(t.tFree));
+}
+
+void TMainForm::processEvents() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+bool TMainForm::question(const std::string& caption, const std::string& text) {
+  return dialogs().question(this, q(caption), q(text), true);
+}
+
+void TMainForm::error(const std::string& caption, const std::string& text) {
+  dialogs().message(this, WindowDialogs::Icon::Error, q(caption), q(text));
+}
+
+void TMainForm::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &m_qtDialogs; }
+
+// --- drag and drop -------------------------------------------------------------------
+
+void TMainForm::createDragPicture(PictureHandle h, int kind, PanelPoint topLeft) {
+  SchemePicture* pic = makePicture(h, kind);
+  pic->setCursor(Qt::PointingHandCursor);  // the palette pictures' cursor
+  pic->move(topLeft.x, topLeft.y);
+  pic->show();
+  pic->raise();
+  // The rest of the gesture goes to the copy.
+  pic->grabMouse();
+}
+
+void TMainForm::setPicturePosition(PictureHandle h, PanelPoint topLeft) {
+  if (SchemePicture* pic = picture(h)) pic->move(topLeft.x, topLeft.y);
+}
+
+void TMainForm::raisePicture(PictureHandle h) {
+  if (SchemePicture* pic = picture(h)) pic->raise();
+}
+
+void TMainForm::gestureEnded(PictureHandle h) {
+  SchemePicture* pic = picture(h);
+  if (pic && QWidget::mouseGrabber() == pic) pic->releaseMouse();
+}
+
+PanelPoint TMainForm::panelPosition(const QMouseEvent* event) const {
+  const QPoint p = P_Main->mapFromGlobal(event->globalPosition()).toPoint();
+  return {p.x(), p.y()};
+}
+
+namespace {
+SchemePlacement::Button buttonOf(const QMouseEvent* e) {
+  return e->button() == Qt::LeftButton ? SchemePlacement::Button::Left : SchemePlacement::Button::Other;
+}
+}  // namespace
+
+void TMainForm::Image7MouseDown(SchemePicture* picture, QMouseEvent* event) {
+  m_placement.pressPalette(buttonOf(event), picture->kind(), {picture->x(), picture->y()}, panelPosition(event));
+}
+
+void TMainForm::ImageMouseDown(SchemePicture* picture, QMouseEvent* event) {
+  PictureHandle h = kNoPicture;
+  for (const auto& [handle, pic] : m_pictures)
+    if (pic.data() == picture) h = handle;
+  m_placement.pressPicture(buttonOf(event), h, picture->kind(), {picture->x(), picture->y()}, panelPosition(event));
+}
+
+void TMainForm::ImageMouseMove(SchemePicture*, QMouseEvent* event) { m_placement.move(panelPosition(event)); }
+
+void TMainForm::ImageMouseUp(SchemePicture*, QMouseEvent* event) { m_placement.release(buttonOf(event)); }
+
+// --- progress panel -----------------------------------------------------------------
+
+void TMainForm::showProgress(int maximum, const QString& text) {
+  G_Progress->setRange(0, maximum);
+  G_Progress->setValue(0);
+  P_Main->setEnabled(false);
+  L_ProgressText->setText(text);
+  P_Progress->show();
+  P_Progress->raise();
+  P_Progress->repaint();
+}
+
+void TMainForm::setProgressText(const QString& text) { L_ProgressText->setText(text); }
+
+void TMainForm::setProgressPosition(int position) {
+  G_Progress->setValue(position);
+  G_Progress->repaint();
+}
+
+void TMainForm::hideProgress() {
+  // P_Main stays disabled until the operation has ended: the editor is
+  // reloaded after the panel goes.
+  P_Progress->hide();
+}
+
+void TMainForm::setModifLabel(const QString& text) { L_Modif->setText(text); }
+
+void TMainForm::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
+  L_Packets->setText(QStringLiteral("S:%1 R:%2 E:%3").arg(sent).arg(received).arg(errors));
+  L_Packets->repaint();
+}
+
+void TMainForm::ShowPacketCounters() {
+  showPacketCounters(m_link.SentCount.load(), m_link.ReceivedCount.load(), m_link.ErrorCount.load());
+}
+
+void TMainForm::L_PacketsClick() {
+  if (m_running) return;
+  m_link.ResetCounters();
+  ShowPacketCounters();
+}
+
+void TMainForm::cancelOperation() {
+  if (m_running) m_host->requestCancel();
+}
+
+// --- device operations ------------------------------------------------------------------
+
+void TMainForm::runOperation(std::function<OpResult(Operations&)> operation) {
+  if (m_running) return;
+  m_running = true;
+  m_host->resetCancel();
+  P_Main->setEnabled(false);
+  m_counterTimer->start();
+  QMetaObject::invokeMethod(
+      m_workerContext,
+      [this, operation = std::move(operation), settings = m_settings] {
+        int result = static_cast<int>(OpResult::Failed);
+        try {
+          Operations ops(m_link, m_ws, settings, m_paths, *m_host);
+          result = static_cast<int>(operation(ops));
+        } catch (const std::exception& e) {
+          m_link.ClosePort();
+          const Message m = generalErrorMessage(e);
+          QMetaObject::invokeMethod(
+              this,
+              [this, m] {
+                P_Progress->hide();
+                dialogs().message(this, WindowDialogs::Icon::Error, q(m.caption), q(m.text));
+              },
+              Qt::BlockingQueuedConnection);
+        }
+        QMetaObject::invokeMethod(this, [this, result] { operationEnded(result); }, Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void TMainForm::operationEnded(int result) {
+  m_counterTimer->stop();
+  ShowPacketCounters();
+  P_Progress->hide();
+  P_Main->setEnabled(true);
+  m_running = false;
+  emit operationFinished(result);
+  if (m_closeRequested) close();
+}
+
+void TMainForm::mxFSB_ReadRTCClick() {
+  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); });
+}
+
+void TMainForm::mxFSB_WriteClick() {
+  runOperation([](Operations& o) { return o.mxFSB_WriteClick(); });
+}
+
+void TMainForm::mxFSB_InitClick() {
+  runOperation([](Operations& o) { return o.mxFSB_InitClick(); });
+}
+
+void TMainForm::mxFSB_TypCfgClick() {
+  runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); });
+}
+
+void TMainForm::mxFSB_SetDateTimeClick() {
+  runOperation([](Operations& o) { return o.mxFSB_SetDateTimeClick(); });
+}
+
+bool TMainForm::confirmInit(bool& eraseFlow, bool& eraseTP) {
+  if (m_initConfirmation) return m_initConfirmation(eraseFlow, eraseTP);
+  // Until the confirmation dialog exists: a plain question, erasing no
+  // calibration data.
+  eraseFlow = false;
+  eraseTP = false;
+  return dialogs().question(this, QStringLiteral("Начальная инициализация"),
+                            QStringLiteral("Вы действительно хотите выполнить начальную инициализацию?\r"
+                                           "Все интеграторы и настройки будут сброшены."),
+                            true);
+}
+
+// --- files ------------------------------------------------------------------------------
+
+void TMainForm::reportException(const std::exception& e) {
+  const Message m = generalErrorMessage(e);
+  dialogs().message(this, WindowDialogs::Icon::Error, q(m.caption), q(m.text));
+}
+
+void TMainForm::mxFSB_SaveToFileClick() {
+  if (m_running) return;
+  try {
+    const std::optional<QString> proposed = prepareSave(m_ws, m_paths);
+    if (!proposed) return;
+    const QFileInfo preset(*proposed);
+    const QString path = dialogs().saveFileName(this, preset.absolutePath(), preset.fileName());
+    if (path.isEmpty()) return;
+    if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path))
+      dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+  } catch (const std::exception& e) {
+    reportException(e);
+  }
+}
+
+void TMainForm::mxFSB_ReadFromFileClick() {
+  if (m_running) return;
+  try {
+    const QString path = dialogs().openFileName(this, m_paths.dataDir());
+    if (path.isEmpty()) return;
+    if (const std::optional<Message> m = openConfigFile(m_ws, path))
+      dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+  } catch (const std::exception& e) {
+    reportException(e);
+  }
+}
+
+// --- dialogs ------------------------------------------------------------------------------
+
+void TMainForm::mxFSB_SettingsClick() {
+  const bool ctrl = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+  if (!m_running && m_settingsDialog) m_settingsDialog(ctrl);
+}
+
+void TMainForm::mxFSB_DeviceOptionsClick() {
+  if (!m_running && m_deviceOptionsDialog) m_deviceOptionsDialog();
+}
+
+void TMainForm::mxFSB_SetupSysClick() {
+  const QObject* s = sender();
+  if (!s) return;
+  const QString name = s->objectName();
+  if (name.isEmpty()) return;
+  setupSystem(name.back().digitValue());
+}
+
+void TMainForm::setupSystem(int n) {
+  if (m_running || !m_setupDialog || !Workspace::validSlot(n)) return;
+  m_setupDialog(n);
+}
+
+// --- help and frame ----------------------------------------------------------------------
+
+void TMainForm::showHelp() {
+  dialogs().message(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
+                    QString::fromUtf8(kHelpText));
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    showHelp();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
+  // Not in the middle of a gesture: the menu would take the mouse from it.
+  if (m_running || m_placement.dragging()) return;
+  m_helpMenu->popup(event->globalPos());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (m_running) {
+    // The port is closed by the operation on its way out; the window goes then.
+    m_closeRequested = true;
+    m_host->requestCancel();
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+#ifdef Q_OS_WIN
+  if (!m_systemMenuDone) {
+    m_systemMenuDone = true;
+    HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE);
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kHelpCommand,
+                reinterpret_cast<const wchar_t*>(QString::fromUtf8(kHelpCaption).utf16()));
+  }
+#endif
+}
+
+#ifdef Q_OS_WIN
+bool TMainForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  const MSG* msg = static_cast<const MSG*>(message);
+  if (msg->message == WM_SYSCOMMAND && msg->wParam == kHelpCommand) {
+    showHelp();
+    *result = 0;
+    return true;
+  }
+  return QWidget::nativeEvent(eventType, message, result);
+}
+#endif
+
+}  // namespace orbis

@@ -1,0 +1,55 @@
+#include "ui/windowdialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace orbis {
+
+QString rtcFilter() { return QStringLiteral("Файл RTC (*.rtc)"); }
+
+QString shownText(const QString& text) {
+  QString s = text;
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+void QtWindowDialogs::message(QWidget* owner, Icon icon, const QString& caption, const QString& text) {
+  const QMessageBox::Icon i = icon == Icon::Error     ? QMessageBox::Critical
+                              : icon == Icon::Warning ? QMessageBox::Warning
+                                                      : QMessageBox::Information;
+  QMessageBox box(i, caption, shownText(text), QMessageBox::Ok, owner);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  box.exec();
+}
+
+bool QtWindowDialogs::question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) {
+  QMessageBox box(QMessageBox::Question, caption, shownText(text), QMessageBox::Yes | QMessageBox::No, owner);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+  box.setDefaultButton(defaultYes ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const QString& presetName) {
+  QFileDialog d(owner, QString(), dir, rtcFilter());
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setDefaultSuffix(QStringLiteral("rtc"));
+  d.selectFile(presetName);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().constFirst();
+}
+
+QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
+  QFileDialog d(owner, QString(), dir, rtcFilter());
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  d.setFileMode(QFileDialog::ExistingFile);
+  d.setDefaultSuffix(QStringLiteral("rtc"));
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().constFirst();
+}
+
+}  // namespace orbis

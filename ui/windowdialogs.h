@@ -1,0 +1,45 @@
+// The message boxes and file choosers of the main window. The window asks
+// through this seam, so tests can answer without a modal loop.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace orbis {
+
+class WindowDialogs {
+ public:
+  enum class Icon { Information, Warning, Error };
+
+  virtual ~WindowDialogs() = default;
+
+  // A box owned by owner with the icon, caption, text ('\r' separates lines)
+  // and an OK button.
+  virtual void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) = 0;
+  // A Yes/No box with the question icon; true for Yes.
+  virtual bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) = 0;
+
+  // "Записать в файл": a save chooser in dir with the file name preset, filter
+  // "Файл RTC (*.rtc)", default suffix "rtc", asking before overwriting.
+  // Empty when cancelled.
+  virtual QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
+  // "Прочитать из файла": an open chooser in dir for an existing file.
+  virtual QString openFileName(QWidget* owner, const QString& dir) = 0;
+};
+
+// Qt's message boxes and file dialogs.
+class QtWindowDialogs : public WindowDialogs {
+ public:
+  void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override;
+  bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) override;
+  QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
+  QString openFileName(QWidget* owner, const QString& dir) override;
+};
+
+// The filter of both choosers.
+QString rtcFilter();
+// '\r' as the line break of a label or box.
+QString shownText(const QString& text);
+
+}  // namespace orbis

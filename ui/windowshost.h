@@ -1,0 +1,43 @@
+// The operation host of the main window. The operations run on the window's
+// worker thread; every call that shows something or touches the editor is
+// carried out on the window's thread while the worker waits for it.
+#pragma once
+
+#include <atomic>
+
+#include "ops/operationhost.h"
+
+namespace orbis {
+
+class TMainForm;
+
+class WindowsHost : public OperationHost {
+ public:
+  explicit WindowsHost(TMainForm& form) : m_form(form) {}
+
+  void showProgress(int maximum, const std::string& text) override;
+  void setProgressText(const std::string& text) override;
+  void setProgress(int position) override;
+  void hideProgress() override;
+  void showPacketCounters(int32_t sent, int32_t received, int32_t errors) override;
+  void errorMessage(const std::string& caption, const std::string& text) override;
+  void infoMessage(const std::string& caption, const std::string& text) override;
+  bool question(const std::string& caption, const std::string& text, bool defaultYes) override;
+  bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
+  bool cancelled() override { return m_cancel.load(); }
+  void setModifLabel(const std::string& text) override;
+  void onEditor(const char* what, const std::function<void()>& fn) override;
+
+  void requestCancel() { m_cancel.store(true); }
+  void resetCancel() { m_cancel.store(false); }
+
+ private:
+  // Runs fn on the window's thread and returns when it has run; an exception
+  // it throws is thrown again here.
+  void onWindow(const std::function<void()>& fn);
+
+  TMainForm& m_form;
+  std::atomic<bool> m_cancel{false};
+};
+
+}  // namespace orbis
