@@ -8,7 +8,11 @@
 #include "link/umod07.h"
 #include "model/workspace.h"
 #include "ui/flatstyle.h"
+#include "ui/uglobaloptions.h"
+#include "ui/uininconf.h"
 #include "ui/umain.h"
+#include "ui/usettings.h"
+#include "ui/usetup.h"
 
 int main(int argc, char* argv[]) {
   // The link exists before any window, with its defaults.
@@ -32,6 +36,18 @@ int main(int argc, char* argv[]) {
   // The windows in their order; only the main window is shown.
   orbis::Workspace& workspace = orbis::AppWorkspace();
   orbis::TMainForm mainForm(workspace, link, orbis::ProgramPaths::ofApplication());
+  orbis::TSetupForm setupForm(workspace, &mainForm);
+  orbis::TSettingsForm settingsForm(&mainForm);
+  orbis::TGlobalOptionsForm optionsForm(workspace.ConfigImage, &mainForm);
+  orbis::TConfirmInitForm confirmInitForm(&mainForm);
+
+  mainForm.setSetupDialog([&](int n) { orbis::SetupSystem(setupForm, workspace, n); });
+  mainForm.setSettingsDialog([&](bool ctrlHeld) {
+    orbis::EditCommunicationSettings(settingsForm, mainForm.settings(), mainForm.settingsIni(), link, ctrlHeld);
+  });
+  mainForm.setDeviceOptionsDialog([&] { orbis::ShowDeviceOptions(optionsForm); });
+  mainForm.setInitConfirmation(
+      [&](bool& eraseFlow, bool& eraseTP) { return orbis::ConfirmInit(confirmInitForm, eraseFlow, eraseTP); });
 
   mainForm.show();
   return app.exec();
