@@ -104,6 +104,11 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
     for (int i = 0; i < baud()->count(); ++i) rates << baud()->itemText(i);
     EXPECT_EQ(ports.join(u' ').toStdString(), "COM1 COM2 COM3 COM4 COM5 COM6");
     EXPECT_EQ(rates.join(u' ').toStdString(), "9600 19200 28800 38400 57600");
+#ifdef Q_OS_LINUX
+    // COMn is /dev/ttyS<n-1> here; the item says so.
+    EXPECT_EQ(port()->itemData(0, Qt::ToolTipRole).toString().toStdString(), "/dev/ttyS0");
+    EXPECT_EQ(port()->itemData(5, Qt::ToolTipRole).toString().toStdString(), "/dev/ttyS5");
+#endif
     click("mxFSB_Close");
   });
 }
@@ -209,11 +214,15 @@ TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {
 TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   form.setPortLister([] {
     return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART")},
-                               {QStringLiteral("ttyACM3"), QString()}};
+                               {QStringLiteral("ttyACM3"), QString()},
+#ifdef Q_OS_LINUX
+                               {QStringLiteral("ttyS2"), QStringLiteral("stands for COM3")},
+#endif
+                               {QStringLiteral("COM4"), QStringLiteral("stands for COM4")}};
   });
   form.SetComPort(1);
   EXPECT_TRUE(execute([&] {
-    ASSERT_EQ(port()->count(), 8);
+    ASSERT_EQ(port()->count(), 8) << "the COM items are not repeated";
     EXPECT_EQ(port()->itemText(5).toStdString(), "COM6");
     EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 (FT232R USB UART)");
     EXPECT_EQ(port()->itemText(7).toStdString(), "ttyACM3");
