@@ -1,5 +1,5 @@
 // orbis-sim: a meter on a pseudo-terminal. Prints the port to open as its
-// first line and answers until SIGINT or SIGTERM.
+// first line and answers until SIGINT, SIGTERM or SIGHUP.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "sim/emulator.h"
 
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
   QCommandLineParser args;
   args.setApplicationDescription(
       QStringLiteral("A heat meter on a pseudo-terminal, for tests, demos and training. Prints the port\n"
-                     "to open as its first line, answers until SIGINT or SIGTERM.\n\nPresets:") +
+                     "to open as its first line, answers until SIGINT, SIGTERM or SIGHUP.\n\nPresets:") +
       presetNames);
   args.addHelpOption();
   const auto opt = [&](const char* name, const char* text, const char* value = nullptr) {
@@ -224,14 +227,31 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::string error;
   if (!emulator.start(&error)) fail(QString::fromStdString(error));
   std::cout << emulator.portName() << std::endl;
 
+  // Tells on stderr when the line goes down and comes back.
+  std::atomic<bool> stopping{false};
+  std::thread watcher([&] {
+    bool up = true;
+    while (!stopping) {
+      if (!emulator.waitForConnected(!up, std::chrono::milliseconds(200))) continue;
+      up = !up;
+      if (up)
+        std::cerr << "orbis-sim: line up on " << emulator.slavePath() << std::endl;
+      else
+        std::cerr << "orbis-sim: line down" << std::endl;
+    }
+  });
+
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  stopping = true;
+  watcher.join();
   emulator.stop();
 
   int status = 0;

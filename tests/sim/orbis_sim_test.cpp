@@ -194,5 +194,31 @@ TEST(OrbisSim, FailureModesFromTheCommandLine) {
   EXPECT_EQ(sim.terminate(), 0);
 }
 
+TEST(OrbisSim, HangsUpAndComesBackUnderItsLinkName) {
+  test::TempDir dir;
+  const fs::path port = dir.path() / "port";
+  SimProcess sim({"--unpaced", "--hang-up-at", "2", "--come-back-after", "100", "--link", port.string()});
+  ASSERT_EQ(sim.firstLine(), port.string());
+  test::RecordingSleeper sleeper;
+  Tmod07 link;
+  link.setSleeper(&sleeper);
+  link.SetNr(1);
+  ASSERT_TRUE(link.OpenPort(port.string(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(link.Identify(0), "");
+  EXPECT_NE(link.LinkStatus, link::Ok);
+  link.ClosePort();
+  // Back within the safety bound, under the same name.
+  bool reopened = false;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    reopened = link.OpenPort(port.string(), 57600);
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  link.ClosePort();
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace orbis
