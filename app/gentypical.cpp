@@ -1,11 +1,13 @@
 // Writes the typical configurations into the directory given: for each model
-// the initialisation's defaults of its family, with erased calibration, and
-// the model's own ModifCode and ModelCode.
+// the initialisation's defaults of its family, with erased calibration, the
+// error-registration mask a new system of each scheme gets, and the model's
+// own ModifCode and ModelCode.
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 
 #include "app/configfile.h"
+#include "model/schemes.h"
 #include "ops/initscript.h"
 
 namespace {
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
   for (const Typical& t : kTypicals) {
     orbis::TConfigImage image;
     orbis::applyInitScript(orbis::initScript(t.family, true, true), image);
+    for (int n = 1; n <= image.u8(orbis::off::SysCount); ++n) {
+      const int k = image.u8(orbis::TConfigImage::at(orbis::off::SysScheme, n, 1));
+      image.setU8(orbis::TConfigImage::at(orbis::off::SysErrMask, n, 1), orbis::SchemeTable[static_cast<size_t>(k)].errBits);
+    }
     image.setU8(orbis::off::ModifCode, t.modifCode);
     image.setU8(orbis::off::ModelCode, t.modelCode);
     const QString path = dir + QLatin1Char('/') + QLatin1String(t.file);

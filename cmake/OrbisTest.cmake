@@ -7,6 +7,8 @@ function(orbis_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORBIS_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    # One value per property: a list here would be split into property names.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "ORBIS_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -165,7 +165,8 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
   m_host.showProgress(kBlockCount, progressText);
   // I3
   if (stopRequested()) return abandon(OpResult::Cancelled);
-  id.typeText = upperLatin(m_link.Identify(kDevice));
+  id.rawTypeText = m_link.Identify(kDevice);
+  id.typeText = upperLatin(id.rawTypeText);
   // I4: an empty text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
                                                : containsAny(id.typeText, kWritingTypes);

@@ -32,7 +32,8 @@ constexpr uint32_t kModelWord = 0x86550300;
 
 // What the identification found.
 struct Identification {
-  std::string typeText;  // upper-cased (a..z only)
+  std::string rawTypeText;  // as the meter sent it
+  std::string typeText;     // upper-cased (a..z only)
   bool wordRead = false;
   uint32_t modificationWord = 0;
   bool modelRead = false;

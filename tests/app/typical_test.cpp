@@ -37,6 +37,8 @@ TEST(TypicalConfigs, EachModelHasAValidCompleteConfiguration) {
       EXPECT_EQ(ws.SlotScheme[n], want) << "slot " << n;
     }
     EXPECT_TRUE(ws.WriteEnabled) << "every system has its channels";
+    // Each system registers the errors its scheme offers.
+    EXPECT_EQ(ws.Systems[1].ErrMask, s.schemes[0] == 0 ? 0x15 : s.schemes[0] == 2 ? 0x1F : 0x05);
     EXPECT_EQ(ws.ConfigImage.u8(off::BusAddr), 1);
     // Calibration as an erase leaves it: unit gains, erased T,P words.
     EXPECT_EQ(ws.ConfigImage.u32be(off::FlowCalibGain), 0x3F800000u);

@@ -97,7 +97,8 @@ class WriteTest : public OpsTest {
 };
 
 TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
-  ASSERT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
+  Operations op = ops();
+  ASSERT_EQ(op.mxFSB_WriteClick(), OpResult::Done);
 
   const std::vector<std::string> want = {"editor image",  "show 32 Ждите, идёт поиск прибора",
                                          "hide",          "editor checks",
@@ -143,7 +144,7 @@ TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^1234-\\d{8}-\\d{6}\\.rtc$")).match(files[0]).hasMatch())
       << files[0].toStdString();
-  EXPECT_EQ(ops().lastBackup(), QString());
+  EXPECT_EQ(op.lastBackup(), paths.backupsDir() + "/" + files[0]);
   QFile f(paths.backupsDir() + "/" + files[0]);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray(reinterpret_cast<const char*>(m_meterBefore.data()), kImageSize));

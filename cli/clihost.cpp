@@ -1,0 +1,147 @@
+#include "clihost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orbis::cli {
+
+std::atomic<bool> CliHost::interrupted{false};
+
+namespace {
+
+constexpr int kBarWidth = 32;
+
+bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
+bool answerIsYes(const std::string& line, bool defaultYes) {
+  std::string a;
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') a += c;
+  if (a.empty()) return defaultYes;
+  return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES" || a == "д" || a == "Д" || a == "да" ||
+         a == "Да" || a == "ДА";
+}
+
+}  // namespace
+
+std::string terminalText(const std::string& text) {
+  std::string out, line;
+  auto flush = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      flush();
+      out += '\n';
+    } else {
+      line += c;
+    }
+  }
+  flush();
+  return out;
+}
+
+CliHost::CliHost(bool assumeYes, std::FILE* out, std::FILE* err)
+    : m_assumeYes(assumeYes), m_out(out), m_err(err), m_barOnTerminal(isTerminal(err)) {}
+
+void CliHost::drawBar() {
+  if (!m_barOnTerminal) return;
+  const int max = m_maximum > 0 ? m_maximum : 1;
+  const int filled = std::min(kBarWidth, m_position * kBarWidth / max);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+  std::fprintf(m_err, "\r\033[K%s [%s] %d/%d %s", m_text.c_str(), bar.c_str(), m_position, m_maximum,
+               m_counters.c_str());
+  std::fflush(m_err);
+  m_barVisible = true;
+}
+
+void CliHost::clearBar() {
+  if (!m_barVisible) return;
+  std::fprintf(m_err, "\r\033[K");
+  std::fflush(m_err);
+  m_barVisible = false;
+}
+
+void CliHost::showProgress(int maximum, const std::string& text) {
+  m_maximum = maximum;
+  m_position = 0;
+  m_text = text;
+  drawBar();
+}
+
+void CliHost::setProgressText(const std::string& text) {
+  m_text = text;
+  drawBar();
+}
+
+void CliHost::setProgress(int position) {
+  m_position = position;
+  drawBar();
+}
+
+void CliHost::hideProgress() { clearBar(); }
+
+void CliHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
+  m_counters = "S:" + std::to_string(sent) + " R:" + std::to_string(received) + " E:" + std::to_string(errors);
+  drawBar();
+}
+
+void CliHost::errorMessage(const std::string&, const std::string& text) {
+  clearBar();
+  std::fprintf(m_err, "%s\n", terminalText(text).c_str());
+  std::fflush(m_err);
+  m_reported = true;
+}
+
+void CliHost::infoMessage(const std::string&, const std::string& text) {
+  clearBar();
+  std::fprintf(m_out, "%s\n", terminalText(text).c_str());
+  std::fflush(m_out);
+}
+
+bool CliHost::question(const std::string& caption, const std::string& text, bool defaultYes) {
+  clearBar();
+  const std::string shown = caption + "\n" + terminalText(text);
+  if (m_assumeYes) {
+    std::fprintf(m_err, "%s\n--yes: да\n", shown.c_str());
+    std::fflush(m_err);
+    return true;
+  }
+  if (!isTerminal(stdin)) {
+    std::fprintf(m_err, "%s\nОтказано: нет терминала для ответа (ответ «да» даёт --yes).\n", shown.c_str());
+    std::fflush(m_err);
+    m_reported = true;
+    return false;
+  }
+  std::fprintf(m_err, "%s %s ", shown.c_str(), defaultYes ? "[Y/n]" : "[y/N]");
+  std::fflush(m_err);
+  char line[256];
+  if (!std::fgets(line, sizeof line, stdin)) {
+    std::fprintf(m_err, "\n");
+    m_reported = true;
+    return false;
+  }
+  const bool yes = answerIsYes(line, defaultYes);
+  if (!yes) m_reported = true;
+  return yes;
+}
+
+bool CliHost::confirmInit(bool& flow, bool& tp) {
+  flow = eraseFlow;
+  tp = eraseTP;
+  std::string text = "Вы действительно хотите выполнить начальную инициализацию?\rВсе интеграторы и настройки будут сброшены.";
+  if (eraseFlow) text += "\rБудут стерты калибровочные данные каналов расхода.";
+  if (eraseTP) text += "\rБудут стерты калибровочные данные каналов T,P.";
+  return question("Начальная инициализация", text, false);
+}
+
+bool CliHost::question(const std::string& caption, const std::string& text) { return question(caption, text, false); }
+
+void CliHost::error(const std::string& caption, const std::string& text) { errorMessage(caption, text); }
+
+}  // namespace orbis::cli

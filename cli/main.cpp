@@ -1,0 +1,193 @@
+// orbis-cli: the device operations and configuration files without windows,
+// for scripts and for field work over SSH.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/configfile.h"
+#include "app/settings.h"
+#include "clihost.h"
+#include "ops/operations.h"
+#include "show.h"
+
+namespace {
+
+using namespace orbis;
+
+const char* const kUsage =
+    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] COMMAND [ARGS]\n"
+    "  identify              print the device-type text, the modification word (hex) and the model label\n"
+    "  read FILE             read the meter's configuration and save it to FILE\n"
+    "  write FILE            open FILE, then write it to the meter as the write button does\n"
+    "  init [--erase-flow] [--erase-tp]\n"
+    "                        initialise the meter\n"
+    "  typical               write the typical configuration of the connected model\n"
+    "  clock                 set the meter's clock to this computer's local time\n"
+    "  show FILE             print the decoded configuration: systems with scheme, formula, channels and\n"
+    "                        their parameters, channel totals, device options\n";
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "orbis-cli: %s\n%s", why.c_str(), kUsage);
+  return kUsageError;
+}
+
+bool parseUnsigned(const std::string& text, uint32_t& out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = static_cast<uint32_t>(std::stoul(text));
+  return true;
+}
+
+void onInterrupt(int) { cli::CliHost::interrupted = true; }
+
+int exitFor(OpResult r) {
+  if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
+  return r == OpResult::Done ? kDone : kFailed;
+}
+
+void showMessage(const Message& m) { std::fprintf(stderr, "%s\n", cli::terminalText(m.text).c_str()); }
+
+// Opens a configuration file into the workspace as the open button does.
+bool openInto(Workspace& ws, const QString& path) {
+  try {
+    if (const auto m = openConfigFile(ws, path)) {
+      showMessage(*m);
+      return false;
+    }
+  } catch (const FileSystemError& e) {
+    showMessage(generalErrorMessage(e));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+
+  const ProgramPaths paths = ProgramPaths::ofApplication();
+  Settings settings = SettingsFile(paths.settingsFile()).read();
+  bool assumeYes = false, eraseFlow = false, eraseTP = false;
+  std::string command;
+  std::vector<std::string> args;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (a.rfind("--", 0) == 0) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+        hasValue = true;
+      }
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return kDone;
+    } else if (a == "--yes") {
+      assumeYes = true;
+    } else if (a == "--erase-flow") {
+      eraseFlow = true;
+    } else if (a == "--erase-tp") {
+      eraseTP = true;
+    } else if (a == "--port") {
+      if (!takeValue() || value.empty()) return usageError("--port needs a port name");
+      settings.setPortName(value);
+    } else if (a == "--baud") {
+      uint32_t baud = 0;
+      if (!takeValue() || !parseUnsigned(value, baud)) return usageError("--baud needs a line speed");
+      int index = -1;
+      for (size_t b = 0; b < BaudRates.size(); ++b)
+        if (BaudRates[b] == baud) index = static_cast<int>(b);
+      if (index < 0) return usageError("--baud must be one of 9600, 19200, 28800, 38400, 57600");
+      settings.BaudIndex = index;
+    } else if (a == "--tb" || a == "--tp" || a == "--nr") {
+      uint32_t v = 0;
+      if (!takeValue() || !parseUnsigned(value, v)) return usageError(a + " needs a whole number");
+      (a == "--tb" ? settings.Tb : a == "--tp" ? settings.Tp : settings.Nr) = v;
+    } else if (a.rfind("--", 0) == 0) {
+      return usageError("unknown option " + a);
+    } else if (command.empty()) {
+      command = a;
+    } else {
+      args.push_back(a);
+    }
+  }
+
+  const bool fileCommand = command == "read" || command == "write" || command == "show";
+  const bool plainCommand = command == "identify" || command == "init" || command == "typical" || command == "clock";
+  if (command.empty()) return usageError("no command");
+  if (!fileCommand && !plainCommand) return usageError("unknown command " + command);
+  if (fileCommand ? args.size() != 1 : !args.empty()) return usageError("wrong arguments for " + command);
+  if ((eraseFlow || eraseTP) && command != "init") return usageError("--erase-flow and --erase-tp belong to init");
+  const QString file = fileCommand ? QFileInfo(QString::fromLocal8Bit(args[0].c_str())).absoluteFilePath() : QString();
+
+  cli::CliHost host(assumeYes, stdout, stderr);
+  host.eraseFlow = eraseFlow;
+  host.eraseTP = eraseTP;
+  Workspace ws;
+  ws.setView(&host);
+
+  if (command == "show") {
+    if (!openInto(ws, file)) return kFailed;
+    std::fputs(cli::describeConfiguration(ws).c_str(), stdout);
+    return kDone;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+
+  Tmod07 link;
+  link.SetTb(settings.Tb);
+  link.SetTp(settings.Tp);
+  link.SetNr(settings.Nr);
+  Operations ops(link, ws, settings, paths, host);
+
+  if (command == "identify") {
+    Identification id;
+    const OpResult r = ops.identify(id);
+    if (r != OpResult::Done) return exitFor(r);
+    char word[16];
+    std::snprintf(word, sizeof word, "%08X", id.modificationWord);
+    std::printf("type: %s\nmodification: %s\nmodel: %s\n", id.rawTypeText.c_str(), word, modifLabelOf(id).c_str());
+    return kDone;
+  }
+  if (command == "read") {
+    const OpResult r = ops.mxFSB_ReadRTCClick();
+    if (r != OpResult::Done) return exitFor(r);
+    if (const auto m = saveConfigFile(ws.ConfigImage, file)) {
+      showMessage(*m);
+      return kFailed;
+    }
+    std::printf("%s\n", displayPath(file).c_str());
+    return kDone;
+  }
+  if (command == "write") {
+    if (!openInto(ws, file)) return kFailed;
+    const OpResult r = ops.mxFSB_WriteClick();
+    if (r == OpResult::Done && !ops.lastBackup().isEmpty())
+      std::printf("backup: %s\n", displayPath(ops.lastBackup()).c_str());
+    return exitFor(r);
+  }
+  if (command == "init") return exitFor(ops.mxFSB_InitClick());
+  if (command == "typical") return exitFor(ops.mxFSB_TypCfgClick());
+  return exitFor(ops.mxFSB_SetDateTimeClick());
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+  QFile f(QString::fromStdString(p.string()));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray b = f.readAll();
+  return {b.begin(), b.end()};
+}
+
+struct CliRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliTest() : meter(sim::EmulatorOptions{}, false) {}
+
+  void SetUp() override {
+    const char* bin = std::getenv("ORBIS_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    // Installed like the program: the executable and configs/ beside it.
+    m_cli = dir.path() / "orbis-cli";
+    fs::copy_file(fs::path(bin) / "orbis-cli", m_cli);
+    fs::copy(fs::path(bin) / "configs", dir.path() / "configs");
+  }
+
+  CliRun run(const std::vector<std::string>& args, bool withPort = true) {
+    QStringList list;
+    if (withPort) list << "--port" << QString::fromStdString(meter.portName());
+    for (const auto& a : args) list << QString::fromStdString(a);
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QString::fromStdString(m_cli.string()), list);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+  }
+
+  // Runs the CLI on a terminal, answering its question with answer.
+  CliRun runOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    std::vector<std::string> all = {m_cli.string(), "--port", meter.portName()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    CliRun r;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{master, POLLIN, 0};
+      if (poll(&pfd, 1, 200) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the child closed the terminal
+      r.out.append(buf, static_cast<size_t>(n));
+      if (!answered && r.out.find("[y/N]") != std::string::npos) {
+        (void)!write(master, answer.data(), answer.size());
+        answered = true;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  std::vector<uint8_t> typical(const char* name) { return readBytes(dir.path() / "configs" / name); }
+
+  EmulatedMeter meter;
+  TempDir dir;
+  fs::path m_cli;
+};
+
+TEST_F(CliTest, IdentifyPrintsTypeWordAndModel) {
+  meter.emulator.applyPreset(sim::Preset::Orb26v2);
+  const CliRun r = run({"identify"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "type: ORB-26\nmodification: 86550300\nmodel: ORB26-2\n");
+}
+
+TEST_F(CliTest, ReadSavesTheMetersConfigurationAndShowDecodesIt) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  image[0x152 + 2] = 0x01;  // serial number 300 = 00 00 01 2C
+  image[0x152 + 3] = 0x2C;
+  meter.emulator.setConfig(image);
+
+  const CliRun r = run({"read", "meter.rtc"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(dir.path() / "meter.rtc"), meter.emulator.config());
+
+  const CliRun s = run({"show", "meter.rtc"}, false);
+  EXPECT_EQ(s.exit, 0) << s.err;
+  for (const char* line : {"Система 1: схема 2 \"Подача+Р\", Q = M1*(h1-h2)\n",
+                           "  G1: канал 1, ДУ 50 мм, Gв 16 м3/ч, Fmax 2000 Гц, Kv 2 л/имп, Gу н 0.25 %, Gу в 100 %, частотные\n",
+                           "Система 3: схема 5 \"Расходомер\", Q - отсутствует\n",
+                           "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Заводской номер: 300\n",
+                           "Сетевой адрес: 1\n", "Отсечка G: 0.25\n"})
+    EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
+}
+
+TEST_F(CliTest, WriteOpensTheFileBacksUpAndWrites) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  const std::vector<uint8_t> before = meter.emulator.config();
+  QFile::copy(QString::fromStdString((dir.path() / "configs" / "orb26-1.rtc").string()),
+              QString::fromStdString((dir.path() / "edited.rtc").string()));
+  const CliRun r = run({"write", "edited.rtc"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  const QStringList backups = QDir(QString::fromStdString((dir.path() / "Data" / "backups").string())).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1);
+  EXPECT_EQ(readBytes(dir.path() / "Data" / "backups" / backups[0].toStdString()), before);
+  EXPECT_NE(r.out.find("backup: "), std::string::npos);
+  const std::vector<uint8_t> now = meter.emulator.config();
+  EXPECT_EQ(now[0], 3) << "three systems written";
+}
+
+TEST_F(CliTest, TypicalWithoutTerminalOrYesIsRefused) {
+  meter.emulator.applyPreset(sim::Preset::Orb24);
+  const CliRun r = run({"typical"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("Отказано"), std::string::npos) << r.err;
+  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+}
+
+TEST_F(CliTest, TypicalWithYesWritesTheModelsTemplate) {
+  meter.emulator.applyPreset(sim::Preset::Orb24);
+  const CliRun r = run({"--yes", "typical"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(meter.emulator.config(), typical("orb24.rtc"));
+}
+
+TEST_F(CliTest, QuestionsAreAskedOnTheTerminalWithAProgressBar) {
+  meter.emulator.applyPreset(sim::Preset::Orb26v1);
+  const CliRun yes = runOnTerminal({"typical"}, "y\n");
+  EXPECT_EQ(yes.exit, 0) << yes.out;
+  EXPECT_NE(yes.out.find("Внимание!"), std::string::npos);
+  EXPECT_NE(yes.out.find("[################................] 16/32"), std::string::npos) << "bar on the terminal";
+  EXPECT_EQ(meter.emulator.config(), typical("orb26-1.rtc"));
+
+  meter.emulator.clearRequestLog();
+  const CliRun no = runOnTerminal({"typical"}, "n\n");
+  EXPECT_EQ(no.exit, 1) << no.out;
+  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+}
+
+TEST_F(CliTest, NoProgressBarWhenStandardErrorIsNotATerminal) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  const CliRun r = run({"read", "x.rtc"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, InitWithEraseChoicesThenReadsBack) {
+  meter.emulator.applyPreset(sim::Preset::Nav05k);
+  const CliRun r = run({"--yes", "init", "--erase-flow", "--erase-tp"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "Данные записаны успешно.\n");
+  const std::vector<uint8_t> mem = meter.emulator.config();
+  EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + 7), hex("02 05 05 00 00 00 00"));
+  EXPECT_EQ(std::vector<uint8_t>(mem.begin() + 0x5C0, mem.begin() + 0x5C4), hex("46CCCC00"));
+  EXPECT_EQ(std::vector<uint8_t>(mem.begin() + 0x5B8, mem.begin() + 0x5BC), hex("3F800000"));
+}
+
+TEST_F(CliTest, ClockSaysItIsDone) {
+  const CliRun r = run({"clock"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "Информация успешно записана.\n");
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteAux), 1);
+}
+
+TEST_F(CliTest, AFailureGivesItsMessageWithoutTrailingBlanks) {
+  const CliRun r = run({"--port", (dir.path() / "no-such-port").string(), "clock"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliTest, ARefusedWriteExitsWithOne) {
+  meter.emulator.applyPreset(sim::Preset::QebMux);
+  QFile::copy(QString::fromStdString((dir.path() / "configs" / "orb26.rtc").string()),
+              QString::fromStdString((dir.path() / "a.rtc").string()));
+  const CliRun r = run({"write", "a.rtc"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "Неизвестный тип прибора.\n");
+}
+
+TEST_F(CliTest, ADamagedFileIsNamed) {
+  QFile f(QString::fromStdString((dir.path() / "short.rtc").string()));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(1000, 0));
+  f.close();
+  const CliRun r = run({"show", "short.rtc"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "Файл " + (dir.path() / "short.rtc").string() + " повреждён\n");
+}
+
+TEST_F(CliTest, PortAndTimingComeFromSettingsBesideTheExecutable) {
+  meter.emulator.applyPreset(sim::Preset::Zir26);
+  QFile ini(QString::fromStdString((dir.path() / "settings.ini").string()));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(("[Settings]\nPort=" + meter.portName() + "\nNr=2\n").c_str());
+  ini.close();
+  const CliRun r = run({"identify"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "type: ZIR-26\nmodification: 00000000\nmodel: \n");
+
+  // Nr=2 from the file: a silent meter gets two frames for the identification.
+  sim::FailureModes f;
+  f.silent = true;
+  meter.emulator.setFailures(f);
+  meter.emulator.clearRequestLog();
+  const CliRun s = run({"identify"}, false);
+  EXPECT_EQ(s.exit, 1);
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::Identify), 2);
+  EXPECT_EQ(s.err, "Ошибка чтения из прибора [MODIF1].\n");
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, WrongUsageExitsWithTwoAndTheUsage) {
+  const CliRun r = run(GetParam().args, false);
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("orbis-cli [--port NAME] [--baud RATE]"), std::string::npos) << r.err;
+  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliUsageTest,
+                         ::testing::Values(UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"frob"}},
+                                           UsageCase{"UnknownOption", {"--fast", "clock"}},
+                                           UsageCase{"ReadWithoutFile", {"read"}},
+                                           UsageCase{"ClockWithArgument", {"clock", "now"}},
+                                           UsageCase{"BadBaud", {"--baud", "1200", "clock"}},
+                                           UsageCase{"BadTb", {"--tb", "fast", "clock"}},
+                                           UsageCase{"PortWithoutName", {"clock", "--port"}},
+                                           UsageCase{"EraseWithoutInit", {"--erase-flow", "typical"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orbis::test
