@@ -1,0 +1,203 @@
+// The device commands through the window's buttons against the emulated
+// meter on a pty: the worker thread, the progress panel, the counters label,
+// cancelling, and the messages the window shows.
+#include <QDir>
+#include <QSignalSpy>
+
+#include "ops/operations.h"
+#include "tests/support/emulatorfixture.h"
+#include "tests/ui/mainwindow.h"
+
+namespace orbis {
+namespace {
+
+class DeviceButtons : public test::MainWindowTest {
+ protected:
+  DeviceButtons() : meter(sim::EmulatorOptions{}, false) {
+    meter.emulator.applyPreset(sim::Preset::Orb26v1);
+    writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\n");
+  }
+  ~DeviceButtons() override { form.reset(); }
+
+  // A meter configuration: scheme 0 on flow 1 (DU 50), temperatures and
+  // pressures 1, 2; scheme 5 on flow 3 (DU 80), temperature and pressure 3.
+  void holdSample() {
+    TConfigImage img;
+    img.setU8(off::SysCount, 2);
+    img.setU8(TConfigImage::at(off::SysScheme, 1, 1), 0);
+    img.setU8(TConfigImage::at(off::SysScheme, 2, 1), 5);
+    img.setU8(TConfigImage::at(off::SysGMask, 1, 1), 0x01);
+    img.setU8(TConfigImage::at(off::SysGMask, 2, 1), 0x04);
+    img.setU8(TConfigImage::at(off::SysTMask, 1, 1), 0x03);
+    img.setU8(TConfigImage::at(off::SysTMask, 2, 1), 0x04);
+    img.setU8(TConfigImage::at(off::SysPMask, 1, 1), 0x03);
+    img.setU8(TConfigImage::at(off::SysPMask, 2, 1), 0x04);
+    img.setU16be(TConfigImage::at(off::DU, 1, 2), 50);
+    img.setU16be(TConfigImage::at(off::DU, 3, 2), 80);
+    img.setU32be(off::DevNum, 4711);
+    img.setU8(off::ModifCode, 0x11);
+    meter.emulator.setConfig(std::span<const uint8_t>(img.data(), kImageSize));
+  }
+
+  // Clicks a command button and waits until its operation has ended.
+  int run(const char* button) {
+    QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+    auto* b = child<QPushButton>(button);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
+    EXPECT_TRUE(form->operationRunning());
+    if (!finished.wait(60000)) {
+      ADD_FAILURE() << button << " did not end";
+      return -1;
+    }
+    return finished.at(0).at(0).toInt();
+  }
+
+  test::EmulatedMeter meter;
+};
+
+TEST_F(DeviceButtons, ReadShowsTheMeterAndRepaintsOnEveryBlock) {
+  holdSample();
+  createForm();
+  std::vector<std::tuple<int, bool, bool, QString>> steps;
+  auto* bar = child<QProgressBar>("G_Progress");
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    steps.emplace_back(v, child<QWidget>("P_Main")->isEnabled(), child<QWidget>("P_Progress")->isVisible(),
+                       text("L_Packets"));
+  });
+
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  EXPECT_TRUE(dialogs.messages.empty());
+
+  // Every block moved the bar with the editor disabled and the panel shown,
+  // and the counters label followed.
+  ASSERT_EQ(steps.size(), 32u);
+  for (int k = 0; k < 32; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(std::get<0>(steps[k]), k + 1);
+    EXPECT_FALSE(std::get<1>(steps[k]));
+    EXPECT_TRUE(std::get<2>(steps[k]));
+    // By then the label counts identification, word, model bytes and the
+    // blocks before this one.
+    const QStringList parts = std::get<3>(steps[k]).split(QLatin1Char(' '));
+    ASSERT_EQ(parts.size(), 3);
+    if (k > 0) {
+      EXPECT_GE(parts[0].mid(2).toInt(), k + 3) << parts[0].toStdString();
+    }
+    EXPECT_EQ(parts[2], QStringLiteral("E:0"));
+  }
+  EXPECT_EQ(bar->value(), 32);
+  EXPECT_EQ(bar->maximum(), 32);
+
+  // The window is given back and shows what the meter holds.
+  EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
+  EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
+  EXPECT_FALSE(link.PortOpen);
+  EXPECT_EQ(text("L_Modif"), QStringLiteral("ORB26-1"));
+  EXPECT_EQ(text("L_Packets"), QStringLiteral("S:35 R:35 E:0"));
+  EXPECT_EQ(text("L_SysInfo1"), QStringLiteral("G1 - к1 ДУ50\nt1 - канал 1\nt2 - канал 2"));
+  EXPECT_EQ(text("L_SysInfo2"), QStringLiteral("G1 - к3 ДУ80\nt1 - канал 3"));
+  EXPECT_EQ(text("L_Formula_Sys2"), QStringLiteral("Q - отсутствует"));
+  EXPECT_EQ(text("L_G_Used"), QStringLiteral("2"));
+  EXPECT_EQ(text("L_G_Ost"), QStringLiteral("4"));
+  EXPECT_EQ(text("L_T_Used"), QStringLiteral("3"));
+  EXPECT_EQ(text("L_T_Ost"), QStringLiteral("4"));
+  EXPECT_TRUE(child<QPushButton>("mxFSB_Write")->isEnabled());
+  ASSERT_NE(form->findChild<SchemePicture*>("I_Copy1"), nullptr);
+  EXPECT_EQ(form->findChild<SchemePicture*>("I_Copy1")->kind(), 5);
+  EXPECT_EQ(ws.ConfigImage.u32be(off::DevNum), 4711u);
+}
+
+TEST_F(DeviceButtons, WriteSendsWhatTheWindowShows) {
+  holdSample();
+  createForm();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+
+  // A mainline scheme dragged onto slot 3 takes flow 2 and temperature and
+  // pressure 4; its diameter is set as the setup dialog would.
+  dropNew(6, 3);
+  ASSERT_EQ(ws.Systems[3].GChan[1], 2);
+  ws.FlowChans[2].DU = 65;
+  ws.RecountChannels();
+  ASSERT_TRUE(child<QPushButton>("mxFSB_Write")->isEnabled());
+
+  meter.emulator.clearRequestLog();
+  EXPECT_EQ(run("mxFSB_Write"), int(OpResult::Done));
+  EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text.toStdString();
+  const std::vector<uint8_t> cfg = meter.emulator.config();
+  EXPECT_EQ(cfg[off::SysCount], 3);
+  EXPECT_EQ(cfg[TConfigImage::at(off::SysScheme, 3, 1)], 6);
+  EXPECT_EQ(cfg[TConfigImage::at(off::SysGMask, 3, 1)], 0x02);
+  EXPECT_EQ(cfg[TConfigImage::at(off::SysTMask, 3, 1)], 0x08);
+  EXPECT_EQ(cfg[TConfigImage::at(off::SysPMask, 3, 1)], 0x08);
+  EXPECT_EQ(cfg[TConfigImage::at(off::DU, 2, 2) + 1], 65);
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 32);
+  EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
+  EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
+  // The meter's earlier configuration was kept.
+  EXPECT_EQ(QDir(dir.filePath("Data/backups")).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
+  holdSample();
+  createForm();
+  auto* bar = child<QProgressBar>("G_Progress");
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    if (v == 3) {
+      auto* cancel = child<QPushButton>("B_Cancel");
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+  });
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Cancelled));
+  EXPECT_EQ(bar->value(), 3);
+  EXPECT_LE(meter.emulator.requestCount(sim::Command::ReadBlock), 4);
+  EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
+  EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
+  EXPECT_FALSE(link.PortOpen);
+  EXPECT_TRUE(ws.ConfigImage == TConfigImage());
+  EXPECT_EQ(ws.SlotScheme[1], kNoScheme);
+}
+
+TEST_F(DeviceButtons, PortErrorIsShownByTheWindow) {
+  writeSettings("[Settings]\nPort=" + dir.filePath("no-such-port").toUtf8() + "\n");
+  createForm();
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Failed));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Error);
+  EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Ошибка"));
+  EXPECT_EQ(dialogs.messages[0].text,
+            QStringLiteral("Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     "));
+  EXPECT_EQ(dialogs.messages[0].owner, form.get());
+  EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
+}
+
+TEST_F(DeviceButtons, InitialisationAsksFirstAndClockReportsSuccess) {
+  createForm();
+  dialogs.answers = {false};
+  EXPECT_EQ(run("mxFSB_Init"), int(OpResult::Refused));
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+
+  EXPECT_EQ(run("mxFSB_SetDateTime"), int(OpResult::Done));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Information);
+  EXPECT_EQ(dialogs.messages[0].caption, form->windowTitle());
+  EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Информация успешно записана."));
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteAux), 1);
+}
+
+TEST_F(DeviceButtons, ConfirmationHookDecidesAndPassesTheEraseChoices) {
+  createForm();
+  int asked = 0;
+  form->setInitConfirmation([&](bool& flow, bool& tp) {
+    ++asked;
+    flow = false;
+    tp = true;
+    return false;
+  });
+  EXPECT_EQ(run("mxFSB_Init"), int(OpResult::Refused));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(dialogs.questions.empty());
+}
+
+}  // namespace
+}  // namespace orbis
