@@ -131,6 +131,15 @@ TEST_F(SettingsTest, APortThatIsNotComNGoesToItsOwnKeyAndBackToComIndexLater) {
   EXPECT_EQ(file.read().portName(), "COM5");
 }
 
+TEST_F(SettingsTest, VerifyIsWrittenAsAnInteger) {
+  SettingsFile file(path());
+  ASSERT_TRUE(file.writeVerify(false));
+  EXPECT_TRUE(fileBytes(path()).contains("Verify=0"));
+  EXPECT_FALSE(file.read().Verify);
+  ASSERT_TRUE(file.writeVerify(true));
+  EXPECT_TRUE(file.read().Verify);
+}
+
 TEST_F(SettingsTest, ComPortNames) {
   const std::pair<const char*, int32_t> cases[] = {{"COM1", 1},  {"com12", 12}, {"COM256", 256}, {"COM0", 0},
                                                    {"COM01", 0}, {"COM", 0},    {"/dev/ttyS0", 0}, {"COM3 ", 0}};
