@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSerialPort>
 #include <QThread>
 #include <algorithm>
@@ -21,10 +22,12 @@ namespace {
 
 // QSerialPort keeps socket notifiers, which need an event dispatcher on the
 // thread that owns the port, even though every wait here is a blocking one.
-// A plain std::thread has none (Qt then warns on each open); it gets this
-// dispatcher, which never dispatches anything. Qt deletes it when the thread
-// ends. The main thread is left alone: a QCoreApplication created there later
-// would adopt this dispatcher and never see an event.
+// A plain std::thread has none (Qt then warns on each open). While an
+// application object exists the thread gets Qt's usual dispatcher, so that an
+// event loop run there later still works; without one it gets this dispatcher,
+// which never dispatches anything. Qt deletes either when the thread ends.
+// The main thread is left alone: a QCoreApplication created there later would
+// adopt this dispatcher and never see an event.
 class InertEventDispatcher final : public QAbstractEventDispatcher {
  public:
   bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
@@ -52,6 +55,10 @@ bool onMainThread() {
 void ensureEventDispatcher() {
   QThread* thread = QThread::currentThread();
   if (thread->eventDispatcher() || onMainThread()) return;
+  if (QCoreApplication::instance()) {
+    const QEventLoop creatingTheDispatcher;
+    if (thread->eventDispatcher()) return;
+  }
   thread->setEventDispatcher(new InertEventDispatcher);
 }
 

@@ -4,6 +4,12 @@
 
 #include <time.h>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 #include <chrono>
 #include <thread>
 
@@ -345,6 +351,30 @@ TEST(Threads, LinkRunsOnAPlainThread) {
   EXPECT_EQ(status, link::Ok);
   EXPECT_EQ(text, "ORB-26");
   EXPECT_EQ(meter.link.SentCount, 1);
+}
+
+// A worker that used the link while the application exists can still run
+// an event loop afterwards (the host may wait for the window that way).
+TEST(Threads, AWorkerKeepsAWorkingEventLoop) {
+  static int argc = 1;
+  static char name[] = "link_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+  test::EmulatedMeter meter{{}, false};
+  bool timerFired = false;
+  std::string dispatcher;
+  std::thread worker([&] {
+    meter.link.OpenPort(meter.portName(), 57600);
+    EXPECT_EQ(meter.link.Identify(0), "ORB-26");
+    dispatcher = QThread::currentThread()->eventDispatcher()->metaObject()->className();
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] { timerFired = true; });
+    for (int i = 0; i < 100 && !timerFired; ++i) loop.processEvents(QEventLoop::AllEvents, 20);
+    meter.link.ClosePort();
+  });
+  worker.join();
+  EXPECT_TRUE(timerFired) << dispatcher;
 }
 
 }  // namespace
