@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "model/slotview.h"
+#include "tests/ui/mainwindow.h"
+#include "tests/ui/modaldriver.h"
 #include "tests/ui/uitest.h"
 #include "ui/numberfield.h"
 
@@ -57,6 +59,21 @@ void whenModal(std::function<bool(QWidget*)> act, int tries = 300) {
     if (w && act(w)) return;
     if (tries > 0) whenModal(act, tries - 1);
   });
+}
+
+// The user picks item index of a list from its drop-down.
+void chooseItem(QComboBox* b, int index) {
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->isEnabled());
+  b->showPopup();
+  QAbstractItemView* view = b->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  view->scrollTo(b->model()->index(index, 0));
+  const QRect r = view->visualRect(b->model()->index(index, 0)) & view->viewport()->rect();
+  ASSERT_FALSE(r.isEmpty()) << b->objectName().toStdString() << " item " << index;
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+  ASSERT_FALSE(view->isVisible());
+  ASSERT_EQ(b->currentIndex(), index);
 }
 
 struct Warning {
@@ -103,21 +120,8 @@ class SetupTest : public ::testing::Test, private AppFirst {
   QCheckBox* check(const QString& name) { return find<QCheckBox>(name); }
   QString text(const QString& name) { return field(name)->text(); }
 
-  // The user picks item index of a list from its drop-down.
-  void choose(QComboBox* b, int index) {
-    ASSERT_TRUE(b->isEnabled());
-    b->showPopup();
-    QAbstractItemView* view = b->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
-    view->scrollTo(b->model()->index(index, 0));
-    const QRect r = view->visualRect(b->model()->index(index, 0)) & view->viewport()->rect();
-    ASSERT_FALSE(r.isEmpty()) << b->objectName().toStdString() << " item " << index;
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-    ASSERT_FALSE(view->isVisible());
-    ASSERT_EQ(b->currentIndex(), index);
-  }
-  void choose(const QString& name, int index) { choose(box(name), index); }
-  void chooseText(const QString& name, const QString& item) { choose(box(name), box(name)->findText(item)); }
+  void choose(const QString& name, int index) { chooseItem(box(name), index); }
+  void chooseText(const QString& name, const QString& item) { chooseItem(box(name), box(name)->findText(item)); }
 
   // The user replaces the text of a DU box by typing.
   void typeDu(int c, const QString& text) {
@@ -885,7 +889,7 @@ TEST_P(SetupCancelTest, ClosingWithoutApplyChangesNothing) {
 
   const CloseBy how = GetParam();
   bool acted = false;
-  QTimer::singleShot(0, &form, [&] {
+  test::ModalDriver driver(form, [&] {
     acted = true;
     choose("mxFCB_Gchan1", 3);
     choose("mxFCB_Tchan2", 5);
@@ -903,7 +907,6 @@ TEST_P(SetupCancelTest, ClosingWithoutApplyChangesNothing) {
         form.close();
         break;
     }
-    if (form.isVisible()) form.done(0);  // keeps a failing test from hanging
   });
   EXPECT_FALSE(SetupSystem(form, ws, 2));
   EXPECT_TRUE(acted);
@@ -929,7 +932,7 @@ TEST_F(SetupTest, AppliedSystemIsActiveRecountedAndShown) {
   place(6, 0);
   ws.Systems[6].Active = kFalse;
   ws.RecountChannels();
-  QTimer::singleShot(0, &form, [&] {
+  test::ModalDriver driver(form, [&] {
     choose("mxFCB_Gchan1", 1);
     chooseText("mxFCB_DU1", "80");
     choose("mxFCB_GChansType", 0);
@@ -938,7 +941,6 @@ TEST_F(SetupTest, AppliedSystemIsActiveRecountedAndShown) {
     choose("mxFCB_Pchan1", 0);
     choose("mxFCB_Pchan2", 1);
     apply();
-    if (form.isVisible()) form.done(0);
   });
   EXPECT_TRUE(SetupSystem(form, ws, 6));
   EXPECT_TRUE(warnings.empty());
@@ -1013,6 +1015,76 @@ TEST_F(SetupTest, ChannelNumbersOutsideTheListsShowNoChannel) {
   EXPECT_EQ(box("mxFCB_DU1")->currentText(), "");
   EXPECT_EQ(box("mxFCB_Tchan1")->currentIndex(), -1);
   EXPECT_EQ(box("mxFCB_Pchan1")->currentIndex(), -1);
+}
+
+
+// --- from the main window ------------------------------------------------------
+
+// The main window with the setup dialog wired as at start-up.
+class SetupFromMainWindow : public test::MainWindowTest {
+ protected:
+  void SetUp() override {
+    createForm();
+    setup = std::make_unique<TSetupForm>(ws, form.get());
+    setup->setWarningPresenter([this](QWidget*, const QString&, const QString& text) { warnings << text; });
+    form->setSetupDialog([this](int n) { SetupSystem(*setup, ws, n); });
+  }
+  void TearDown() override { setup.reset(); }
+
+  void clickSetup(int n) {
+    auto* b = child<QPushButton>(QStringLiteral("mxFSB_SetupSys%1").arg(n));
+    ASSERT_TRUE(b->isEnabled());
+    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
+  }
+  void chooseIn(const char* name, int index) { chooseItem(setup->findChild<QComboBox*>(name), index); }
+
+  std::unique_ptr<TSetupForm> setup;
+  QStringList warnings;
+};
+
+TEST_F(SetupFromMainWindow, ButtonOfSlotSixOpensSystemSixAndCancelLeavesTheWindowAsItWas) {
+  dropNew(0, 6);
+  ASSERT_FALSE(ws.SlotFree[6]);
+  const QString summary = text("L_SysInfo6");
+  const QString gUsed = text("L_G_Used"), tUsed = text("L_T_Used");
+  const TSystemRec system = ws.Systems[6];
+  int shownFor = 0;
+  test::ModalDriver driver(*setup, [&] {
+    shownFor = setup->FSystemNo;
+    chooseIn("mxFCB_Gchan1", 2);
+    chooseIn("mxFCB_Tchan1", 0);
+    QTest::keyClick(setup->findChild<QComboBox*>("mxFCB_Tchan1"), Qt::Key_Escape);
+  });
+  clickSetup(6);
+  EXPECT_EQ(shownFor, 6);
+  EXPECT_FALSE(setup->isVisible());
+  EXPECT_EQ(text("L_SysInfo6"), summary);
+  EXPECT_EQ(text("L_G_Used"), gUsed);
+  EXPECT_EQ(text("L_T_Used"), tUsed);
+  EXPECT_TRUE(ws.Systems[6] == system);
+}
+
+TEST_F(SetupFromMainWindow, AppliedSystemShowsInItsSummaryAndTheTotals) {
+  dropNew(0, 3);
+  test::ModalDriver driver(*setup, [&] {
+    chooseIn("mxFCB_Gchan1", 1);
+    chooseItem(setup->findChild<QComboBox*>("mxFCB_DU1"), 7);  // "80"
+    chooseIn("mxFCB_GChansType", 0);
+    chooseIn("mxFCB_Tchan1", 0);
+    chooseIn("mxFCB_Tchan2", 2);
+    chooseIn("mxFCB_Pchan1", 0);
+    chooseIn("mxFCB_Pchan2", 1);
+    QTest::mouseClick(setup->findChild<QPushButton*>("mxFSB_SetupSys1"), Qt::LeftButton);
+  });
+  clickSetup(3);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join(' ').toStdString();
+  EXPECT_FALSE(setup->isVisible());
+  EXPECT_EQ(ws.Systems[3].Active, kTrue);
+  const QString summary = text("L_SysInfo3");
+  EXPECT_TRUE(summary.contains(QStringLiteral("G1 - к2 ДУ80"))) << summary.toStdString();
+  EXPECT_TRUE(summary.contains(QStringLiteral("t2 - канал 3"))) << summary.toStdString();
+  EXPECT_EQ(text("L_G_Used"), "1");
+  EXPECT_EQ(text("L_T_Used"), "2");
 }
 
 }  // namespace
