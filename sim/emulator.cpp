@@ -418,7 +418,8 @@ void Emulator::run() {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
   uint8_t buffer[512];
-  while (serveControl()) {
+  if (!serveControl()) return closePty();
+  for (;;) {
     pollfd fds[2] = {{m_control[0], POLLIN, 0}, {m_master, POLLIN, 0}};
     const nfds_t count = m_master >= 0 ? 2 : 1;
     auto deadline = m_comeBackAt;
@@ -428,6 +429,7 @@ void Emulator::run() {
     if (bounded) ts = toTimespec(deadline - Clock::now());
     const int ready = ::ppoll(fds, count, bounded ? &ts : nullptr, nullptr);
     if (ready < 0 && errno != EINTR) break;
+    if ((fds[0].revents & POLLIN) && !serveControl()) break;
 
     auto now = Clock::now();
     if (m_master < 0 && now >= m_comeBackAt) {
@@ -435,7 +437,7 @@ void Emulator::run() {
       openPty(nullptr);
     }
     if (m_parser.midFrame() && now - m_lastByte >= kFrameGap) m_parser.reset();
-    if (count < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (count < 2 || m_master < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
 
     const ssize_t n = ::read(m_master, buffer, sizeof buffer);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
