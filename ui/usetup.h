@@ -49,8 +49,10 @@ class TSetupForm : public QDialog {
   // The system being edited, 1..6.
   int32_t FSystemNo = 0;
 
-  // Rules of column c (1..3), run by the user's changes as described with
-  // each control; callable directly.
+  // Rules of column c (1..3). The user's choice of a channel runs the rule of
+  // its box, picking or typing a DU the DU rule, Enter in a DU box the key
+  // rule; a flag runs its rule whenever its state changes, also from code.
+  // Lists set from code run nothing.
   void mxFCB_DUChange(int c);
   void mxFCB_DU1KeyPress(int c, QChar key);
   void mxFCB_GchanChange(int c);
