@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "model/schemes.h"
+#include "ui/flatstyle.h"
 
 // Resources of a static library are linked in only when something names them.
 static void initUiResources() { Q_INIT_RESOURCE(resources); }
@@ -36,7 +37,7 @@ QSvgRenderer* rendererOf(int kind) {
 }  // namespace
 
 SchemePicture::SchemePicture(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QImage SchemePicture::render(int kind, QSize size) {
@@ -50,9 +51,11 @@ QImage SchemePicture::render(int kind, QSize size) {
 }
 
 void SchemePicture::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  // Opaque, like a bitmap: a picture on a slot hides the slot's placeholder text.
+  p.fillRect(rect(), flat::buttonFace());
   QSvgRenderer* r = rendererOf(m_kind);
   if (!r || !r->isValid()) return;
-  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   r->render(&p, QRectF(rect()));
 }

@@ -204,6 +204,10 @@ TEST_F(MainForm, SummariesInNavyWhenCompleteAndRedWhenNot) {
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->geometry(), QRect(form->slotRect(n).topLeft() + QPoint(1, 1), QSize(100, 75)));
     EXPECT_TRUE(pic->isVisible());
+    // Opaque: the slot's placeholder text does not show through.
+    EXPECT_EQ(form->grab(pic->geometry()).toImage().convertToFormat(QImage::Format_RGB32),
+              pic->grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << n;
   }
   // Flow 1, 2, 3 in use; temperatures 1..5.
   EXPECT_EQ(text("L_G_Used"), QStringLiteral("3"));
