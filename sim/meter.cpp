@@ -93,6 +93,7 @@ void Meter::applyPreset(Preset preset) {
 void Meter::setFailures(const FailureModes& modes) {
   m_modes = modes;
   m_hangUpSeen = 0;
+  m_corruptedReplies = 0;
   m_stopped = false;
   m_random.seed(modes.seed);
 }
@@ -204,12 +205,25 @@ std::vector<uint8_t> Meter::shape(std::vector<uint8_t> reply) {
     reply.back() = frame::checksum(std::span(reply).first(reply.size() - 1));
   }
   if (m_modes.badChecksum) reply.back() ^= 0x01;
+  bool corrupted = false;
   if (m_modes.corruptRate > 0) {
     std::bernoulli_distribution hit(std::min(m_modes.corruptRate, 1.0));
     std::uniform_int_distribution<int> flip(1, 255);
     for (auto& b : reply)
-      if (hit(m_random)) b ^= static_cast<uint8_t>(flip(m_random));
+      if (hit(m_random)) {
+        b ^= static_cast<uint8_t>(flip(m_random));
+        corrupted = true;
+      }
   }
+  if (m_modes.corruptReplyRate > 0 && std::bernoulli_distribution(std::min(m_modes.corruptReplyRate, 1.0))(m_random)) {
+    uint8_t& b = reply[std::uniform_int_distribution<size_t>(0, reply.size() - 1)(m_random)];
+    if (std::bernoulli_distribution(0.5)(m_random))
+      b ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(m_random));
+    else
+      b ^= static_cast<uint8_t>(std::uniform_int_distribution<int>(1, 255)(m_random));
+    corrupted = true;
+  }
+  if (corrupted) ++m_corruptedReplies;
   if (m_modes.truncateReplyAt >= 0 && size_t(m_modes.truncateReplyAt) < reply.size())
     reply.resize(size_t(m_modes.truncateReplyAt));
   if (!m_modes.strayBytes.empty()) reply.insert(reply.begin(), m_modes.strayBytes.begin(), m_modes.strayBytes.end());

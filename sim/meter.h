@@ -78,6 +78,8 @@ struct FailureModes {
   int hangUpAt = 0;               // hangs up when the k-th request arrives (once); 0 = never
   int comeBackAfterMs = -1;       // after that hang-up, comes back after this long; -1 = stays down
   double corruptRate = 0;         // each reply byte is replaced by another with this probability
+  double corruptReplyRate = 0;    // this fraction of replies carries one fault each: a single
+                                  //   flipped bit or one byte replaced by another, anywhere in it
   uint32_t seed = 1;              // of the corruption's generator
   int keepDifferentAddress = -1;  // a write to this configuration address stores
   uint8_t keepDifferentValue = 0; //   this value instead of the one written
@@ -132,6 +134,8 @@ class Meter {
   void clearRequestLog();
   // Requests with a valid checksum, per command.
   int requestCount(Command command) const;
+  // Replies the corruption modes changed since the modes were set.
+  int corruptedReplies() const { return m_corruptedReplies; }
 
   // Answers one request frame as split by RequestParser.
   Response handle(std::span<const uint8_t> request);
@@ -142,6 +146,7 @@ class Meter {
 
   FailureModes m_modes;
   int m_hangUpSeen = 0;
+  int m_corruptedReplies = 0;
   bool m_stopped = false;
   std::mt19937 m_random;
   std::deque<std::vector<uint8_t>> m_log;

@@ -1,6 +1,9 @@
 // The emulated meter's answers, without a line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "link/frame.h"
 #include "sim/meter.h"
 #include "tests/support/emulatorfixture.h"
@@ -195,6 +198,57 @@ TEST(Meter, CorruptionFollowsItsSeed) {
   const auto all = run(1.0, 5);
   ASSERT_EQ(all.size(), clean.size());
   for (size_t i = 0; i < all.size(); ++i) EXPECT_NE(all[i], clean[i]) << i;
+}
+
+// A fraction of whole replies, each with exactly one fault: one bit flipped
+// or one byte replaced, at any position, start byte and checksum included.
+TEST(Meter, CorruptedRepliesCarryOneFaultEach) {
+  const auto clean = frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(64, 0));
+  struct Run {
+    std::vector<std::vector<uint8_t>> replies;
+    int counted;
+  };
+  const auto run = [](double rate, uint32_t seed, int count) {
+    Meter meter;
+    FailureModes m;
+    m.corruptReplyRate = rate;
+    m.seed = seed;
+    meter.setFailures(m);
+    Run r;
+    for (int i = 0; i < count; ++i) r.replies.push_back(ask(meter, "55 00 FF 0F 01 03 00 40 40 18"));
+    r.counted = meter.corruptedReplies();
+    return r;
+  };
+
+  const Run all = run(1.0, 7, 400);
+  EXPECT_EQ(all.counted, 400);
+  int bits = 0, bytes = 0;
+  std::set<size_t> positions;
+  for (const auto& reply : all.replies) {
+    ASSERT_EQ(reply.size(), clean.size());
+    int differing = 0;
+    for (size_t i = 0; i < reply.size(); ++i) {
+      if (reply[i] == clean[i]) continue;
+      ++differing;
+      positions.insert(i);
+      const uint8_t x = reply[i] ^ clean[i];
+      ++((x & (x - 1)) == 0 ? bits : bytes);
+    }
+    EXPECT_EQ(differing, 1);
+  }
+  // Half are single bits; a replaced byte differs in more than one bit most of the time.
+  EXPECT_GT(bits, 150);
+  EXPECT_GT(bytes, 150);
+  EXPECT_TRUE(positions.count(0) && positions.count(5) && positions.count(clean.size() - 1))
+      << "start byte, length byte and checksum are hit too";
+
+  const Run some = run(0.05, 11, 2000);
+  const auto changed = std::count_if(some.replies.begin(), some.replies.end(), [&](const auto& r) { return r != clean; });
+  EXPECT_EQ(some.counted, changed);
+  EXPECT_GE(changed, 70);
+  EXPECT_LE(changed, 130);
+  EXPECT_EQ(run(0.05, 11, 2000).replies, some.replies) << "the same seed, the same faults";
+  EXPECT_NE(run(0.05, 12, 2000).replies, some.replies);
 }
 
 TEST(RequestParser, FindsFramesInANoisyStream) {
