@@ -10,7 +10,7 @@
 
 #include "app/settings.h"
 #include "ops/operations.h"
-#include "recordinghost.h"
+#include "tests/support/recordinghost.h"
 #include "tests/support/emulatorfixture.h"
 
 namespace orbis::test {
