@@ -1,6 +1,7 @@
 #include "ui/flatstyle.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -31,7 +32,8 @@ QFont narrowFont() {
   f.setFamilies({QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow"),
                  QStringLiteral("DejaVu Sans Condensed")});
   f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(11);
+  // Arial Narrow's 8 pt; the condensed fallback is wider and one pixel smaller.
+  f.setPixelSize(QFontInfo(f).family().startsWith(QLatin1String("DejaVu")) ? 10 : 11);
   return f;
 }
 

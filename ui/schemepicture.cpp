@@ -50,10 +50,15 @@ QImage SchemePicture::render(int kind, QSize size) {
   return img;
 }
 
+void SchemePicture::setOpaque(bool opaque) {
+  m_opaque = opaque;
+  setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+  update();
+}
+
 void SchemePicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  // Opaque, like a bitmap: a picture on a slot hides the slot's placeholder text.
-  p.fillRect(rect(), flat::buttonFace());
+  if (m_opaque) p.fillRect(rect(), flat::buttonFace());
   QSvgRenderer* r = rendererOf(m_kind);
   if (!r || !r->isValid()) return;
   p.setRenderHint(QPainter::Antialiasing);

@@ -19,6 +19,10 @@ class SchemePicture : public QWidget {
 
   // The SchemeKind (Tag) shown.
   int kind() const { return m_kind; }
+  // A picture on a slot is opaque and hides the slot's placeholder text; the
+  // palette's are drawn on the strip's background.
+  void setOpaque(bool opaque);
+  bool opaque() const { return m_opaque; }
 
   // The drawing of a scheme at a size, for previews and tests.
   static QImage render(int kind, QSize size);
@@ -36,6 +40,7 @@ class SchemePicture : public QWidget {
 
  private:
   int m_kind;
+  bool m_opaque = true;
 };
 
 }  // namespace orbis

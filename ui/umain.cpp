@@ -312,6 +312,7 @@ void TMainForm::buildPalette() {
     pic->setObjectName(QString::fromLatin1(d.name));
     pic->setGeometry(d.left, d.top, 50, 37);
     pic->setToolTip(QString::fromUtf8(d.hint));
+    pic->setOpaque(false);
     pic->setCursor(Qt::PointingHandCursor);
     connect(pic, &SchemePicture::pressed, this, &TMainForm::Image7MouseDown);
     // The copy takes the rest of the gesture; should the platform still
