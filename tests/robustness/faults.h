@@ -1,0 +1,115 @@
+// Helpers of the robustness tests: memories and images to move, process CPU
+// time, a run bounded by a safety net, the descriptors a port leaves open,
+// and the figures each test prints.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/configimage.h"
+#include "ops/initscript.h"
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis::test {
+
+inline std::vector<uint8_t> bytesOf(const TConfigImage& img) { return {img.data(), img.data() + kImageSize}; }
+
+inline TConfigImage imageOf(const std::vector<uint8_t>& bytes) {
+  TConfigImage img;
+  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kImageSize), img.data());
+  return img;
+}
+
+// Random bytes with every add-to-system link clear: loading such a memory
+// into the editor changes none of its bytes, so the editor's image after a
+// read can be compared with the meter's memory byte for byte.
+inline TConfigImage randomMemory(std::mt19937& rng) {
+  TConfigImage img;
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < kImageSize; ++i) img.setU8(i, static_cast<uint8_t>(byte(rng)));
+  for (int n = 1; n <= kSystems; ++n) img.setU8(TConfigImage::at(off::SysLink, n, 1), 0);
+  return img;
+}
+
+// The program's own configuration: the three systems of the default
+// initialisation and device-wide fields of its own, serial number 300.
+inline TConfigImage editedImage() {
+  TConfigImage img;
+  applyInitScript(initScript(InitFamily::Default, false, false), img);
+  img.setU32be(off::DevNum, 300);
+  img.setU8(off::BusAddr, 42);
+  img.setU8(off::TspType, 1);
+  img.setU8(off::RepDay, 0x15);
+  img.setU8(off::SysStopMask, 0x04);
+  img.setF32be(off::Gclear, 1.5f);
+  img.setF32be(TConfigImage::at(off::Gmax, 2, 4), 60.0f);
+  return img;
+}
+
+// CPU time of the whole process (every thread, the emulator's included), s.
+inline double processCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs fn on a thread of its own, as the windows run an operation. A run
+// still going after bound cannot be stopped from outside, so the process
+// ends with a message: a hung operation fails its test instead of holding
+// the whole suite. The bound is a safety net, far above any real run.
+template <class F>
+auto runBounded(F fn, std::chrono::seconds bound = std::chrono::seconds(120)) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  std::thread worker(std::move(task));
+  if (result.wait_for(bound) != std::future_status::ready) {
+    std::fprintf(stderr, "an operation still ran after %lld s\n", static_cast<long long>(bound.count()));
+    std::abort();
+  }
+  worker.join();
+  return result.get();
+}
+
+// The descriptors of this process open on the device at path.
+inline int descriptorsOpenOn(const std::string& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(fd.path(), linkError).string() == path) ++n;
+  }
+  return n;
+}
+
+// What a fault run reports, one plain line per figure.
+struct Figures {
+  std::string what;
+  int runs = 0;
+  int corruptedReplies = 0;
+  int retries = 0;
+  int failures = 0;
+  int silentCorruptions = 0;
+
+  void print() const {
+    const std::pair<const char*, int> lines[] = {{"runs", runs},
+                                                 {"corrupted replies", corruptedReplies},
+                                                 {"retries", retries},
+                                                 {"failures", failures},
+                                                 {"silent corruptions", silentCorruptions}};
+    for (const auto& [name, value] : lines) std::cout << what << ": " << name << " " << value << std::endl;
+  }
+};
+
+}  // namespace orbis::test

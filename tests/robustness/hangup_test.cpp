@@ -1,0 +1,168 @@
+// The line goes down in the middle of each device operation: the emulator
+// closes its pty when a given request arrives, as a pulled cable or a
+// switched-off adapter would. Each operation must end with its message at
+// once (no waiting out budgets on a dead port, no spinning), close the port,
+// give the window back, and the same operation must work once the line is
+// back under the same name.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <iostream>
+#include <random>
+
+#include "app/settings.h"
+#include "ops/operations.h"
+#include "tests/robustness/faults.h"
+#include "tests/support/recordinghost.h"
+
+namespace orbis::test {
+namespace {
+
+enum class Op { Read, Write, Init, Typical };
+
+struct HangUpCase {
+  const char* name;
+  Op op;
+  int hangUpAt;  // the request that finds the line gone (1 = the first of the operation)
+  std::vector<std::string> messages;
+};
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kQuestion = std::string("question Внимание!|") + msg::kTypicalQuestion + "|No";
+const std::string kInitDone = std::string("info Информация|") + msg::kInitDone;
+std::string error(const char* text) { return std::string("error Ошибка|") + text; }
+
+class HangUp : public ::testing::TestWithParam<HangUpCase> {
+ protected:
+  HangUp() : meter(sim::EmulatorOptions{}, false) {
+    ws.setView(&host);
+    settings.setPortName(meter.portName());
+    settings.Verify = true;
+    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
+    host.defaultAnswer = true;  // the typical configuration's question
+
+    std::mt19937 rng(4242);
+    emulator().setConfig(bytesOf(randomMemory(rng)));
+    // ORB-26: the word and the model bytes are read, the three systems may be written.
+    emulator().applyPreset(sim::Preset::Orb26);
+    m_template = randomMemory(rng);
+    QDir().mkpath(paths.configsDir());
+    QFile f(paths.configsDir() + QStringLiteral("/orb26.rtc"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(m_template.data()), kImageSize);
+    f.close();
+
+    ws.ConfigImage = editedImage();
+    ws.LoadSystems();
+  }
+
+  OpResult perform(Op op) {
+    Operations ops(meter.link, ws, settings, paths, host, &blockPauses);
+    switch (op) {
+      case Op::Read: return ops.mxFSB_ReadRTCClick();
+      case Op::Write: return ops.mxFSB_WriteClick();
+      case Op::Init: return ops.mxFSB_InitClick();
+      case Op::Typical: return ops.mxFSB_TypCfgClick();
+    }
+    return OpResult::Failed;
+  }
+
+  sim::Emulator& emulator() { return meter.emulator; }
+  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
+
+  EmulatedMeter meter;
+  TempDir programDir;
+  RecordingHost host;
+  RecordingSleeper blockPauses;
+  Workspace ws;
+  Settings settings;
+  ProgramPaths paths;
+  TConfigImage m_template;
+};
+
+TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
+  const HangUpCase& c = GetParam();
+  sim::FailureModes f;
+  f.hangUpAt = c.hangUpAt;
+  emulator().setFailures(f);
+  const std::string slave = emulator().slavePath();
+  ASSERT_GE(descriptorsOpenOn(slave), 1) << "the emulator holds its slave open while the line is up";
+  const TConfigImage editorBefore = ws.ConfigImage;
+
+  const double cpuBefore = processCpuSeconds();
+  const OpResult r = runBounded([&] { return perform(c.op); });
+  const double cpu = processCpuSeconds() - cpuBefore;
+  std::cout << "hang-up " << c.name << ": CPU time of the failing run " << cpu << " s" << std::endl;
+
+  EXPECT_EQ(r, OpResult::Failed);
+  EXPECT_EQ(emulator().hangUps(), 1) << "the line went down where the case says";
+  EXPECT_EQ(host.messages(), c.messages);
+  EXPECT_FALSE(meter.link.PortOpen);
+  EXPECT_EQ(descriptorsOpenOn(slave), 0) << "the port is still open on " << slave;
+  EXPECT_FALSE(host.progressVisible());
+  // Each exchange on the dead line fails at once. A link that waited out its
+  // budget polling would burn the five attempts' 0.9 s per command.
+  EXPECT_LT(cpu, 0.5) << "CPU time of the failing run, s";
+  EXPECT_EQ(ws.ConfigImage, editorBefore) << "the editor's image is left alone";
+
+  std::string problem;
+  ASSERT_TRUE(emulator().comeBack(&problem)) << problem;
+  emulator().clearFailures();
+  emulator().clearRequestLog();
+  host.log.clear();
+  ASSERT_EQ(runBounded([&] { return perform(c.op); }), OpResult::Done);
+  EXPECT_FALSE(meter.link.PortOpen);
+  EXPECT_FALSE(host.progressVisible());
+  switch (c.op) {
+    case Op::Read:
+    case Op::Init:
+      EXPECT_EQ(ws.ConfigImage, meterImage());
+      break;
+    case Op::Write:
+      EXPECT_EQ(ws.ConfigImage, meterImage());
+      EXPECT_EQ(meterImage().u8(off::BusAddr), 42);
+      break;
+    case Op::Typical:
+      EXPECT_EQ(meterImage(), m_template);
+      EXPECT_EQ(ws.ConfigImage, m_template);
+      break;
+  }
+}
+
+// Requests with an ORB-26 on the line:
+//   read     1 identification, 2 word, 3 model bytes, 4..35 blocks 0..31
+//   write    1 identification, 2 F1, 3..34 read-back, 35 word; then the line
+//            is opened again: 36 F1, 37..68 block writes, 69..100 verification
+//   init     1 identification, 2 F1, 3..40 the 38 steps; then the read, 41..
+//   typical  1 identification, 2 word, 3 model bytes; then the line is opened
+//            again: 4 F1, 5..36 block writes; then the read, 37..
+INSTANTIATE_TEST_SUITE_P(
+    Points, HangUp,
+    ::testing::Values(
+        // An identification without an answer is passed; the word then fails.
+        HangUpCase{"ReadAtIdentification", Op::Read, 1, {error(msg::kModif1Error)}},
+        HangUpCase{"ReadAtWord", Op::Read, 2, {error(msg::kModif1Error)}},
+        HangUpCase{"ReadAtModelBytes", Op::Read, 3, {error(msg::kModif2Error)}},
+        HangUpCase{"ReadAtBlock16", Op::Read, 4 + 16, {error(msg::kReadError)}},
+        HangUpCase{"ReadAtLastBlock", Op::Read, 4 + 31, {error(msg::kReadError)}},
+        HangUpCase{"WriteAtIdentification", Op::Write, 1, {error(msg::kReadError)}},
+        HangUpCase{"WriteAtReadBack", Op::Write, 3 + 9, {error(msg::kReadError)}},
+        HangUpCase{"WriteAtWord", Op::Write, 35, {error(msg::kModif1Error)}},
+        // F1's outcome is not looked at; the first block write finds the line gone.
+        HangUpCase{"WriteAtSecondF1", Op::Write, 36, {error(msg::kWriteError)}},
+        HangUpCase{"WriteAtBlock20", Op::Write, 37 + 20, {error(msg::kWriteError)}},
+        HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {error(msg::kReadError)}},
+        HangUpCase{"InitAtF1", Op::Init, 2, {error(msg::kWriteError)}},
+        HangUpCase{"InitAtStep20", Op::Init, 2 + 20, {error(msg::kWriteError)}},
+        HangUpCase{"InitAtLastStep", Op::Init, 2 + 38, {error(msg::kWriteError)}},
+        HangUpCase{"InitAtReadBack", Op::Init, 40 + 3 + 10, {kInitDone, error(msg::kReadError)}},
+        HangUpCase{"TypicalAtModelBytes", Op::Typical, 3, {kQuestion, error(msg::kModif2Error)}},
+        HangUpCase{"TypicalAtF1", Op::Typical, 4, {kQuestion, error(msg::kWriteError)}},
+        HangUpCase{"TypicalAtBlock17", Op::Typical, 4 + 18, {kQuestion, error(msg::kWriteError)}},
+        HangUpCase{"TypicalAtReadBack", Op::Typical, 36 + 3 + 5, {kQuestion, error(msg::kReadError)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orbis::test

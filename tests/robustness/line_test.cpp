@@ -1,0 +1,312 @@
+// Faults on the line, against the emulator on a pty through the real link:
+// replies hit by single faults (one flipped bit or one replaced byte in a
+// seeded 5 % of them) under many reads and verified writes, and a line that
+// streams bytes without ever sending a start byte.
+//
+// A run that reports success must have moved exactly the meter's bytes; a
+// failure must say which step failed; the link's counters must account for
+// every frame.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <functional>
+#include <random>
+
+#include "app/settings.h"
+#include "link/frame.h"
+#include "ops/operations.h"
+#include "ops/verify.h"
+#include "tests/robustness/faults.h"
+#include "tests/support/recordinghost.h"
+
+namespace orbis::test {
+namespace {
+
+constexpr double kReplyFaultRate = 0.05;
+constexpr int kReadRuns = 1000;
+constexpr int kWriteRuns = 200;
+// Two attempts per exchange. With the default five a command fails only when
+// five replies in a row are hit (3e-7 at 5 %), so no run would ever fail and
+// the failure paths would go untried; with two, a run fails now and then.
+constexpr uint32_t kAttempts = 2;
+
+const std::string kError = "error Ошибка|";
+const std::string kLabelUnset = "(unset)";
+
+struct LinkCounts {
+  int sent = 0;
+  int received = 0;
+  int errors = 0;
+};
+
+LinkCounts countsOf(const Tmod07& link) {
+  return {link.SentCount.load(), link.ReceivedCount.load(), link.ErrorCount.load()};
+}
+
+// Within one operation no command repeats the request before it, so a
+// request equal to its predecessor is an attempt made again.
+int repeatedRequests(const std::vector<std::vector<uint8_t>>& log) {
+  int n = 0;
+  for (size_t i = 1; i < log.size(); ++i) n += log[i] == log[i - 1];
+  return n;
+}
+
+// The message an operation gives when this request is the one that failed
+// for the last time.
+std::string messageFor(const std::vector<uint8_t>& request) {
+  switch (sim::commandOf(request[3], request[4])) {
+    case sim::Command::ReadAux:
+      return msg::kModif1Error;
+    case sim::Command::ReadBlock:
+      return request[8] == kBlockSize ? msg::kReadError : msg::kModif2Error;
+    case sim::Command::WriteBlock:
+      return msg::kWriteError;
+    default:
+      return "(no operation fails on this command)";
+  }
+}
+
+class CorruptedReplies : public ::testing::Test {
+ protected:
+  CorruptedReplies() : meter(sim::EmulatorOptions{}, false) {
+    ws.setView(&host);
+    settings.setPortName(meter.portName());
+    meter.link.SetNr(kAttempts);
+    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
+  }
+
+  struct Run {
+    OpResult result;
+    int corrupted;  // replies the emulator hit
+    int retries;
+    LinkCounts delta;
+    std::vector<std::vector<uint8_t>> requests;
+  };
+
+  // One operation with every reply exposed to the faults of seed.
+  Run run(uint32_t seed, const std::function<OpResult(Operations&)>& operation) {
+    sim::FailureModes f;
+    f.corruptReplyRate = kReplyFaultRate;
+    f.seed = seed;
+    emulator().setFailures(f);
+    emulator().clearRequestLog();
+    host.log.clear();
+    host.modif = kLabelUnset;
+    meter.sleeper.clear();
+    const LinkCounts before = countsOf(meter.link);
+
+    Operations ops(meter.link, ws, settings, paths, host, &blockPauses);
+    Run r{operation(ops), 0, 0, {}, {}};
+    r.corrupted = emulator().withMeter([](sim::Meter& m) { return m.corruptedReplies(); });
+    r.requests = emulator().requestLog();
+    r.retries = repeatedRequests(r.requests);
+    const LinkCounts after = countsOf(meter.link);
+    r.delta = {after.sent - before.sent, after.received - before.received, after.errors - before.errors};
+
+    // Requests are never hit: each one sent reaches the meter and is answered.
+    EXPECT_EQ(r.delta.sent, static_cast<int>(r.requests.size()));
+    // A single fault always fails its attempt (the checksum, the address pair,
+    // the length rule or the silence after a lost start byte catch it), and a
+    // reply without one never does.
+    EXPECT_EQ(r.delta.errors, r.corrupted);
+    // Received counts whole frames, bad checksums included; a reply cut short
+    // by a fault in its first six bytes is not received.
+    EXPECT_GE(r.delta.received, r.delta.sent - r.delta.errors);
+    EXPECT_LE(r.delta.received, r.delta.sent);
+    // Every way out closes the port and gives the window back.
+    EXPECT_FALSE(meter.link.PortOpen);
+    EXPECT_FALSE(host.progressVisible());
+    return r;
+  }
+
+  void loadEditor(const TConfigImage& img) {
+    ws.ConfigImage = img;
+    ws.LoadSystems();
+  }
+
+  sim::Emulator& emulator() { return meter.emulator; }
+  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
+
+  EmulatedMeter meter;
+  TempDir programDir;
+  RecordingHost host;
+  RecordingSleeper blockPauses;
+  Workspace ws;
+  Settings settings;
+  ProgramPaths paths;
+};
+
+TEST_F(CorruptedReplies, ReadsThatSucceedHoldTheMetersMemoryAndFailuresSayWhere) {
+  // Its type text tells the label whether the identification got through.
+  emulator().applyPreset(sim::Preset::Nav05k);
+  std::mt19937 rng(20240611);
+  Figures figures{"reads under corrupted replies"};
+  for (int i = 0; i < kReadRuns; ++i) {
+    SCOPED_TRACE("read " + std::to_string(i));
+    // A memory of its own for every read, so that no block of an earlier one can pass for it.
+    const TConfigImage memory = randomMemory(rng);
+    emulator().setConfig(bytesOf(memory));
+    const TConfigImage editorBefore = ws.ConfigImage;
+
+    const Run r = run(static_cast<uint32_t>(1000 + i), [](Operations& o) { return o.mxFSB_ReadRTCClick(); });
+    ++figures.runs;
+    figures.corruptedReplies += r.corrupted;
+    figures.retries += r.retries;
+    // Each attempt made again followed a pause of Tp.
+    EXPECT_EQ(meter.sleeper.pauses(), std::vector<uint32_t>(size_t(r.retries), 250u));
+
+    // Failed attempts that were not followed by another ended their command.
+    const int lastAttemptsFailed = r.delta.errors - r.retries;
+    const bool labelSet = host.modif != kLabelUnset && host.modif != "п300";
+    const int identificationFailed = labelSet && host.modif != "N05" ? 1 : 0;
+    if (r.result == OpResult::Done) {
+      const bool same = ws.ConfigImage == memory;
+      figures.silentCorruptions += !same;
+      EXPECT_TRUE(same) << "a read that reported success differs from the meter's memory";
+      EXPECT_TRUE(host.messages().empty());
+      // A read goes on without the type text; nothing else may fail in one that succeeds.
+      EXPECT_EQ(lastAttemptsFailed, identificationFailed);
+    } else {
+      ++figures.failures;
+      ASSERT_EQ(r.result, OpResult::Failed);
+      ASSERT_FALSE(r.requests.empty());
+      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + messageFor(r.requests.back())});
+      EXPECT_EQ(ws.ConfigImage, editorBefore) << "a failed read leaves the editor's image alone";
+      if (labelSet)
+        EXPECT_EQ(lastAttemptsFailed, 1 + identificationFailed);
+      else
+        EXPECT_TRUE(lastAttemptsFailed == 1 || lastAttemptsFailed == 2) << lastAttemptsFailed;
+    }
+  }
+  figures.print();
+  EXPECT_EQ(figures.silentCorruptions, 0);
+  // The seeds give both ways out; a change that made every read fail or none would show here.
+  EXPECT_GT(figures.failures, 0);
+  EXPECT_LT(figures.failures, kReadRuns / 4);
+}
+
+TEST_F(CorruptedReplies, NoVerifiedWriteSucceedsUnlessTheMeterHoldsWhatWasWritten) {
+  settings.Verify = true;
+  emulator().applyPreset(sim::Preset::Orb26);
+  std::mt19937 rng(20240612);
+  TConfigImage meterOwn = randomMemory(rng);
+  meterOwn.setU8(off::ModifCode, 0x10);  // an ORB-26, whose checks the three systems pass
+  meterOwn.setU8(off::ModelCode, 0);
+  loadEditor(editedImage());
+  const TConfigImage editor = ws.ConfigImage;
+
+  // What a write leaves in this meter, from a write on a clean line.
+  emulator().setConfig(bytesOf(meterOwn));
+  ASSERT_EQ(Operations(meter.link, ws, settings, paths, host, &blockPauses).mxFSB_WriteClick(), OpResult::Done);
+  const TConfigImage written = meterImage();
+  ASSERT_NE(written, meterOwn);
+  ASSERT_NE(written.u8(off::BusAddr), meterOwn.u8(off::BusAddr));
+
+  Figures figures{"verified writes under corrupted replies"};
+  for (int i = 0; i < kWriteRuns; ++i) {
+    SCOPED_TRACE("write " + std::to_string(i));
+    emulator().setConfig(bytesOf(meterOwn));
+    loadEditor(editor);
+
+    const Run r = run(static_cast<uint32_t>(5000 + i), [](Operations& o) { return o.mxFSB_WriteClick(); });
+    ++figures.runs;
+    figures.corruptedReplies += r.corrupted;
+    figures.retries += r.retries;
+    if (r.result == OpResult::Done) {
+      const TConfigImage now = meterImage();
+      const std::vector<std::string> differ = differingFields(written, now);
+      const bool same = now == written && ws.ConfigImage == written;
+      figures.silentCorruptions += !same;
+      EXPECT_TRUE(differ.empty()) << "a write reported success while the meter holds other values of "
+                                  << (differ.empty() ? std::string() : differ.front());
+      EXPECT_TRUE(same) << "a write that reported success left other bytes than a clean one";
+      EXPECT_TRUE(host.messages().empty());
+    } else {
+      ++figures.failures;
+      ASSERT_EQ(r.result, OpResult::Failed);
+      ASSERT_FALSE(r.requests.empty());
+      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + messageFor(r.requests.back())});
+      EXPECT_EQ(ws.ConfigImage, editor) << "a failed write leaves the editor's image alone";
+    }
+  }
+  figures.print();
+  EXPECT_EQ(figures.silentCorruptions, 0);
+  EXPECT_GT(figures.failures, 0);
+  EXPECT_LT(figures.failures, kWriteRuns / 2);
+}
+
+// Watches what the link asks of the real port: per request written, the bytes
+// taken and the reads that ended on their deadline with nothing.
+class WatchedPort : public SerialPort {
+ public:
+  struct Attempt {
+    int bytes = 0;
+    int silences = 0;
+  };
+  explicit WatchedPort(std::unique_ptr<SerialPort> inner) : m_inner(std::move(inner)) {}
+  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
+  void close() override { m_inner->close(); }
+  bool isOpen() const override { return m_inner->isOpen(); }
+  void purge() override { m_inner->purge(); }
+  size_t write(const uint8_t* data, size_t count) override {
+    attempts.emplace_back();
+    return m_inner->write(data, count);
+  }
+  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override {
+    const ReadResult r = m_inner->readByte(byte, deadline);
+    if (!attempts.empty()) {
+      attempts.back().bytes += r == ReadResult::Byte;
+      attempts.back().silences += r == ReadResult::Timeout;
+    }
+    return r;
+  }
+  std::vector<Attempt> attempts;
+
+ private:
+  std::unique_ptr<SerialPort> m_inner;
+};
+
+TEST(StrayBytes, AStreamWithoutAStartByteEndsEveryAttemptAtTheBound) {
+  EmulatedMeter meter(sim::EmulatorOptions{}, false);
+  // A thousand bytes of seeded noise before every reply, none of them a start byte.
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> noise;
+  while (noise.size() < 1000) {
+    const auto b = static_cast<uint8_t>(byte(rng));
+    if (b != frame::ReplyStart) noise.push_back(b);
+  }
+  sim::FailureModes f;
+  f.strayBytes = noise;
+  meter.emulator.setFailures(f);
+
+  auto port = std::make_unique<WatchedPort>(makeQtSerialPort());
+  WatchedPort* watched = port.get();
+  Tmod07 link(std::move(port));
+  RecordingSleeper pauses;
+  link.setSleeper(&pauses);
+  TempDir programDir;
+  RecordingHost host;
+  Workspace ws;
+  ws.setView(&host);
+  Settings settings;
+  settings.setPortName(meter.portName());
+  const ProgramPaths paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
+
+  EXPECT_EQ(Operations(link, ws, settings, paths, host, &pauses).mxFSB_ReadRTCClick(), OpResult::Failed);
+  // The identification gets no text and is passed; the modification word then fails.
+  EXPECT_EQ(host.messages(), std::vector<std::string>{kError + msg::kModif1Error});
+  ASSERT_EQ(watched->attempts.size(), 2 * size_t{link.Nr});
+  for (const WatchedPort::Attempt& a : watched->attempts) {
+    EXPECT_EQ(a.bytes, MaxStrayBytes + 1);
+    EXPECT_EQ(a.silences, 0) << "the attempt ended at the bound, not after a silence";
+  }
+  EXPECT_EQ(link.SentCount, 10);
+  EXPECT_EQ(link.ReceivedCount, 0);
+  EXPECT_EQ(link.ErrorCount, 10);
+  EXPECT_EQ(meter.emulator.requestsReceived(), 10u);
+  EXPECT_FALSE(link.PortOpen);
+}
+
+}  // namespace
+}  // namespace orbis::test
