@@ -306,6 +306,22 @@ TEST_F(MainForm, SetupButtonOpensTheDialogOfItsSlot) {
   EXPECT_EQ(edited.size(), 2u);
 }
 
+TEST_F(MainForm, SettingsAndDeviceOptionsButtonsOpenTheirDialogs) {
+  std::vector<bool> settingsCtrl;
+  int options = 0;
+  form->setSettingsDialog([&](bool ctrl) { settingsCtrl.push_back(ctrl); });
+  form->setDeviceOptionsDialog([&] { ++options; });
+  auto click = [&](const char* name, Qt::KeyboardModifiers mods) {
+    auto* b = child<QPushButton>(name);
+    QTest::mouseClick(window(), Qt::LeftButton, mods, b->mapTo(form.get(), b->rect().center()));
+  };
+  click("mxFSB_Settings", Qt::NoModifier);
+  click("mxFSB_Settings", Qt::ControlModifier);
+  click("mxFSB_DeviceOptions", Qt::NoModifier);
+  EXPECT_EQ(settingsCtrl, (std::vector<bool>{false, true}));
+  EXPECT_EQ(options, 1);
+}
+
 TEST_F(MainForm, SaveProposesTheSerialNumberInDataAndOpenBringsItBack) {
   load({{0, 0x01, 0x03, 0x03}, {7, 0x06, 0x1C, 0x1C}});
   setDu(1, 50);
