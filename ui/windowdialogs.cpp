@@ -34,7 +34,7 @@ bool QtWindowDialogs::question(QWidget* owner, const QString& caption, const QSt
 }
 
 QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const QString& presetName) {
-  QFileDialog d(owner, QString(), dir, rtcFilter());
+  QFileDialog d(owner, QStringLiteral("Сохранить как"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptSave);
   d.setFileMode(QFileDialog::AnyFile);
   d.setDefaultSuffix(QStringLiteral("rtc"));
@@ -44,7 +44,7 @@ QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const 
 }
 
 QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
-  QFileDialog d(owner, QString(), dir, rtcFilter());
+  QFileDialog d(owner, QStringLiteral("Открыть"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptOpen);
   d.setFileMode(QFileDialog::ExistingFile);
   d.setDefaultSuffix(QStringLiteral("rtc"));
