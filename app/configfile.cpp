@@ -50,7 +50,11 @@ std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths) {
 
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path) {
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return fileWriteErrorMessage(path);
+  // Unbuffered, so that a disk that takes only part of the bytes (a full one)
+  // shows in the count written: buffered bytes would reach the disk only in
+  // commit(), which misses the short write and puts the cut file in place of
+  // the earlier one.
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fileWriteErrorMessage(path);
   if (f.write(reinterpret_cast<const char*>(image.data()), kImageSize) != kImageSize) {
     f.cancelWriting();
     return fileWriteErrorMessage(path);
