@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/numberfield.h"
+#include "ui/keypreview.h"
 
 namespace orbis {
 
@@ -143,32 +144,12 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_SetupSys1Click(); });
   connect(m_close, &QPushButton::clicked, this, [this] { mxFlatSpeedButton1Click(); });
 
-  // Keyboard preview: Escape reaches the form whichever control has the focus.
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  new KeyPreview(this, [this] { mxFlatSpeedButton1Click(); });
 }
 
 void TGlobalOptionsForm::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) FormShow();
   QDialog::showEvent(event);
-}
-
-bool TGlobalOptionsForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-      mxFlatSpeedButton1Click();
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
-
-void TGlobalOptionsForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    mxFlatSpeedButton1Click();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 void TGlobalOptionsForm::FormShow() {

@@ -34,8 +34,6 @@ class TGlobalOptionsForm : public QDialog {
   void mxFlatSpeedButton1Click();
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "link/umod07.h"
 #include "ui/flatstyle.h"
+#include "ui/keypreview.h"
 
 namespace orbis {
 
@@ -132,8 +133,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_AplyClick(); });
   connect(m_close, &QPushButton::clicked, this, [this] { mxFSB_CloseClick(); });
 
-  // Keyboard preview: Escape reaches the form whichever control has the focus.
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  new KeyPreview(this, [this] { mxFSB_CloseClick(); });
 }
 
 void TSettingsForm::SetComPort(int32_t n) { FComPort = n; }
@@ -169,25 +169,6 @@ void TSettingsForm::mxFSB_AplyClick() {
 }
 
 void TSettingsForm::mxFSB_CloseClick() { reject(); }
-
-bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-      mxFSB_CloseClick();
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
-
-void TSettingsForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    mxFSB_CloseClick();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
 
 // COM1 .. COM6 first (their item index is the port number - 1), then what the
 // system reports, with its description. Item data is the name the link opens.

@@ -84,10 +84,6 @@ class TSettingsForm : public QDialog {
   uint32_t FNr = 5;
   bool FVerify = true;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   // Step 2 of Execute: the controls from the fields.
   void fillControls();

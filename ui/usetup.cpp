@@ -14,6 +14,7 @@
 
 #include "ui/flatstyle.h"
 #include "ui/numberfield.h"
+#include "ui/keypreview.h"
 
 namespace orbis {
 
@@ -136,9 +137,19 @@ TSetupForm::TSetupForm(Workspace& workspace, QWidget* parent)
 
   m_windowColour = flat::windowColor();
 
-  // Keyboard preview: the form sees Escape, and Enter in a DU box, before the
-  // control that has the focus.
-  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  // The form sees Escape, and Enter in a DU box, before the control that has the focus.
+  auto* preview = new KeyPreview(this, [this] { mxFlatSpeedButton1Click(); });
+  preview->onKey = [this](QObject* watched, QKeyEvent* key) {
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    for (int c = 1; c <= 3; ++c) {
+      QComboBox* du = flow(c).du;
+      if (watched == du || watched == du->lineEdit()) {
+        mxFCB_DU1KeyPress(c, QChar(13));
+        return true;
+      }
+    }
+    return false;
+  };
 }
 
 void TSetupForm::buildFlowBlock() {
@@ -294,26 +305,6 @@ void TSetupForm::paintEvent(QPaintEvent* event) {
   p.drawLine(kSplitX, 2, kSplitX, kButtonRowY - 2);
   p.drawLine(2, kSplitY, kClientWidth - 3, kSplitY);
   p.drawLine(2, kButtonRowY, kClientWidth - 3, kButtonRowY);
-}
-
-bool TSetupForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-      mxFlatSpeedButton1Click();
-      return true;
-    }
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      for (int c = 1; c <= 3; ++c) {
-        QComboBox* du = flow(c).du;
-        if (watched == du || watched == du->lineEdit()) {
-          mxFCB_DU1KeyPress(c, QChar(13));
-          return true;
-        }
-      }
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void TSetupForm::setWarningPresenter(WarningPresenter presenter) {

@@ -70,7 +70,6 @@ class TSetupForm : public QDialog {
   QColor windowColor() const { return m_windowColour; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
