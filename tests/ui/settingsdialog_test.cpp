@@ -154,7 +154,9 @@ TEST_F(SettingsFormTest, FieldsAreTakenBackOnlyWhenApplied) {
       {"Escape in the port box", [&] { QTest::keyClick(port()->lineEdit(), Qt::Key_Escape); }},
       {"close box", [&] { form.close(); }},
   };
-  for (const auto& [way, act] : refusals) {
+  for (const auto& refusal : refusals) {
+    const char* way = refusal.first;
+    const std::function<void()>& act = refusal.second;
     const bool applied = execute([&] {
       EXPECT_EQ(port()->currentText().toStdString(), "COM2");
       EXPECT_EQ(baud()->currentText().toStdString(), "9600");
