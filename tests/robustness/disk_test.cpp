@@ -3,8 +3,10 @@
 // cannot be written; a backup before a write that cannot be saved.
 //
 // The tests run as root, which writes through permissions: a case that
-// relies on them runs as nobody for its while (WithoutRoot). A full disk is
-// a limit on the size of the process's files, which holds for root too.
+// relies on them runs as nobody, for its while (WithoutRoot) where only the
+// kernel decides, in a child process of nobody's (asNobody) where Qt asks
+// first. A full disk is a limit on the size of the process's files, which
+// holds for root too.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -242,12 +244,16 @@ TEST_F(SavedFile, SavesKilledAtAnyMomentLeaveOneWholeConfiguration) {
     ::close(done[1]);
     // A few whole saves, then the kill somewhere within the ones after.
     char c;
-    for (int n = std::uniform_int_distribution<int>(1, 3)(rng); n > 0; --n) ASSERT_EQ(::read(done[0], &c, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(rng)));
+    bool saving = true;
+    for (int n = std::uniform_int_distribution<int>(1, 3)(rng); n > 0 && saving; --n)
+      saving = ::read(done[0], &c, 1) == 1;
+    const auto moment = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(rng));
+    if (saving) std::this_thread::sleep_for(moment);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(done[0]);
+    ASSERT_TRUE(saving) << "the child stopped saving by itself";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     const QByteArray now = fileBytes(path);
     EXPECT_TRUE(now == earlier || now == bytesIn(edited)) << now.size() << " bytes";
