@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -252,6 +254,30 @@ void applyFlatStyle(QApplication& app) {
   app.setPalette(pal);
   QToolTip::setPalette(pal);
   app.setFont(baseFont());
+}
+
+QLabel* header(QWidget* parent, const QString& name, const QString& text, const QRect& geometry) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  l->setGeometry(geometry);
+  l->setAlignment(Qt::AlignCenter);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  QPalette p = l->palette();
+  p.setColor(QPalette::Window, headerGreen());
+  l->setPalette(p);
+  l->setAutoFillBackground(true);
+  return l;
+}
+
+QPushButton* speedButton(QWidget* parent, const QString& name, const QString& caption, const QRect& geometry) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setGeometry(geometry);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoDefault(false);
+  return b;
 }
 
 }  // namespace orbis::flat

@@ -5,8 +5,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
+#include <QString>
 
 class QApplication;
+class QLabel;
+class QPushButton;
+class QWidget;
 
 namespace orbis::flat {
 
@@ -25,5 +30,11 @@ QFont narrowFont();
 // Style, palette and font of every window of the application; call once
 // before the first window is created.
 void applyFlatStyle(QApplication& app);
+
+// A section header: bold, centred, on the light green of the forms.
+QLabel* header(QWidget* parent, const QString& name, const QString& text, const QRect& geometry);
+// A flat speed button. A click never takes the focus, so a number field being
+// edited keeps it and is committed by the button's handler.
+QPushButton* speedButton(QWidget* parent, const QString& name, const QString& caption, const QRect& geometry);
 
 }  // namespace orbis::flat

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/numberfield.h"
+#include "ui/flatstyle.h"
 #include "ui/keypreview.h"
 
 namespace orbis {
@@ -47,16 +48,6 @@ QComboBox* listBox(QWidget* parent, const char* name, const QStringList& items, 
   return b;
 }
 
-// A button that takes no focus, as the flat speed buttons: a number field
-// being edited keeps the focus and is committed by the click.
-QPushButton* speedButton(QWidget* parent, const char* name, const QString& text, const QRect& r) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QLatin1String(name));
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setAutoDefault(false);
-  b->setGeometry(r);
-  return b;
-}
 
 QStringList repDayItems() {
   QStringList items{QStringLiteral("нет")};
@@ -139,8 +130,8 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
     m_imps[static_cast<size_t>(n - 1)] = listBox(this, name.constData(), pulses, 13, QRect(220, top, 149, 21));
   }
 
-  m_apply = speedButton(this, "mxFSB_SetupSys1", QStringLiteral("Применить"), QRect(58, 305, 121, 23));
-  m_close = speedButton(this, "mxFlatSpeedButton1", QStringLiteral("Закрыть"), QRect(194, 305, 121, 23));
+  m_apply = flat::speedButton(this, QStringLiteral("mxFSB_SetupSys1"), QStringLiteral("Применить"), QRect(58, 305, 121, 23));
+  m_close = flat::speedButton(this, QStringLiteral("mxFlatSpeedButton1"), QStringLiteral("Закрыть"), QRect(194, 305, 121, 23));
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_SetupSys1Click(); });
   connect(m_close, &QPushButton::clicked, this, [this] { mxFlatSpeedButton1Click(); });
 

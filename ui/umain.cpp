@@ -109,21 +109,11 @@ void setTextColour(QWidget* w, const QColor& c) {
 }
 
 QLabel* makeHeader(QWidget* parent, const QString& text, const QRect& geometry, const char* name = nullptr) {
-  QLabel* l = makeLabel(parent, text, geometry, Qt::AlignCenter, name);
-  QFont f = l->font();
-  f.setBold(true);
-  l->setFont(f);
-  setBackground(l, flat::headerGreen());
-  return l;
+  return flat::header(parent, name ? QString::fromLatin1(name) : QString(), text, geometry);
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry) {
-  auto* b = new QPushButton(shownText(caption), parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setGeometry(geometry);
-  // Speed buttons: a click never takes the focus.
-  b->setFocusPolicy(Qt::NoFocus);
-  return b;
+  return flat::speedButton(parent, QString::fromLatin1(name), shownText(caption), geometry);
 }
 
 }  // namespace

@@ -41,20 +41,6 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int
   return l;
 }
 
-QLabel* header(QWidget* parent, const char* name, const QString& text, const QRect& r) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QLatin1String(name));
-  l->setGeometry(r);
-  l->setAlignment(Qt::AlignCenter);
-  QFont f = l->font();
-  f.setBold(true);
-  l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::Window, flat::headerGreen());
-  l->setPalette(p);
-  l->setAutoFillBackground(true);
-  return l;
-}
 
 QSpinBox* spinEdit(QWidget* parent, const char* name, int min, int max, int step, const QRect& r) {
   auto* s = new QSpinBox(parent);
@@ -65,14 +51,6 @@ QSpinBox* spinEdit(QWidget* parent, const char* name, int min, int max, int step
   return s;
 }
 
-QPushButton* speedButton(QWidget* parent, const char* name, const QString& text, const QRect& r) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QLatin1String(name));
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setAutoDefault(false);
-  b->setGeometry(r);
-  return b;
-}
 
 QString comName(int n) { return QStringLiteral("COM%1").arg(n); }
 
@@ -101,7 +79,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   setWindowTitle(QStringLiteral("Настройка"));
   setFixedSize(kClientWidth, kClientHeight);
 
-  header(this, "Label3", QStringLiteral("Соединение"), QRect(8, 10, 201, 13));
+  flat::header(this, QStringLiteral("Label3"), QStringLiteral("Соединение"), QRect(8, 10, 201, 13));
   label(this, "Label1", QStringLiteral("COM порт:"), 54, 34);
   // Editable: besides the listed ports a typed device name is accepted.
   m_comPort = new QComboBox(this);
@@ -116,7 +94,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   for (uint32_t rate : BaudRates) m_baudRate->addItem(QString::number(rate));
   m_baudRate->setGeometry(124, 56, 79, 21);
 
-  header(this, "Label4", QStringLiteral("Параметры протокола"), QRect(7, 90, 201, 13));
+  flat::header(this, QStringLiteral("Label4"), QStringLiteral("Параметры протокола"), QRect(7, 90, 201, 13));
   label(this, "Label5", QStringLiteral("Tb"), 8, 116);
   m_tb = spinEdit(this, "SETb", kTbMin, kTbMax, 10, QRect(32, 112, 57, 22));
   label(this, "Label6", QStringLiteral("Tp"), 120, 116);
@@ -128,8 +106,8 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_verify->setObjectName(QStringLiteral("mxFCB_Verify"));
   m_verify->setGeometry(8, kVerifyTop, 201, 17);
 
-  m_apply = speedButton(this, "mxFSB_Aply", QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
-  m_close = speedButton(this, "mxFSB_Close", QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
+  m_apply = flat::speedButton(this, QStringLiteral("mxFSB_Aply"), QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
+  m_close = flat::speedButton(this, QStringLiteral("mxFSB_Close"), QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_AplyClick(); });
   connect(m_close, &QPushButton::clicked, this, [this] { mxFSB_CloseClick(); });
 

@@ -34,18 +34,12 @@ constexpr int kColStep = 84;
 
 int colX(int firstX, int c) { return firstX + (c - 1) * kColStep; }
 
+// Column headers are navy on the forms' header green.
 QLabel* headerLabel(QWidget* parent, const QString& text, int x, int y, int w) {
-  auto* l = new QLabel(text, parent);
-  l->setGeometry(x, y, w, 18);
-  l->setAlignment(Qt::AlignCenter);
-  QFont f = l->font();
-  f.setBold(true);
-  l->setFont(f);
+  QLabel* l = flat::header(parent, QString(), text, QRect(x, y, w, 18));
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, flat::navy());
-  p.setColor(QPalette::Window, flat::headerGreen());
   l->setPalette(p);
-  l->setAutoFillBackground(true);
   return l;
 }
 
@@ -284,13 +278,7 @@ void TSetupForm::buildSystemRow() {
   // edited as it stands (the apply commits it first), and Enter never
   // presses them.
   auto button = [this](const QString& name, const QString& text, int x) {
-    auto* b = new QPushButton(text, this);
-    b->setObjectName(name);
-    b->setGeometry(x, kButtonRowY + 8, 121, 23);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
+    return flat::speedButton(this, name, text, QRect(x, kButtonRowY + 8, 121, 23));
   };
   m_apply = button(QStringLiteral("mxFSB_SetupSys1"), QStringLiteral("Применить"), 452);
   m_close = button(QStringLiteral("mxFlatSpeedButton1"), QStringLiteral("Закрыть"), 578);
