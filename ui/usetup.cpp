@@ -146,6 +146,12 @@ TSetupForm::TSetupForm(Workspace& workspace, QWidget* parent)
   };
 }
 
+// Tearing the dialog down hides it, and an editable DU box then commits its
+// text and signals; no rule may run on a form that is half destroyed.
+TSetupForm::~TSetupForm() {
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+}
+
 void TSetupForm::buildFlowBlock() {
   const QStringList rows = {QStringLiteral("ДУ"),        QStringLiteral("Gв, м3/ч"), QStringLiteral("Fmax, Гц"),
                             QStringLiteral("Kv, л/имп"), QStringLiteral("Gу в, %"),  QStringLiteral("Gу н, %"),

@@ -32,6 +32,7 @@ class TSetupForm : public QDialog {
 
  public:
   explicit TSetupForm(Workspace& workspace, QWidget* parent = nullptr);
+  ~TSetupForm() override;
 
   Workspace& workspace() { return m_ws; }
 
