@@ -12,16 +12,9 @@
 #include "ops/operations.h"
 #include "tests/support/recordinghost.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/imagebytes.h"
 
 namespace orbis::test {
-
-inline std::vector<uint8_t> bytesOf(const TConfigImage& img) { return {img.data(), img.data() + kImageSize}; }
-
-inline TConfigImage imageOf(const std::vector<uint8_t>& bytes) {
-  TConfigImage img;
-  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kImageSize), img.data());
-  return img;
-}
 
 // A recognisable image: every byte a function of its offset and the seed.
 inline TConfigImage patternImage(uint8_t seed) {

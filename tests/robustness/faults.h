@@ -21,16 +21,9 @@
 #include "model/configimage.h"
 #include "ops/initscript.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/imagebytes.h"
 
 namespace orbis::test {
-
-inline std::vector<uint8_t> bytesOf(const TConfigImage& img) { return {img.data(), img.data() + kImageSize}; }
-
-inline TConfigImage imageOf(const std::vector<uint8_t>& bytes) {
-  TConfigImage img;
-  std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kImageSize), img.data());
-  return img;
-}
 
 // Random bytes with every add-to-system link clear: loading such a memory
 // into the editor changes none of its bytes, so the editor's image after a

@@ -25,9 +25,7 @@ class ConfirmInitTest : public ::testing::Test {
  protected:
   template <class T>
   T* child(const char* name) {
-    T* w = form.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return test::childOf<T>(form, name);
   }
   QPushButton* button(const char* name) { return child<QPushButton>(name); }
   void click(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }

@@ -25,9 +25,7 @@ class GlobalOptionsTest : public ::testing::Test {
  protected:
   template <class T>
   T* child(const char* name) {
-    T* w = form.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return test::childOf<T>(form, name);
   }
   NumberField* field(const char* name) { return child<NumberField>(name); }
   QComboBox* list(const char* name) { return child<QComboBox>(name); }

@@ -32,9 +32,7 @@ class SettingsFormTest : public ::testing::Test {
  protected:
   template <class T>
   T* child(const char* name) {
-    T* w = form.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
+    return test::childOf<T>(form, name);
   }
   QComboBox* port() { return child<QComboBox>("mxFCB_ComPort"); }
   QComboBox* baud() { return child<QComboBox>("mxFCB_BaudRate"); }

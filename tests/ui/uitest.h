@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QLatin1String>
+#include <gtest/gtest.h>
 
 #include "ui/flatstyle.h"
 
@@ -17,6 +19,14 @@ inline QApplication& testApp() {
     return a;
   }();
   return *app;
+}
+
+// The control of a form by its object name; a missing one fails the test.
+template <class T>
+T* childOf(const QObject& form, const char* name) {
+  T* w = form.findChild<T*>(QLatin1String(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
 }
 
 }  // namespace orbis::test
