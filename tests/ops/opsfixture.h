@@ -13,6 +13,7 @@
 #include "tests/support/recordinghost.h"
 #include "tests/support/emulatorfixture.h"
 #include "tests/support/imagebytes.h"
+#include "tests/support/operationsrig.h"
 
 namespace orbis::test {
 
@@ -46,35 +47,6 @@ inline std::vector<int> blockReads(const std::vector<std::vector<uint8_t>>& log)
   return out;
 }
 
-class OpsTest : public ::testing::Test {
- protected:
-  OpsTest() : meter(sim::EmulatorOptions{}, false) {
-    ws.setView(&host);
-    settings.setPortName(meter.portName());
-    settings.BaudIndex = 4;
-    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
-  }
-
-  Operations ops() { return Operations(meter.link, ws, settings, paths, host, &blockPauses); }
-
-  // Puts an image into the editor as a file open would.
-  void loadEditor(const TConfigImage& img) {
-    ws.ConfigImage = img;
-    ws.LoadSystems();
-    host.log.clear();
-  }
-
-  sim::Emulator& emulator() { return meter.emulator; }
-  Tmod07& link() { return meter.link; }
-  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
-
-  EmulatedMeter meter;
-  TempDir programDir;
-  RecordingHost host;
-  RecordingSleeper blockPauses;
-  Workspace ws;
-  Settings settings;
-  ProgramPaths paths;
-};
+class OpsTest : public ::testing::Test, public OperationsRig {};
 
 }  // namespace orbis::test

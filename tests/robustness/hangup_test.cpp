@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "ops/operations.h"
 #include "tests/robustness/faults.h"
+#include "tests/support/operationsrig.h"
 #include "tests/support/recordinghost.h"
 
 namespace orbis::test {
@@ -34,13 +35,10 @@ const std::string kQuestion = std::string("question Внимание!|") + msg::
 const std::string kInitDone = std::string("info Информация|") + msg::kInitDone;
 std::string error(const char* text) { return std::string("error Ошибка|") + text; }
 
-class HangUp : public ::testing::TestWithParam<HangUpCase> {
+class HangUp : public ::testing::TestWithParam<HangUpCase>, public OperationsRig {
  protected:
-  HangUp() : meter(sim::EmulatorOptions{}, false) {
-    ws.setView(&host);
-    settings.setPortName(meter.portName());
+  HangUp() {
     settings.Verify = true;
-    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
     host.defaultAnswer = true;  // the typical configuration's question
 
     std::mt19937 rng(4242);
@@ -69,16 +67,6 @@ class HangUp : public ::testing::TestWithParam<HangUpCase> {
     return OpResult::Failed;
   }
 
-  sim::Emulator& emulator() { return meter.emulator; }
-  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
-
-  EmulatedMeter meter;
-  TempDir programDir;
-  RecordingHost host;
-  RecordingSleeper blockPauses;
-  Workspace ws;
-  Settings settings;
-  ProgramPaths paths;
   TConfigImage m_template;
 };
 

@@ -17,7 +17,7 @@
 #include "ops/operations.h"
 #include "ops/verify.h"
 #include "tests/robustness/faults.h"
-#include "tests/support/recordinghost.h"
+#include "tests/support/operationsrig.h"
 
 namespace orbis::test {
 namespace {
@@ -66,14 +66,9 @@ std::string messageFor(const std::vector<uint8_t>& request) {
   }
 }
 
-class CorruptedReplies : public ::testing::Test {
+class CorruptedReplies : public ::testing::Test, public OperationsRig {
  protected:
-  CorruptedReplies() : meter(sim::EmulatorOptions{}, false) {
-    ws.setView(&host);
-    settings.setPortName(meter.portName());
-    meter.link.SetNr(kAttempts);
-    paths = ProgramPaths::at(QString::fromStdString(programDir.path().string()));
-  }
+  CorruptedReplies() { meter.link.SetNr(kAttempts); }
 
   struct Run {
     OpResult result;
@@ -119,21 +114,6 @@ class CorruptedReplies : public ::testing::Test {
     return r;
   }
 
-  void loadEditor(const TConfigImage& img) {
-    ws.ConfigImage = img;
-    ws.LoadSystems();
-  }
-
-  sim::Emulator& emulator() { return meter.emulator; }
-  TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
-
-  EmulatedMeter meter;
-  TempDir programDir;
-  RecordingHost host;
-  RecordingSleeper blockPauses;
-  Workspace ws;
-  Settings settings;
-  ProgramPaths paths;
 };
 
 TEST_F(CorruptedReplies, ReadsThatSucceedHoldTheMetersMemoryAndFailuresSayWhere) {
