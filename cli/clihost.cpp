@@ -1,6 +1,10 @@
 #include "clihost.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +17,11 @@ namespace {
 
 constexpr int kBarWidth = 32;
 
+#ifdef _WIN32
+bool isTerminal(std::FILE* f) { return ::_isatty(::_fileno(f)) != 0; }
+#else
 bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+#endif
 
 bool answerIsYes(const std::string& line, bool defaultYes) {
   std::string a;

@@ -28,7 +28,10 @@ const char* const kUsage =
     "  typical               write the typical configuration of the connected model\n"
     "  clock                 set the meter's clock to this computer's local time\n"
     "  show FILE             print the decoded configuration: systems with scheme, formula, channels and\n"
-    "                        their parameters, channel totals, device options\n";
+    "                        their parameters, channel totals, device options\n"
+    "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
+    "                        the typical configurations, and whether it runs installed or portable\n"
+    "  --version             print the version\n";
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
@@ -50,6 +53,13 @@ void onInterrupt(int) { cli::CliHost::interrupted = true; }
 int exitFor(OpResult r) {
   if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
   return r == OpResult::Done ? kDone : kFailed;
+}
+
+void printPaths(const ProgramPaths& paths) {
+  std::printf("mode: %s\nsettings: %s\ndata: %s\nbackups: %s\n", ProgramPaths::modeName(paths.mode),
+              displayPath(paths.settingsFile()).c_str(), displayPath(paths.dataDir()).c_str(),
+              displayPath(paths.backupsDir()).c_str());
+  for (const QString& dir : paths.typicalDirs) std::printf("typical: %s\n", displayPath(dir).c_str());
 }
 
 void showMessage(const Message& m) { std::fprintf(stderr, "%s\n", cli::terminalText(m.text).c_str()); }
@@ -100,6 +110,9 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return kDone;
+    } else if (a == "--version") {
+      std::printf("orbis-cli %s\n", kVersion);
+      return kDone;
     } else if (a == "--yes") {
       assumeYes = true;
     } else if (a == "--erase-flow") {
@@ -131,7 +144,8 @@ int main(int argc, char** argv) {
   }
 
   const bool fileCommand = command == "read" || command == "write" || command == "show";
-  const bool plainCommand = command == "identify" || command == "init" || command == "typical" || command == "clock";
+  const bool plainCommand = command == "identify" || command == "init" || command == "typical" ||
+                            command == "clock" || command == "paths";
   if (command.empty()) return usageError("no command");
   if (!fileCommand && !plainCommand) return usageError("unknown command " + command);
   if (fileCommand ? args.size() != 1 : !args.empty()) return usageError("wrong arguments for " + command);
@@ -144,16 +158,25 @@ int main(int argc, char** argv) {
   Workspace ws;
   ws.setView(&host);
 
+  if (command == "paths") {
+    printPaths(paths);
+    return kDone;
+  }
   if (command == "show") {
     if (!openInto(ws, file)) return kFailed;
     std::fputs(cli::describeConfiguration(ws).c_str(), stdout);
     return kDone;
   }
 
+#ifdef _WIN32
+  std::signal(SIGINT, onInterrupt);
+#else
+  // Without SA_RESTART: Ctrl+C also ends a wait for the answer to a question.
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+#endif
 
   Tmod07 link;
   link.SetTb(settings.Tb);

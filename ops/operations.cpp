@@ -418,8 +418,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
   m_link.ClosePort();
   m_host.hideProgress();
   // 5.-8. The template, into a buffer of its own.
-  QDir().mkpath(m_paths.configsDir());
-  const QString path = m_paths.configsDir() + QLatin1Char('/') + name;
+  // A portable folder gets its configs/ back; an installed one is not ours to change.
+  if (m_paths.mode == ProgramPaths::Mode::Portable) QDir().mkpath(m_paths.configsDir());
+  const QString path = m_paths.typicalConfigFile(name);
   if (!QFileInfo::exists(path)) {
     m_host.errorMessage(kErrorCaption, "Файл " + displayPath(path) + " не найден.     ");
     return OpResult::Failed;

@@ -3,6 +3,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 
 #include "app/appframe.h"
 #include "link/umod07.h"
@@ -15,6 +17,13 @@
 #include "ui/usetup.h"
 
 int main(int argc, char* argv[]) {
+  // Answered before the application object, so that it needs no display.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("orbis-config %s\n", orbis::kVersion);
+      return 0;
+    }
+
   // The link exists before any window, with its defaults.
   orbis::Tmod07& link = orbis::DevLink();
 
