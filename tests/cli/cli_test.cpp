@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 
@@ -40,13 +43,23 @@ class CliTest : public ::testing::Test {
     m_cli = dir.path() / "orbis-cli";
     fs::copy_file(fs::path(bin) / "orbis-cli", m_cli);
     fs::copy(fs::path(bin) / "configs", dir.path() / "configs");
+    // A home of its own: an installed run keeps its files there.
+    env.insert("HOME", QString::fromStdString(home().string()));
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"}) env.remove(xdg);
   }
+
+  fs::path home() const { return dir.path() / "home"; }
 
   CliRun run(const std::vector<std::string>& args, bool withPort = true) {
     QStringList list;
     if (withPort) list << "--port" << QString::fromStdString(meter.portName());
     for (const auto& a : args) list << QString::fromStdString(a);
     QProcess p;
+    p.setProcessEnvironment(env);
+    if (asNobody)
+      p.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+      });
     p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QString::fromStdString(m_cli.string()), list);
@@ -95,6 +108,8 @@ class CliTest : public ::testing::Test {
   EmulatedMeter meter;
   TempDir dir;
   fs::path m_cli;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  bool asNobody = false;
 };
 
 TEST_F(CliTest, IdentifyPrintsTypeWordAndModel) {
@@ -240,6 +255,99 @@ TEST_F(CliTest, PortAndTimingComeFromSettingsBesideTheExecutable) {
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::Identify), 2);
   EXPECT_EQ(s.err, "Ошибка чтения из прибора [MODIF1].\n");
 }
+
+TEST_F(CliTest, VersionAndThePathsOfAPortableFolder) {
+  const CliRun v = run({"--version"}, false);
+  EXPECT_EQ(v.exit, 0);
+  EXPECT_EQ(v.out, "orbis-cli 4.33\n");
+
+  const std::string d = dir.path().string();
+  const CliRun r = run({"paths"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "mode: portable\nsettings: " + d + "/settings.ini\ndata: " + d + "/Data\nbackups: " + d +
+                       "/Data/backups\ntypical: " + d + "/configs\n");
+}
+
+// The program as a package installs it, under usr/ of the test's directory.
+class InstalledCliTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    fs::create_directories(usr() / "bin");
+    fs::create_directories(usr() / "share" / "orbis-config");
+    fs::copy(dir.path() / "configs", usr() / "share" / "orbis-config" / "configs");
+    m_cli = usr() / "bin" / "orbis-cli";
+    fs::copy_file(dir.path() / "orbis-cli", m_cli);
+  }
+  fs::path usr() const { return dir.path() / "usr"; }
+  fs::path documents() const { return home() / "Documents" / "orbis-config"; }
+};
+
+TEST_F(InstalledCliTest, PathsArePerUserAndTheTypicalOnesInstalled) {
+  const CliRun r = run({"paths"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "mode: installed\nsettings: " + (home() / ".config/orbis-config/settings.ini").string() +
+                       "\ndata: " + (documents() / "Data").string() + "\nbackups: " +
+                       (documents() / "Data/backups").string() + "\ntypical: " +
+                       (usr() / "share/orbis-config/configs").string() + "\ntypical: " +
+                       (usr() / "bin/configs").string() + "\n");
+}
+
+TEST_F(InstalledCliTest, SettingsBackupsAndTemplatesLiveWhereThePathsSay) {
+  meter.emulator.applyPreset(sim::Preset::Orb24);
+  fs::create_directories(home() / ".config/orbis-config");
+  QFile ini(QString::fromStdString((home() / ".config/orbis-config/settings.ini").string()));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(("[Settings]\nPort=" + meter.portName() + "\n").c_str());
+  ini.close();
+
+  const CliRun t = run({"--yes", "typical"}, false);
+  EXPECT_EQ(t.exit, 0) << t.err;
+  EXPECT_EQ(meter.emulator.config(), readBytes(usr() / "share/orbis-config/configs/orb24.rtc"));
+
+  QFile::copy(QString::fromStdString((usr() / "share/orbis-config/configs/orb24.rtc").string()),
+              QString::fromStdString((dir.path() / "edited.rtc").string()));
+  const CliRun w = run({"write", "edited.rtc"}, false);
+  EXPECT_EQ(w.exit, 0) << w.err;
+  const QStringList backups =
+      QDir(QString::fromStdString((documents() / "Data/backups").string())).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1) << "the meter's configuration before the write, in the user's documents";
+  EXPECT_EQ(readBytes(documents() / "Data/backups" / backups[0].toStdString()),
+            readBytes(usr() / "share/orbis-config/configs/orb24.rtc"));
+  EXPECT_NE(w.out.find("backup: " + (documents() / "Data/backups").string()), std::string::npos) << w.out;
+  EXPECT_FALSE(fs::exists(usr() / "bin" / "Data"));
+  EXPECT_FALSE(fs::exists(usr() / "bin" / "settings.ini"));
+}
+
+struct ReadOnlyCase {
+  const char* name;
+  bool settingsBeside;
+  const char* mode;
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyFolderCliTest : public CliTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// As nobody, for whom the permissions hold (root writes through them).
+TEST_P(ReadOnlyFolderCliTest, ModeOfAProgramInAFolderTheUserCannotWrite) {
+  const fs::path folder = dir.path() / "program";
+  fs::create_directories(folder);
+  fs::copy_file(dir.path() / "orbis-cli", folder / "orbis-cli");
+  if (GetParam().settingsBeside) QFile(QString::fromStdString((folder / "settings.ini").string())).open(QIODevice::WriteOnly);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(folder.c_str(), 0555);
+  m_cli = folder / "orbis-cli";
+  asNobody = true;
+  const CliRun r = run({"paths"}, false);
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("mode: ") + GetParam().mode) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyFolderCliTest,
+                         ::testing::Values(ReadOnlyCase{"Installed", false, "installed"},
+                                           ReadOnlyCase{"SettingsBesideKeepItPortable", true, "portable"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
   const char* name;

@@ -127,6 +127,52 @@ TEST_F(TypicalTest, AMissingConfigsDirectoryIsCreatedAndTheTemplateReportedMissi
   expectEditorUnchanged();
 }
 
+// Installed under usr/ of the program directory: the installed templates
+// first, then those beside the executable; no folder of the program is made.
+class InstalledTypicalTest : public TypicalTest {
+ protected:
+  void SetUp() override {
+    TypicalTest::SetUp();
+    root = paths.programDir + "usr";
+    ASSERT_TRUE(QDir().mkpath(root + "/bin"));
+    ASSERT_TRUE(QDir().mkpath(root + "/share/orbis-config"));
+    paths = ProgramPaths::forExecutableIn(root + "/bin", {root + "/home/.config", root + "/home/Documents"});
+    ASSERT_EQ(paths.mode, ProgramPaths::Mode::Installed);
+    emulator().applyPreset(sim::Preset::Orb26);
+  }
+  void put(const QString& dir, uint8_t seed) {
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const std::vector<uint8_t> bytes = bytesOf(templateImage(seed));
+    QFile f(dir + "/orb26.rtc");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  }
+  QString root;
+};
+
+TEST_F(InstalledTypicalTest, TheInstalledTemplateWinsOverTheOneBesideTheExecutable) {
+  put(root + "/bin/configs", 50);
+  put(root + "/share/orbis-config/configs", 60);
+  ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
+  EXPECT_EQ(meterImage(), templateImage(60));
+}
+
+TEST_F(InstalledTypicalTest, ATemplateOnlyBesideTheExecutableIsFound) {
+  put(root + "/bin/configs", 50);
+  ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
+  EXPECT_EQ(meterImage(), templateImage(50));
+}
+
+TEST_F(InstalledTypicalTest, AMissingTemplateIsNamedInTheInstalledFolderAndNoFolderIsMade) {
+  EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
+  const std::string expected = QDir::toNativeSeparators(root + "/share/orbis-config/configs/orb26.rtc").toStdString();
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|Файл " + expected + " не найден.     "}));
+  EXPECT_FALSE(QFileInfo::exists(root + "/share/orbis-config/configs"));
+  EXPECT_FALSE(QFileInfo::exists(root + "/bin/configs"));
+  expectMeterContactedOnce();
+  expectEditorUnchanged();
+}
+
 TEST_F(TypicalTest, AShortTemplateIsRefusedAndTheMeterNotContactedAgain) {
   emulator().applyPreset(sim::Preset::Orb26);
   writeTemplate("orb26.rtc", std::vector<uint8_t>(1000, 0x33));
