@@ -31,7 +31,8 @@ const char* const kUsage =
     "                        their parameters, channel totals, device options\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
-    "  --version             print the version\n";
+    "  --version             print the version\n"
+    "  -h, --help            print this usage\n";
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
