@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "app/appframe.h"
+#include "app/configfile.h"
+#include "app/settings.h"
+#include "ops/initscript.h"
 #include "testutil.h"
 
 namespace orbis {
@@ -122,6 +125,30 @@ TEST_F(ProgramPathsTest, PortableLooksOnlyBesideTheExecutable) {
   const ProgramPaths paths = ProgramPaths::forExecutableIn(at("orbis"), user());
   ASSERT_EQ(paths.mode, Mode::Portable);
   EXPECT_EQ(paths.typicalConfigFile("orb24.rtc"), at("orbis/configs/orb24.rtc"));
+}
+
+// The user's folders do not exist before the first write into them.
+TEST_F(ProgramPathsTest, InstalledFilesGoIntoFoldersMadeWhenFirstNeeded) {
+  ASSERT_TRUE(QDir().mkpath(at("usr/share/orbis-config")));
+  ASSERT_TRUE(QDir().mkpath(at("usr/bin")));
+  const ProgramPaths paths = ProgramPaths::forExecutableIn(at("usr/bin"), user());
+  ASSERT_EQ(paths.mode, Mode::Installed);
+  SettingsFile ini(paths.settingsFile());
+  ASSERT_TRUE(ini.writeVerify(false));
+  EXPECT_FALSE(SettingsFile(at("home/.config/orbis-config/settings.ini")).read().Verify);
+
+  Workspace ws;
+  test::RecordingView view;
+  ws.setView(&view);
+  applyInitScript(initScript(InitFamily::Default, false, false), ws.ConfigImage);
+  ws.ConfigImage.setU32be(off::DevNum, 300);
+  ws.LoadSystems();
+  const auto target = prepareSave(ws, paths);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(*target, at("home/Documents/orbis-config/Data/300.rtc"));
+  EXPECT_FALSE(saveConfigFile(ws.ConfigImage, *target).has_value());
+  EXPECT_TRUE(QFileInfo::exists(*target));
+  EXPECT_TRUE(QDir(at("usr/bin")).isEmpty());
 }
 
 TEST(AppTitle, EndsWithTheVersion) {
