@@ -1,17 +1,20 @@
 // orbis-cli: the device operations and configuration files without windows,
 // for scripts and for field work over SSH.
-#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
+#include "model/configcompare.h"
 #include "ops/operations.h"
+#include "report/configreport.h"
 #include "show.h"
 
 namespace {
@@ -29,6 +32,11 @@ const char* const kUsage =
     "  clock                 set the meter's clock to this computer's local time\n"
     "  show FILE             print the decoded configuration: systems with scheme, formula, channels and\n"
     "                        their parameters, channel totals, device options\n"
+    "  diff [--bytes] A B    print the differences between two configurations, each a FILE or the word\n"
+    "                        meter; exit status 0 equal, 1 different, 2 wrong usage, 3 a side unreadable;\n"
+    "                        --bytes adds the offset and the bytes of each difference\n"
+    "  report FILE|meter OUT write the configuration report to OUT: PDF when it ends in .pdf, a\n"
+    "                        self-contained HTML page when it ends in .html\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
     "  --version             print the version\n"
@@ -37,6 +45,8 @@ const char* const kUsage =
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kDiffDifferent = 1;
+constexpr int kDiffUnreadable = 3;
 
 int usageError(const std::string& why) {
   std::fprintf(stderr, "orbis-cli: %s\n%s", why.c_str(), kUsage);
@@ -79,14 +89,32 @@ bool openInto(Workspace& ws, const QString& path) {
   return true;
 }
 
+QString absolutePath(const std::string& arg) { return QFileInfo(QString::fromLocal8Bit(arg.c_str())).absoluteFilePath(); }
+
+// The report lays out text and draws, which takes a GUI application; a
+// terminal without a display still has the offscreen platform.
+bool wantsReport(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr") {
+      ++i;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) return a == "report";
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const bool gui = wantsReport(argc, argv);
+  if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
   Settings settings = SettingsFile(paths.settingsFile()).read();
-  bool assumeYes = false, eraseFlow = false, eraseTP = false;
+  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false;
   std::string command;
   std::vector<std::string> args;
 
@@ -116,6 +144,8 @@ int main(int argc, char** argv) {
       return kDone;
     } else if (a == "--yes") {
       assumeYes = true;
+    } else if (a == "--bytes") {
+      withBytes = true;
     } else if (a == "--erase-flow") {
       eraseFlow = true;
     } else if (a == "--erase-tp") {
@@ -147,11 +177,18 @@ int main(int argc, char** argv) {
   const bool fileCommand = command == "read" || command == "write" || command == "show";
   const bool plainCommand = command == "identify" || command == "init" || command == "typical" ||
                             command == "clock" || command == "paths";
+  const bool pairCommand = command == "diff" || command == "report";
   if (command.empty()) return usageError("no command");
-  if (!fileCommand && !plainCommand) return usageError("unknown command " + command);
-  if (fileCommand ? args.size() != 1 : !args.empty()) return usageError("wrong arguments for " + command);
+  if (!fileCommand && !plainCommand && !pairCommand) return usageError("unknown command " + command);
+  const size_t argCount = fileCommand ? 1 : pairCommand ? 2 : 0;
+  if (args.size() != argCount) return usageError("wrong arguments for " + command);
   if ((eraseFlow || eraseTP) && command != "init") return usageError("--erase-flow and --erase-tp belong to init");
-  const QString file = fileCommand ? QFileInfo(QString::fromLocal8Bit(args[0].c_str())).absoluteFilePath() : QString();
+  if (withBytes && command != "diff") return usageError("--bytes belongs to diff");
+  const QString file = fileCommand ? absolutePath(args[0]) : QString();
+  const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
+  if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
+      !reportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
+    return usageError("the report is written to a file ending in .pdf or .html");
 
   cli::CliHost host(assumeYes, stdout, stderr);
   host.eraseFlow = eraseFlow;
@@ -184,6 +221,50 @@ int main(int argc, char** argv) {
   link.SetTp(settings.Tp);
   link.SetNr(settings.Nr);
   Operations ops(link, ws, settings, paths, host);
+
+  // A side of diff or report: a file as the open button loads it, or the meter as read does.
+  auto loadSide = [&](const std::string& side, TConfigImage& image) {
+    if (side == "meter") {
+      const OpResult r = ops.mxFSB_ReadRTCClick();
+      if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
+      if (r != OpResult::Done) return false;
+    } else if (!openInto(ws, absolutePath(side))) {
+      return false;
+    }
+    image = ws.ConfigImage;
+    return true;
+  };
+
+  if (command == "diff") {
+    TConfigImage a, b;
+    if (!loadSide(args[0], a) || !loadSide(args[1], b)) return kDiffUnreadable;
+    const std::vector<FieldDifference> differences = compareImages(a, b);
+    for (const FieldDifference& d : differences)
+      std::printf("%s\n", (withBytes ? d.lineWithBytes() : d.line()).c_str());
+    if (differences.empty()) std::printf("Конфигурации совпадают\n");
+    return differences.empty() ? kDone : kDiffDifferent;
+  }
+  if (command == "report") {
+    TConfigImage image;
+    if (!loadSide(args[0], image)) return kFailed;
+    ReportSource source;
+    if (args[0] == "meter") {
+      source.readAt = QDateTime::currentDateTime();
+      source.model = QString::fromStdString(host.modif());
+    } else {
+      source.file = QFileInfo(absolutePath(args[0])).fileName();
+    }
+    const ConfigReport report(image, source);
+    QString error;
+    const bool pdf = reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+    if (!(pdf ? report.writePdf(reportFile, &error) : report.writeHtml(reportFile, &error))) {
+      showMessage(fileWriteErrorMessage(reportFile));
+      std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+      return kFailed;
+    }
+    std::printf("%s\n", displayPath(reportFile).c_str());
+    return kDone;
+  }
 
   if (command == "identify") {
     Identification id;

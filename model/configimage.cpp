@@ -30,6 +30,8 @@ uint8_t EncodeRepDay(int day) {
   return static_cast<uint8_t>((day % 10) + (day / 10) * 16);
 }
 
+long double GminPcntStep(const TConfigImage& image) { return image.u8(off::ModifCode) == 20 ? 0.25L : 0.05L; }
+
 uint16_t TConfigImage::u16be(int offset) const {
   return static_cast<uint16_t>(u8(offset) * 256 + u8(offset + 1));
 }

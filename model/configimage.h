@@ -117,6 +117,13 @@ int DecodeRepDay(uint8_t bcd);
 // Encodes a day 0..28 as BCD; anything else encodes as 0.
 uint8_t EncodeRepDay(int day);
 
+// Physical value of one step of the step fields.
+constexpr long double kPdogStep = 0.1L;  // MPa
+
+class TConfigImage;
+// GminPcnt steps are 0.25 % on the NAV-05 (ModifCode 20) and 0.05 % otherwise.
+long double GminPcntStep(const TConfigImage& image);
+
 class TConfigImage {
  public:
   TConfigImage() { clear(); }

@@ -23,10 +23,6 @@ uint8_t toSteps(long double value, int cap) {
   return static_cast<uint8_t>(std::clamp<long double>(r, 0, cap));
 }
 
-// GminPcnt steps are 0.25 % on the NAV-05 (ModifCode 20) and 0.05 % otherwise.
-long double gminStep(const TConfigImage& img) { return img.u8(off::ModifCode) == 20 ? 0.25L : 0.05L; }
-
-constexpr long double kPdogStep = 0.1L;  // MPa
 constexpr int kPdogCap = 25;
 constexpr int kGmaxPcntCap = 120;
 constexpr int kStepByteCap = 255;
@@ -254,7 +250,7 @@ void Workspace::LoadSystems() {
   for (int c = 1; c <= kFlowChannels; ++c) FlowChans[c].PulseInputs = img.bit(off::GPulseMask, c) ? 1 : 0;
 
   // 3. The nine per-flow-channel arrays.
-  const long double gstep = gminStep(img);
+  const long double gstep = GminPcntStep(img);
   for (const FlowArrayDef& a : kFlowArrays) {
     for (int c = 1; c <= kFlowChannels; ++c) {
       const int at = TConfigImage::at(a.offset, c, a.elemSize);
@@ -385,7 +381,7 @@ bool Workspace::StoreSystems() {
   img.setU8(off::GUsedMask, gUsed);
 
   // 10. The nine per-flow-channel arrays.
-  const long double gstep = gminStep(img);
+  const long double gstep = GminPcntStep(img);
   for (const FlowArrayDef& a : kFlowArrays) {
     for (int c = 1; c <= kFlowChannels; ++c) {
       const int at = TConfigImage::at(a.offset, c, a.elemSize);

@@ -1,6 +1,7 @@
-// The fields the write puts into the meter from the program: everything the
-// store of the systems writes and the device-wide fields put back over the
-// meter's own image. After a write they are read back and compared.
+// The fields the write puts into the meter from the program (those the
+// catalogue marks written): everything the store of the systems writes and
+// the device-wide fields put back over the meter's own image. After a write
+// they are read back and compared.
 #pragma once
 
 #include <string>
@@ -10,17 +11,9 @@
 
 namespace orbis {
 
-struct WrittenField {
-  const char* name;
-  int offset;
-  int count;     // elements; 1 for a single field
-  int elemSize;  // bytes per element
-};
-
-const std::vector<WrittenField>& writtenFields();
-
-// The written fields whose bytes differ between the two images, by name, an
-// array element as "Gmax[2]".
+// The written fields whose bits differ between the two images, each named as
+// the catalogue labels it ("Канал расхода 2: Gв"); other bits of a byte a
+// written field shares are named as other bytes by offset.
 std::vector<std::string> differingFields(const TConfigImage& written, const TConfigImage& meter);
 
 }  // namespace orbis

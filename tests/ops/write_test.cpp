@@ -180,7 +180,7 @@ TEST_F(WriteTest, AMeterThatKeepsADifferentByteFailsTheVerificationNamingTheFiel
   emulator().setFailures(f);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
   EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Ошибка проверки записи: прибор хранит другие значения полей Gmax[2].     "});
+                                 "error Ошибка|Ошибка проверки записи: прибор хранит другие значения полей Канал расхода 2: Gв.     "});
   EXPECT_EQ(ws.ConfigImage, m_editorImage) << "an unverified write does not replace the program's image";
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());

@@ -1,0 +1,35 @@
+// The differences between two configuration images, field by field in the
+// terms of the field catalogue, then the bytes no field covers, so that no
+// difference goes unnamed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "configimage.h"
+
+namespace orbis {
+
+struct FieldDifference {
+  std::string group;  // "Система 2", "Канал расхода 3", empty for device options and other bytes
+  std::string name;   // "схема", "Заводской номер", "Прочие байты 0x300..0x303"
+  std::string unit;
+  std::string here, there;  // value texts without the unit
+  int offset = 0;
+  int size = 0;
+  std::string hereBytes, thereBytes;  // "42 B0 B8 52"
+
+  // "Канал расхода 3: Gв 88.36 → 50.00 м3/ч", "Заводской номер: 300 → 301".
+  std::string line() const;
+  // The same followed by the offset and the raw bytes.
+  std::string lineWithBytes() const;
+  // "Канал расхода 3: Gв" or "Заводской номер".
+  std::string label() const;
+};
+
+// Caption of a run of bytes that no catalogue field covers.
+extern const char* const kOtherBytes;  // "Прочие байты"
+
+std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there);
+
+}  // namespace orbis
