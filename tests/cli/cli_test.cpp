@@ -8,12 +8,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <chrono>
 #include <filesystem>
 
+#include "model/fieldcatalogue.h"
+#include "model/workspace.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/imagebytes.h"
 
 namespace orbis::test {
 namespace {
@@ -133,10 +138,11 @@ TEST_F(CliTest, ReadSavesTheMetersConfigurationAndShowDecodesIt) {
   const CliRun s = run({"show", "meter.rtc"}, false);
   EXPECT_EQ(s.exit, 0) << s.err;
   for (const char* line : {"Система 1: схема 2 \"Подача+Р\", Q = M1*(h1-h2)\n",
-                           "  G1: канал 1, ДУ 50 мм, Gв 16 м3/ч, Fmax 2000 Гц, Kv 2 л/имп, Gу н 0.25 %, Gу в 100 %, частотные\n",
+                           "  G1: канал 1; ДУ 50 мм; Gв 16.00 м3/ч; Fmax 2000 Гц; Kv 2.000 л/имп; Gу в 100 %; Gу н 0.25 %; "
+                           "Тип входов частотные\n",
                            "Система 3: схема 5 \"Расходомер\", Q - отсутствует\n",
                            "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Заводской номер: 300\n",
-                           "Сетевой адрес: 1\n", "Отсечка G: 0.25\n"})
+                           "Сетевой адрес: 1\n", "Отсечка G: 0.2500\n"})
     EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
 }
 
@@ -372,8 +378,266 @@ INSTANTIATE_TEST_SUITE_P(Table, CliUsageTest,
                                            UsageCase{"BadBaud", {"--baud", "1200", "clock"}},
                                            UsageCase{"BadTb", {"--tb", "fast", "clock"}},
                                            UsageCase{"PortWithoutName", {"clock", "--port"}},
-                                           UsageCase{"EraseWithoutInit", {"--erase-flow", "typical"}}),
+                                           UsageCase{"EraseWithoutInit", {"--erase-flow", "typical"}},
+                                           UsageCase{"DiffWithOneSide", {"diff", "a.rtc"}},
+                                           UsageCase{"BytesWithoutDiff", {"--bytes", "show", "a.rtc"}},
+                                           UsageCase{"ReportWithoutOutput", {"report", "a.rtc"}},
+                                           UsageCase{"ReportToOtherSuffix", {"report", "a.rtc", "out.txt"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- diff -------------------------------------------------------------------------
+
+class CliDiffTest : public CliTest {
+ protected:
+  void writeFile(const char* name, const std::vector<uint8_t>& bytes) {
+    QFile f(QString::fromStdString((dir.path() / name).string()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  }
+  static void poke(std::vector<uint8_t>& image, int offset, const std::string& bytes) {
+    const std::vector<uint8_t> b = hex(bytes);
+    std::copy(b.begin(), b.end(), image.begin() + offset);
+  }
+};
+
+TEST_F(CliDiffTest, TwoFilesThatDifferInOneFieldOfEachKindNameExactlyThoseFields) {
+  std::vector<uint8_t> a = typical("orb26.rtc"), b = a;
+  ASSERT_EQ(a[0x300], 0x00);
+  poke(b, 0x002, "01");           // system 2: scheme 7 -> 1
+  poke(b, 0x13C, "42480000");     // flow channel 3: Gmax 16 -> 50
+  poke(b, 0x028, "42960000");     // temperature channel 2: Tprog 80 -> 75
+  poke(b, 0x09A, "3DCCCCCD");     // pressure channel 1: Pmin 0 -> 0.1
+  poke(b, 0x152, "0000012D");     // serial number 0 -> 301
+  poke(b, 0x300, "5A");           // a byte no field covers
+  writeFile("a.rtc", a);
+  writeFile("b.rtc", b);
+
+  const CliRun r = run({"diff", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "Система 2: схема \"ГВС циркуляц.\" → \"Обратка\"\n"
+            "Канал расхода 3: Gв 16.00 → 50.00 м3/ч\n"
+            "Канал температуры 2: Программируемая температура 80.00 → 75.00 °C\n"
+            "Канал давления 1: Pmin 0.000 → 0.100 МПа\n"
+            "Заводской номер: 0 → 301\n"
+            "Прочие байты 0x300: 00 → 5A\n");
+
+  const CliRun bytes = run({"diff", "--bytes", "b.rtc", "a.rtc"}, false);
+  EXPECT_EQ(bytes.exit, 1);
+  EXPECT_NE(bytes.out.find("Канал расхода 3: Gв 50.00 → 16.00 м3/ч  [0x13C: 42 48 00 00 → 41 80 00 00]\n"),
+            std::string::npos)
+      << bytes.out;
+}
+
+TEST_F(CliDiffTest, EqualConfigurationsSaySoAndExitWithZero) {
+  writeFile("a.rtc", typical("nav05.rtc"));
+  const CliRun r = run({"diff", "a.rtc", "configs/nav05.rtc"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "Конфигурации совпадают\n");
+}
+
+TEST_F(CliDiffTest, TheMeterIsReadAsReadDoes) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  writeFile("a.rtc", image);
+  poke(image, 0x152, "0000012C");
+  meter.emulator.setConfig(image);
+  const CliRun r = run({"diff", "meter", "a.rtc"});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(r.out, "Заводской номер: 300 → 0\n");
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::ReadBlock), 33) << "the model bytes and 32 blocks";
+}
+
+TEST_F(CliDiffTest, ASideThatCannotBeReadExitsWithThreeAndSaysWhy) {
+  writeFile("a.rtc", typical("orb26.rtc"));
+  const CliRun missing = run({"diff", "a.rtc", "missing.rtc"}, false);
+  EXPECT_EQ(missing.exit, 3);
+  EXPECT_NE(missing.err.find("missing.rtc"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+
+  const CliRun noMeter = run({"--port", (dir.path() / "no-such-port").string(), "diff", "meter", "a.rtc"}, false);
+  EXPECT_EQ(noMeter.exit, 3);
+  EXPECT_EQ(noMeter.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+}
+
+// --- report -----------------------------------------------------------------------
+
+std::string tool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput().toStdString();
+}
+
+// Runs of blanks and line ends as one blank, so that a wrapped cell reads as one text.
+std::string words(const std::string& text) {
+  return QString::fromStdString(text).simplified().toStdString();
+}
+
+std::string unescapeHtml(std::string text) {
+  const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities)
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+// Every value the report must hold: the device options and, for each
+// configured system, its scheme and the fields of its channels and its own.
+std::vector<std::string> expectedValues(const TConfigImage& image) {
+  Workspace ws;
+  ws.ConfigImage = image;
+  ws.LoadSystems();
+  std::vector<std::string> values;
+  for (const FieldItem& it : fieldItems()) {
+    if (!it.def->described) continue;
+    if (it.def->group == FieldGroup::Device) values.push_back(itemName(it) + " " + itemTextWithUnit(it, image));
+  }
+  for (int n = 1; n <= kSystems; ++n) {
+    if (ws.SlotFree[n] != kFalse) continue;
+    const SchemeRow& scheme = SchemeTable[static_cast<size_t>(ws.SlotScheme[n])];
+    values.push_back("Система " + std::to_string(n) + ": схема " + std::to_string(ws.SlotScheme[n]) + " «" +
+                     scheme.caption + "»");
+    values.push_back(scheme.formula);
+    const TSystemRec& sys = ws.Systems[n];
+    auto channels = [&](FieldGroup group, const Array1<int32_t, 3>& chans, int count) {
+      for (int i = 1; i <= count; ++i)
+        for (const FieldItem& it : fieldItems())
+          if (it.def->group == group && it.n == chans[i] && it.def->described) values.push_back(itemText(it, image));
+    };
+    channels(FieldGroup::FlowChannel, sys.GChan, scheme.GCount);
+    channels(FieldGroup::TempChannel, sys.TChan, scheme.TCount);
+    channels(FieldGroup::PresChannel, sys.PChan, scheme.TCount);
+    for (const FieldItem& it : fieldItems())
+      if (it.def->group == FieldGroup::System && it.n == n && it.def->described)
+        values.push_back(itemName(it) + " " + itemTextWithUnit(it, image));
+  }
+  return values;
+}
+
+int configuredSystems(const TConfigImage& image) {
+  Workspace ws;
+  ws.ConfigImage = image;
+  ws.LoadSystems();
+  int n = 0;
+  for (int i = 1; i <= kSystems; ++i) n += ws.SlotFree[i] == kFalse;
+  return n;
+}
+
+class CliReportTest : public CliDiffTest {
+ protected:
+  std::string path(const char* name) const { return (dir.path() / name).string(); }
+  QString qpath(const char* name) const { return QString::fromStdString(path(name)); }
+  int pages(const char* pdf) {
+    const QString info = QString::fromStdString(tool("pdfinfo", {qpath(pdf)}));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  }
+};
+
+TEST_F(CliReportTest, ThePdfHoldsEveryValueOnAsManyPagesAsSystemsWithFontsEmbedded) {
+  std::vector<uint8_t> bytes = typical("orb26.rtc");
+  poke(bytes, 0x152, "0000012C");  // serial number 300
+  poke(bytes, 0x134, "42B0B852");  // flow channel 1: Gmax 88.36
+  writeFile("conf.rtc", bytes);
+  const CliRun r = run({"report", "conf.rtc", "conf.pdf"}, false);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, path("conf.pdf") + "\n");
+
+  const TConfigImage image = imageOf(bytes);
+  EXPECT_EQ(pages("conf.pdf"), 3);
+  const std::string text = words(tool("pdftotext", {"-raw", qpath("conf.pdf"), "-"}));
+  for (const std::string& v : expectedValues(image)) EXPECT_NE(text.find(words(v)), std::string::npos) << v;
+  for (const char* v : {"Заводской номер 300", "88.36", "Источник файл conf.rtc", "Страница 1 из 3", "Страница 3 из 3",
+                        "Конфигурирование приборов ЗИР/ОРБИС-2X v4.33"})
+    EXPECT_NE(text.find(v), std::string::npos) << v << "\n" << text;
+
+  // Every font is embedded, so that Cyrillic survives on a machine without it.
+  const QStringList fonts = QString::fromStdString(tool("pdffonts", {qpath("conf.pdf")})).split('\n').mid(2);
+  int listed = 0;
+  for (const QString& line : fonts) {
+    if (line.trimmed().isEmpty()) continue;
+    ++listed;
+    EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+\\s*$"))))
+        << line.toStdString();
+  }
+  EXPECT_GT(listed, 0);
+}
+
+TEST_F(CliReportTest, TheFirstPageShowsTheSchemeDrawingInsideItsFrame) {
+  writeFile("conf.rtc", typical("orb26.rtc"));
+  ASSERT_EQ(run({"report", "conf.rtc", "conf.pdf"}, false).exit, 0);
+  tool("pdftoppm", {"-r", "100", "-f", "1", "-l", "1", "-png", "-singlefile", qpath("conf.pdf"), qpath("page")});
+  const QImage page(qpath("page.png"));
+  ASSERT_FALSE(page.isNull());
+
+  // The frame is the one line in its colour on the page.
+  const QColor frame(0x1F, 0x3A, 0x93);
+  QRect box;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (std::abs(c.red() - frame.red()) + std::abs(c.green() - frame.green()) + std::abs(c.blue() - frame.blue()) < 30)
+        box |= QRect(x, y, 1, 1);
+    }
+  // 52 x 39 mm at 100 dots per inch.
+  EXPECT_NEAR(box.width(), 205, 4);
+  EXPECT_NEAR(box.height(), 154, 4);
+
+  int drawn = 0;
+  const QRect inside = box.adjusted(4, 4, -4, -4);
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) drawn += page.pixelColor(x, y).lightness() < 200;
+  EXPECT_GT(drawn, inside.width() * inside.height() / 20) << "the drawing covers part of its frame";
+}
+
+TEST_F(CliReportTest, TheHtmlPageHoldsTheSameValuesAndNeedsNothingBesideIt) {
+  std::vector<uint8_t> bytes = typical("orb24.rtc");
+  poke(bytes, 0x152, "0000012C");
+  writeFile("conf.rtc", bytes);
+  const CliRun r = run({"report", "conf.rtc", "conf.html"}, false);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::vector<uint8_t> raw = readBytes(dir.path() / "conf.html");
+  const std::string html(raw.begin(), raw.end());
+  const std::string text = words(unescapeHtml(QString::fromStdString(html)
+                                                  .replace(QRegularExpression(QStringLiteral("<[^>]*>")), QStringLiteral(" "))
+                                                  .toStdString()));
+  for (const std::string& v : expectedValues(imageOf(bytes))) EXPECT_NE(text.find(words(v)), std::string::npos) << v;
+  size_t drawings = 0;
+  for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++drawings;
+  EXPECT_EQ(drawings, static_cast<size_t>(configuredSystems(imageOf(bytes))));
+  for (const char* external : {"src=", "href=", "url(", "@import"})
+    EXPECT_EQ(html.find(external), std::string::npos) << external;
+}
+
+// Each shipped typical configuration: a page per system and no word outside
+// the printable area of an A4 page with 15 mm margins.
+TEST_F(CliReportTest, EveryTypicalConfigurationRendersWithoutClippedText) {
+  for (const char* name : {"orb24.rtc", "orb26.rtc", "orb26-1.rtc", "orb26-2.rtc", "zir26200.rtc", "zir26300.rtc", "nav05.rtc"}) {
+    SCOPED_TRACE(name);
+    const CliRun r = run({"report", (dir.path() / "configs" / name).string(), "t.pdf"}, false);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(pages("t.pdf"), std::max(1, configuredSystems(imageOf(typical(name)))));
+    const QString boxes = QString::fromStdString(tool("pdftotext", {"-bbox", qpath("t.pdf"), "-"}));
+    const QRegularExpression pageRe(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\""));
+    const QRegularExpression wordRe(
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    const QRegularExpressionMatch p = pageRe.match(boxes);
+    ASSERT_TRUE(p.hasMatch());
+    const double margin = 15 / 25.4 * 72 - 1;
+    const QRectF printable(margin, margin, p.captured(1).toDouble() - 2 * margin, p.captured(2).toDouble() - 2 * margin);
+    int count = 0;
+    for (auto it = wordRe.globalMatch(boxes); it.hasNext();) {
+      const QRegularExpressionMatch w = it.next();
+      ++count;
+      const QRectF box(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
+                       QPointF(w.captured(3).toDouble(), w.captured(4).toDouble()));
+      EXPECT_TRUE(printable.contains(box)) << w.captured(5).toStdString();
+    }
+    EXPECT_GT(count, 100);
+  }
+}
 
 }  // namespace
 }  // namespace orbis::test
