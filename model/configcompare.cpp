@@ -17,7 +17,20 @@ std::string hex3(int offset) {
   return s;
 }
 
+// The save's consent to close gaps, given without asking anybody.
+class ConsentingView : public NullSlotView {
+ public:
+  bool question(const std::string&, const std::string&) override { return true; }
+};
+
 }  // namespace
+
+TConfigImage storedImage(const Workspace& ws) {
+  ConsentingView view;
+  Workspace copy = ws;
+  copy.setView(&view);
+  return copy.StoreSystems() ? copy.ConfigImage : ws.ConfigImage;
+}
 
 std::string FieldDifference::label() const { return group.empty() ? name : group + ": " + name; }
 

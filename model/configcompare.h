@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "configimage.h"
+#include "workspace.h"
 
 namespace orbis {
 
@@ -31,5 +32,10 @@ struct FieldDifference {
 extern const char* const kOtherBytes;  // "Прочие байты"
 
 std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there);
+
+// The image the save would store from the editor (gaps between the systems
+// closed), made on a copy: the workspace itself is left as it is. With no
+// system placed, its image as it stands.
+TConfigImage storedImage(const Workspace& ws);
 
 }  // namespace orbis

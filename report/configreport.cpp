@@ -125,7 +125,9 @@ QString schemeSvgInline(int kind) {
 
 QString reportSourceText(const ReportSource& source) {
   if (!source.file.isEmpty()) return QStringLiteral("файл ") + source.file;
-  return QStringLiteral("прибор, прочитано ") + source.readAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+  if (source.readAt.isValid())
+    return QStringLiteral("прибор, прочитано ") + source.readAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+  return QStringLiteral("составлена в программе");
 }
 
 ConfigReport::ConfigReport(const TConfigImage& image, ReportSource source)

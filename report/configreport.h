@@ -42,7 +42,8 @@ class ConfigReport {
   ReportSource m_source;
 };
 
-// The source line of the header: "файл X.rtc" or "прибор, прочитано 15.12.2026 10:50".
+// The source line of the header: "файл X.rtc", "прибор, прочитано 15.12.2026 10:50",
+// or, for neither, "составлена в программе".
 QString reportSourceText(const ReportSource& source);
 
 }  // namespace orbis

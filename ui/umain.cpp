@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,17 +12,22 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <clocale>
+#include <utility>
 
 #include "app/configfile.h"
+#include "model/configcompare.h"
 #include "ops/operations.h"
 #include "ui/flatstyle.h"
 #include "ui/schemepicture.h"
+#include "ui/udifferences.h"
 #include "ui/windowshost.h"
 
 #ifdef Q_OS_WIN
@@ -174,6 +180,15 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   m_helpMenu = new QMenu(this);
   m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
   m_helpMenu->addAction(QString::fromUtf8(kHelpCaption), this, &TMainForm::showHelp);
+  // Compare and report; their shortcuts work on the whole window.
+  for (const auto& [caption, keys, slot] :
+       {std::tuple{"Сравнить с файлом…", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::compareWithFile},
+        std::tuple{"Сравнить с прибором", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), &TMainForm::compareWithMeter},
+        std::tuple{"Отчёт о конфигурации…", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport}}) {
+    QAction* action = m_helpMenu->addAction(QString::fromUtf8(caption), this, slot);
+    action->setShortcut(keys);
+    addAction(action);
+  }
 
   m_host = std::make_unique<WindowsHost>(*this);
   m_worker = new QThread;
@@ -577,18 +592,21 @@ void TMainForm::cancelOperation() {
 
 // --- device operations ------------------------------------------------------------------
 
-void TMainForm::runOperation(std::function<OpResult(Operations&)> operation) {
+void TMainForm::runOperation(std::function<OpResult(Operations&)> operation, Workspace* target,
+                             std::function<void(OpResult)> then) {
   if (m_running) return;
   m_running = true;
+  m_then = std::move(then);
+  Workspace& ws = target ? *target : m_ws;
   m_host->resetCancel();
   P_Main->setEnabled(false);
   m_counterTimer->start();
   QMetaObject::invokeMethod(
       m_workerContext,
-      [this, operation = std::move(operation), settings = m_settings] {
+      [this, &ws, operation = std::move(operation), settings = m_settings] {
         int result = static_cast<int>(OpResult::Failed);
         try {
-          Operations ops(m_link, m_ws, settings, m_paths, *m_host);
+          Operations ops(m_link, ws, settings, m_paths, *m_host);
           result = static_cast<int>(operation(ops));
         } catch (const std::exception& e) {
           m_link.ClosePort();
@@ -612,12 +630,13 @@ void TMainForm::operationEnded(int result) {
   P_Progress->hide();
   P_Main->setEnabled(true);
   m_running = false;
+  if (const auto then = std::exchange(m_then, nullptr); then && !m_closeRequested) then(static_cast<OpResult>(result));
   emit operationFinished(result);
   if (m_closeRequested) close();
 }
 
 void TMainForm::mxFSB_ReadRTCClick() {
-  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); });
+  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
 }
 
 void TMainForm::mxFSB_WriteClick() {
@@ -625,11 +644,11 @@ void TMainForm::mxFSB_WriteClick() {
 }
 
 void TMainForm::mxFSB_InitClick() {
-  runOperation([](Operations& o) { return o.mxFSB_InitClick(); });
+  runOperation([](Operations& o) { return o.mxFSB_InitClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
 }
 
 void TMainForm::mxFSB_TypCfgClick() {
-  runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); });
+  runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
 }
 
 void TMainForm::mxFSB_SetDateTimeClick() {
@@ -677,9 +696,64 @@ void TMainForm::mxFSB_ReadFromFileClick() {
     if (path.isEmpty()) return;
     if (const std::optional<Message> m = openConfigFile(m_ws, path))
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+    else
+      m_reportSource = {QFileInfo(path).fileName(), {}, {}};
   } catch (const std::exception& e) {
     reportException(e);
   }
+}
+
+// --- compare and report ---------------------------------------------------------------------
+
+void TMainForm::meterRead(OpResult result) {
+  if (result == OpResult::Done) m_reportSource = {QString(), QDateTime::currentDateTime(), L_Modif->text()};
+}
+
+void TMainForm::showDifferences(const TConfigImage& there, const QString& thereTitle) {
+  auto* d = new UDifferences(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
+                             UDifferences::Purpose::Compare, this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->open();
+}
+
+void TMainForm::compareWithFile() {
+  if (m_running) return;
+  try {
+    const QString path = dialogs().openFileName(this, m_paths.dataDir());
+    if (path.isEmpty()) return;
+    Workspace other;
+    if (const std::optional<Message> m = openConfigFile(other, path)) {
+      dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+      return;
+    }
+    showDifferences(other.ConfigImage, QFileInfo(path).fileName());
+  } catch (const std::exception& e) {
+    reportException(e);
+  }
+}
+
+void TMainForm::compareWithMeter() {
+  if (m_running) return;
+  auto meter = std::make_shared<Workspace>();
+  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, meter.get(), [this, meter](OpResult r) {
+    if (r == OpResult::Done) showDifferences(meter->ConfigImage, QStringLiteral("В приборе"));
+  });
+}
+
+void TMainForm::showReport() {
+  if (m_running) return;
+  if (!m_printer) {
+    m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    m_printer->setPageSize(QPageSize(QPageSize::A4));
+    m_printer->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+  }
+  auto* preview = new QPrintPreviewDialog(m_printer.get(), this);
+  preview->setObjectName(QStringLiteral("ReportPreview"));
+  preview->setWindowTitle(QStringLiteral("Отчёт о конфигурации"));
+  preview->setAttribute(Qt::WA_DeleteOnClose);
+  const ConfigReport report(storedImage(m_ws), m_reportSource);
+  connect(preview, &QPrintPreviewDialog::paintRequested, preview, [report](QPrinter* printer) { report.print(printer); });
+  preview->open();
 }
 
 // --- dialogs ------------------------------------------------------------------------------

@@ -17,11 +17,13 @@
 #include "app/settings.h"
 #include "link/umod07.h"
 #include "model/workspace.h"
+#include "report/configreport.h"
 #include "ui/windowdialogs.h"
 #include "ui/schemeplacement.h"
 
 class QMenu;
 class QMouseEvent;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QThread;
@@ -161,6 +163,14 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void ShowPacketCounters();
   // The help box ("Справка").
   void showHelp();
+
+  // The editor's configuration, as the save would store it, against a file
+  // chosen as the open button chooses, or against the meter as read (the
+  // editor keeps its own); the differences dialog shows the result.
+  void compareWithFile();
+  void compareWithMeter();
+  // A print preview of the editor's configuration report.
+  void showReport();
   // "Отмена" on the progress panel: the operation stops at its next exchange.
   void cancelOperation();
 
@@ -191,7 +201,12 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void FormCreate();
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;
-  void runOperation(std::function<OpResult(Operations&)> operation);
+  // The operation works on target (the editor's workspace when nullptr); then
+  // runs on the window thread once it has ended.
+  void runOperation(std::function<OpResult(Operations&)> operation, Workspace* target = nullptr,
+                    std::function<void(OpResult)> then = {});
+  void showDifferences(const TConfigImage& there, const QString& thereTitle);
+  void meterRead(OpResult result);
   void operationEnded(int result);
   void reportException(const std::exception& e);
 
@@ -246,6 +261,11 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   QTimer* m_counterTimer = nullptr;
   bool m_running = false;
   bool m_closeRequested = false;
+  std::function<void(OpResult)> m_then;
+
+  // Where the editor's configuration came from, for the report's header.
+  ReportSource m_reportSource;
+  std::unique_ptr<QPrinter> m_printer;
 #ifdef Q_OS_WIN
   bool m_systemMenuDone = false;
 #endif

@@ -277,7 +277,7 @@ TEST_F(MainForm, HelpBoxFromF1AndFromTheContextMenu) {
   auto* menu = child<QMenu>("HelpMenu");
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->isVisible());
-  ASSERT_EQ(menu->actions().size(), 1);
+  ASSERT_GE(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Справка"));
   menu->actions()[0]->trigger();
   menu->hide();

@@ -1,0 +1,221 @@
+// The right-click menu's compare and report commands: the differences dialog
+// against a file and against the emulated meter on a pty, and the print
+// preview of the report.
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+#include "app/configfile.h"
+#include "ops/operations.h"
+#include "tests/support/emulatorfixture.h"
+#include "tests/ui/mainwindow.h"
+#include "ui/udifferences.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace orbis {
+namespace {
+
+// Two systems: scheme 0 on flow 1, temperatures and pressures 1 and 2;
+// scheme 5 on flow 3, temperature and pressure 3. Serial number 4711. As the
+// save stores it, so that the editor and the file agree.
+TConfigImage sample() {
+  TConfigImage img;
+  img.setU8(off::SysCount, 2);
+  img.setU8(TConfigImage::at(off::SysScheme, 1, 1), 0);
+  img.setU8(TConfigImage::at(off::SysScheme, 2, 1), 5);
+  img.setU8(TConfigImage::at(off::SysGMask, 1, 1), 0x01);
+  img.setU8(TConfigImage::at(off::SysGMask, 2, 1), 0x04);
+  img.setU8(off::GUsedMask, 0x05);
+  img.setU8(TConfigImage::at(off::SysTMask, 1, 1), 0x03);
+  img.setU8(TConfigImage::at(off::SysTMask, 2, 1), 0x04);
+  img.setU8(TConfigImage::at(off::SysPMask, 1, 1), 0x03);
+  img.setU8(TConfigImage::at(off::SysPMask, 2, 1), 0x04);
+  img.setU16be(TConfigImage::at(off::DU, 1, 2), 50);
+  img.setU16be(TConfigImage::at(off::DU, 3, 2), 80);
+  img.setF32be(TConfigImage::at(off::Gmax, 3, 4), 160.0f);
+  img.setU32be(off::DevNum, 4711);
+  img.setU8(off::ModifCode, 0x11);
+  return img;
+}
+
+class CompareAndReport : public test::MainWindowTest {
+ protected:
+  CompareAndReport() : meter(sim::EmulatorOptions{}, false) {
+    meter.emulator.applyPreset(sim::Preset::Orb26v1);
+    writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\n");
+  }
+  ~CompareAndReport() override { form.reset(); }
+
+  QString saveFile(const char* name, const TConfigImage& img) {
+    const QString path = dir.filePath(QLatin1String(name));
+    EXPECT_FALSE(saveConfigFile(img, path).has_value());
+    return path;
+  }
+  // Opens a file into the editor through the open button.
+  void openInEditor(const QString& path) {
+    dialogs.openAnswer = path;
+    auto* b = child<QPushButton>(QStringLiteral("mxFSB_ReadFromFile"));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
+  }
+  UDifferences* differencesDialog() {
+    auto* d = form->findChild<UDifferences*>();
+    EXPECT_NE(d, nullptr);
+    if (d) {
+      EXPECT_TRUE(d->isVisible());
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+    }
+    return d;
+  }
+  // The rows of the table as shown: field | here | there, hidden rows left out.
+  static std::vector<QStringList> shownRows(UDifferences& d) {
+    std::vector<QStringList> rows;
+    auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
+    if (!table) return rows;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (!table->isRowHidden(r))
+        rows.push_back({table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()});
+    return rows;
+  }
+  static QStringList headers(UDifferences& d) {
+    QStringList h;
+    auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
+    for (int c = 0; table && c < table->columnCount(); ++c) h << table->horizontalHeaderItem(c)->text();
+    return h;
+  }
+
+  test::EmulatedMeter meter;
+};
+
+TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
+  createForm();
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
+  QCoreApplication::sendEvent(form.get(), &menuEvent);
+  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::pair<QString, QString>> items;
+  for (QAction* a : menu->actions()) items.emplace_back(a->text(), a->shortcut().toString());
+  menu->hide();
+  const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QString()},
+                                                         {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
+                                                         {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
+                                                         {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")}};
+  EXPECT_EQ(items, want);
+}
+
+TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+  TConfigImage other = sample();
+  other.setF32be(TConfigImage::at(off::Gmax, 3, 4), 50.0f);
+  other.setU32be(off::DevNum, 4712);
+  const QString there = saveFile("there.rtc", other);
+  // An edit in the editor counts as the save would store it.
+  ws.FlowChans[1].Kv = 2.5f;
+  const TConfigImage editorImage = ws.ConfigImage;
+
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
+  QCoreApplication::sendEvent(form.get(), &menuEvent);
+  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* compare = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Сравнить с файлом…")) compare = a;
+  ASSERT_NE(compare, nullptr);
+  dialogs.openAnswer = there;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
+
+  EXPECT_EQ(dialogs.openDir, dir.filePath(QStringLiteral("Data"))) << "the chooser of the open button";
+  UDifferences* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowHandle()->title(), QStringLiteral("Сравнение конфигураций"));
+  EXPECT_EQ(headers(*d), (QStringList{QStringLiteral("Поле"), QStringLiteral("В редакторе"), QStringLiteral("there.rtc")}));
+  const std::vector<QStringList> want = {
+      {QStringLiteral("Канал расхода 1: Kv"), QStringLiteral("2.500 л/имп"), QStringLiteral("0.000 л/имп")},
+      {QStringLiteral("Канал расхода 3: Gв"), QStringLiteral("160.00 м3/ч"), QStringLiteral("50.00 м3/ч")},
+      {QStringLiteral("Заводской номер"), QStringLiteral("4711"), QStringLiteral("4712")}};
+  EXPECT_EQ(shownRows(*d), want);
+  EXPECT_TRUE(ws.ConfigImage == editorImage) << "the compare stores nothing into the editor";
+
+  // The filter box keeps the rows that hold its text, whatever the case.
+  auto* filter = d->findChild<QLineEdit*>(QStringLiteral("E_Filter"));
+  ASSERT_NE(filter, nullptr);
+  // Typed key by key; Qt Test's keyClicks knows only ASCII.
+  for (QChar c : QStringLiteral("ЗАВОДСКОЙ")) QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), {});
+  EXPECT_EQ(filter->text(), QStringLiteral("ЗАВОДСКОЙ"));
+  EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{want[2]}));
+  QTest::keyClicks(filter, QStringLiteral("x"));
+  EXPECT_TRUE(shownRows(*d).empty());
+  filter->clear();
+  EXPECT_EQ(shownRows(*d).size(), 3u);
+
+  QTest::keyClick(d, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(form->findChild<UDifferences*>(), nullptr);
+}
+
+TEST_F(CompareAndReport, EqualConfigurationsAreSaidToBeEqual) {
+  createForm();
+  const QString path = saveFile("same.rtc", sample());
+  openInEditor(path);
+  dialogs.openAnswer = path;
+  QTest::keyClick(window(), Qt::Key_D, Qt::ControlModifier);
+  UDifferences* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  auto* same = d->findChild<QLabel*>(QStringLiteral("L_Same"));
+  ASSERT_NE(same, nullptr);
+  EXPECT_TRUE(same->isVisible());
+  EXPECT_EQ(same->text(), QStringLiteral("Конфигурации совпадают"));
+  EXPECT_EQ(d->findChild<QTableWidget*>(), nullptr);
+}
+
+TEST_F(CompareAndReport, TheMeterIsReadWithTheProgressPanelAndTheEditorKeepsItsConfiguration) {
+  TConfigImage inMeter = sample();
+  inMeter.setU8(TConfigImage::at(off::SysScheme, 2, 1), 6);
+  meter.emulator.setConfig(std::span<const uint8_t>(inMeter.data(), kImageSize));
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+  const TConfigImage editorImage = ws.ConfigImage;
+
+  bool panelShown = false;
+  QObject::connect(child<QProgressBar>(QStringLiteral("G_Progress")), &QProgressBar::valueChanged, form.get(),
+                   [&] { panelShown |= child<QWidget>(QStringLiteral("P_Progress"))->isVisible(); });
+  QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+  QTest::keyClick(window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_EQ(finished.at(0).at(0).toInt(), int(OpResult::Done));
+  EXPECT_TRUE(panelShown);
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::ReadBlock), 33);
+
+  UDifferences* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(headers(*d), (QStringList{QStringLiteral("Поле"), QStringLiteral("В редакторе"), QStringLiteral("В приборе")}));
+  EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{{QStringLiteral("Система 2: схема"), QStringLiteral("\"Расходомер\""),
+                                                      QStringLiteral("\"Магистраль\"")}}));
+  EXPECT_TRUE(ws.ConfigImage == editorImage);
+  EXPECT_EQ(ws.SlotScheme[2], 5) << "the editor still shows its own systems";
+}
+
+TEST_F(CompareAndReport, CtrlPOpensThePrintPreviewOfTheEditorsReport) {
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+  QTest::keyClick(window(), Qt::Key_P, Qt::ControlModifier);
+  auto* preview = form->findChild<QPrintPreviewDialog*>(QStringLiteral("ReportPreview"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+  EXPECT_EQ(preview->windowHandle()->title(), QStringLiteral("Отчёт о конфигурации"));
+  auto* pages = preview->findChild<QPrintPreviewWidget*>();
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->pageCount(), 2) << "a page for each of the two systems";
+  preview->reject();
+}
+
+}  // namespace
+}  // namespace orbis
