@@ -16,6 +16,7 @@ const QString kTb = QStringLiteral("Settings/Tb");
 const QString kTp = QStringLiteral("Settings/Tp");
 const QString kNr = QStringLiteral("Settings/Nr");
 const QString kVerify = QStringLiteral("Settings/Verify");
+const QString kShowChanges = QStringLiteral("Settings/ShowChanges");
 const QString kUser = QStringLiteral("Settings/User");
 
 int32_t readInt(const QSettings& ini, const QString& key, int32_t fallback) {
@@ -70,6 +71,7 @@ Settings SettingsFile::read() const {
   s.Nr = static_cast<uint32_t>(readInt(ini, kNr, 5));
   s.Port = ini.value(kPort).toString().toStdString();
   s.Verify = readInt(ini, kVerify, 1) != 0;
+  s.ShowChanges = readInt(ini, kShowChanges, 0) != 0;
   s.UserMarker = ini.value(kUser).toString().toStdString();
   return s;
 }
@@ -101,6 +103,7 @@ bool SettingsFile::writeCommunication(const Settings& s) {
 bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }
 
 bool SettingsFile::writeVerify(bool on) { return writeKey(kVerify, on ? 1 : 0); }
+bool SettingsFile::writeShowChanges(bool on) { return writeKey(kShowChanges, on ? 1 : 0); }
 
 Message SettingsFile::writeError() const {
   return {kErrorCaption, "Ошибка записи в файл " + displayPath(m_path) + ".     "};

@@ -8,6 +8,7 @@
 //   Tb, Tp    reply time-out and pause between attempts, ms  defaults 120, 250
 //   Nr        attempts per exchange                          default 5
 //   Verify    read back and compare after a write (0 = off)  default 1
+//   ShowChanges  show what a write changes and ask first (1 = on) default 0
 //   User      service marker                                 default empty
 //
 // A missing key or a value that is not an integer reads as the default;
@@ -35,6 +36,7 @@ struct Settings {
   uint32_t Nr = 5;
   std::string Port;  // a port name that is not "COMn"; empty when ComPortNumber applies
   bool Verify = true;
+  bool ShowChanges = false;
   std::string UserMarker;
 
   // The name the link opens: Port, or "COM" followed by ComPortNumber.
@@ -68,6 +70,7 @@ class SettingsFile {
   // User := the build's service marker. Takes effect at the next start.
   bool writeServiceMarker();
   bool writeVerify(bool on);
+  bool writeShowChanges(bool on);
 
   // The message for a failed write, naming the file.
   Message writeError() const;

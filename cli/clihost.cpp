@@ -150,6 +150,14 @@ bool CliHost::confirmInit(bool& flow, bool& tp) {
 
 bool CliHost::question(const std::string& caption, const std::string& text) { return question(caption, text, false); }
 
+bool CliHost::confirmChanges(const std::vector<FieldDifference>& changes) {
+  clearBar();
+  std::fprintf(m_out, "Изменения (в приборе → будет записано):\n");
+  for (const FieldDifference& d : changes) std::fprintf(m_out, "  %s\n", d.line().c_str());
+  std::fflush(m_out);
+  return question("Изменения перед записью", "Записать эти изменения в прибор?", false);
+}
+
 void CliHost::error(const std::string& caption, const std::string& text) { errorMessage(caption, text); }
 
 }  // namespace orbis::cli

@@ -32,6 +32,8 @@ class CliHost : public OperationHost, public NullSlotView {
   void infoMessage(const std::string& caption, const std::string& text) override;
   bool question(const std::string& caption, const std::string& text, bool defaultYes) override;
   bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
+  // The changes on standard output, then a question as any other.
+  bool confirmChanges(const std::vector<FieldDifference>& changes) override;
   bool cancelled() override { return interrupted.load(); }
   void setModifLabel(const std::string& text) override { m_modif = text; }
   void onEditor(const char*, const std::function<void()>& fn) override { fn(); }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "model/configcompare.h"
 
 namespace orbis {
 
@@ -37,6 +40,11 @@ class OperationHost {
   // The initialisation's confirmation dialog: false when refused, else the
   // states of its two check boxes (erase flow calibration, erase T,P calibration).
   virtual bool confirmInit(bool& eraseFlow, bool& eraseTP) = 0;
+
+  // What a write is about to change (setting ShowChanges), from the meter's
+  // configuration as read to what will be written; true writes ("Записать"),
+  // false writes nothing ("Отмена").
+  virtual bool confirmChanges(const std::vector<FieldDifference>& changes) = 0;
 
   // True once the user asked to stop; asked before every exchange.
   virtual bool cancelled() = 0;

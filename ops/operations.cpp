@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/configfile.h"
+#include "model/configcompare.h"
 #include "ops/initscript.h"
 #include "ops/verify.h"
 
@@ -37,6 +38,8 @@ const char* const kReading = "Ждите, идет чтение конфигур
 const char* const kWriting = "Ждите, идет запись конфигурации";
 const char* const kVerifying = "Ждите, идет проверка конфигурации";
 const char* const kBackupCaption = "Внимание!";
+const char* const kNoChanges =
+    "Конфигурация прибора совпадает с записываемой.     \rЗапись не выполнялась, прибор не изменён.";
 }  // namespace msg
 
 namespace {
@@ -336,6 +339,16 @@ OpResult Operations::mxFSB_WriteClick() {
     m_ws.ConfigImage = keep;
   });
   if (!stored) return OpResult::Refused;
+
+  // The changes shown first and written only when agreed to.
+  if (m_settings.ShowChanges) {
+    const std::vector<FieldDifference> changes = compareImages(meter, image);
+    if (changes.empty()) {
+      m_host.infoMessage(msg::kInfoCaption, msg::kNoChanges);
+      return OpResult::Done;
+    }
+    if (!m_host.confirmChanges(changes)) return OpResult::Refused;
+  }
 
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;

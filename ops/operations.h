@@ -72,6 +72,7 @@ extern const char* const kReading;
 extern const char* const kWriting;
 extern const char* const kVerifying;
 extern const char* const kBackupCaption;
+extern const char* const kNoChanges;
 }  // namespace msg
 
 class Operations {

@@ -716,6 +716,12 @@ void TMainForm::showDifferences(const TConfigImage& there, const QString& thereT
   d->open();
 }
 
+bool TMainForm::confirmChanges(const std::vector<FieldDifference>& changes) {
+  UDifferences d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
+                 UDifferences::Purpose::ConfirmWrite, this);
+  return d.exec() == QDialog::Accepted;
+}
+
 void TMainForm::compareWithFile() {
   if (m_running) return;
   try {

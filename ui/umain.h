@@ -16,6 +16,7 @@
 #include "app/appframe.h"
 #include "app/settings.h"
 #include "link/umod07.h"
+#include "model/configcompare.h"
 #include "model/workspace.h"
 #include "report/configreport.h"
 #include "ui/windowdialogs.h"
@@ -108,6 +109,8 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
     m_initConfirmation = std::move(confirm);
   }
   bool confirmInit(bool& eraseFlow, bool& eraseTP);
+  // The differences dialog before a write (ShowChanges): true for "Записать".
+  bool confirmChanges(const std::vector<FieldDifference>& changes);
 
   // True from the click of a device command until it has ended.
   bool operationRunning() const { return m_running; }

@@ -21,11 +21,12 @@ namespace orbis {
 
 namespace {
 
-// 217 x 204 with one more row for the verification check box.
+// 217 x 204 with two more rows for the verification and the changes check boxes.
 constexpr int kClientWidth = 217;
-constexpr int kClientHeight = 226;
+constexpr int kClientHeight = 248;
 constexpr int kVerifyTop = 172;
-constexpr int kButtonTop = 200;
+constexpr int kShowChangesTop = 194;
+constexpr int kButtonTop = 222;
 
 constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
 constexpr int kTbMin = 50, kTbMax = 1000;
@@ -105,6 +106,9 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_verify = new QCheckBox(QStringLiteral("Проверять запись в прибор"), this);
   m_verify->setObjectName(QStringLiteral("mxFCB_Verify"));
   m_verify->setGeometry(8, kVerifyTop, 201, 17);
+  m_showChanges = new QCheckBox(QStringLiteral("Показывать изменения перед записью"), this);
+  m_showChanges->setObjectName(QStringLiteral("mxFCB_ShowChanges"));
+  m_showChanges->setGeometry(8, kShowChangesTop, 205, 17);
 
   m_apply = flat::speedButton(this, QStringLiteral("mxFSB_Aply"), QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
   m_close = flat::speedButton(this, QStringLiteral("mxFSB_Close"), QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
@@ -121,6 +125,7 @@ void TSettingsForm::SetTb(uint32_t v) { FTb = clampUnsigned(v, kTbMin, kTbMax); 
 void TSettingsForm::SetTp(uint32_t v) { FTp = clampUnsigned(v, kTpMin, kTpMax); }
 void TSettingsForm::SetNr(uint32_t v) { FNr = clampUnsigned(v, kNrMin, kNrMax); }
 void TSettingsForm::SetVerify(bool on) { FVerify = on; }
+void TSettingsForm::SetShowChanges(bool on) { FShowChanges = on; }
 
 void TSettingsForm::setPortLister(PortLister lister) {
   m_listPorts = lister ? std::move(lister) : PortLister(&SystemSerialPorts);
@@ -195,6 +200,7 @@ void TSettingsForm::fillControls() {
   m_tp->setValue(static_cast<int>(FTp));
   m_nr->setValue(static_cast<int>(FNr));
   m_verify->setChecked(FVerify);
+  m_showChanges->setChecked(FShowChanges);
 }
 
 void TSettingsForm::takeControls() {
@@ -220,6 +226,7 @@ void TSettingsForm::takeControls() {
   FTp = static_cast<uint32_t>(m_tp->value());
   SetNr(static_cast<uint32_t>(m_nr->value()));
   FVerify = m_verify->isChecked();
+  FShowChanges = m_showChanges->isChecked();
 }
 
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
@@ -235,6 +242,7 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   form.SetTp(link.Tp);
   form.SetNr(link.Nr);
   form.SetVerify(settings.Verify);
+  form.SetShowChanges(settings.ShowChanges);
   if (!form.Execute()) return false;
 
   settings.ComPortNumber = form.FComPort;
@@ -248,9 +256,12 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   settings.Nr = link.Nr;
   const bool verifyChanged = settings.Verify != form.FVerify;
   settings.Verify = form.FVerify;
+  const bool showChangesChanged = settings.ShowChanges != form.FShowChanges;
+  settings.ShowChanges = form.FShowChanges;
 
   bool written = file.writeCommunication(settings);
   if (written && verifyChanged) written = file.writeVerify(settings.Verify);
+  if (written && showChangesChanged) written = file.writeShowChanges(settings.ShowChanges);
   if (!written) form.reportError(file.writeError());
   return true;
 }

@@ -60,6 +60,7 @@ class TSettingsForm : public QDialog {
   void SetTp(uint32_t v);
   void SetNr(uint32_t v);
   void SetVerify(bool on);
+  void SetShowChanges(bool on);
 
   // Fills the controls, shows the dialog modally and reports whether it was
   // applied; only then are the fields taken back from the controls.
@@ -83,6 +84,7 @@ class TSettingsForm : public QDialog {
   uint32_t FTp = 250;
   uint32_t FNr = 5;
   bool FVerify = true;
+  bool FShowChanges = false;
 
  private:
   // Step 2 of Execute: the controls from the fields.
@@ -100,6 +102,7 @@ class TSettingsForm : public QDialog {
   QSpinBox* m_tp = nullptr;
   QSpinBox* m_nr = nullptr;
   QCheckBox* m_verify = nullptr;
+  QCheckBox* m_showChanges = nullptr;
   QPushButton* m_apply = nullptr;
   QPushButton* m_close = nullptr;
 };
@@ -108,8 +111,8 @@ class TSettingsForm : public QDialog {
 // written to the file at once (service mode follows at the next start,
 // whatever the dialog's outcome). The dialog shows the port and speed of
 // settings and the timing of link; an applied dialog sets them at once and
-// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, then Verify when it
-// changed. A failed write is reported naming the file; the values stay in
+// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, then Verify and
+// ShowChanges when they changed. A failed write is reported naming the file; the values stay in
 // effect for the run. Returns whether the dialog was applied.
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
                                bool ctrlHeld);

@@ -72,6 +72,12 @@ bool WindowsHost::confirmInit(bool& eraseFlow, bool& eraseTP) {
   return go;
 }
 
+bool WindowsHost::confirmChanges(const std::vector<FieldDifference>& changes) {
+  bool go = false;
+  onWindow([&] { go = m_form.confirmChanges(changes); });
+  return go;
+}
+
 void WindowsHost::setModifLabel(const std::string& text) {
   onWindow([&] { m_form.setModifLabel(q(text)); });
 }

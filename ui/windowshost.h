@@ -24,6 +24,7 @@ class WindowsHost : public OperationHost {
   void infoMessage(const std::string& caption, const std::string& text) override;
   bool question(const std::string& caption, const std::string& text, bool defaultYes) override;
   bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
+  bool confirmChanges(const std::vector<FieldDifference>& changes) override;
   bool cancelled() override { return m_cancel.load(); }
   void setModifLabel(const std::string& text) override;
   void onEditor(const char* what, const std::function<void()>& fn) override;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "layouts.h"
+#include "model/configcompare.h"
 #include "opsfixture.h"
 
 namespace orbis::test {
@@ -376,6 +377,55 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
   EXPECT_TRUE(host.messages().empty());
+}
+
+
+// ShowChanges: the changes between the meter as read back and what is about
+// to be written are shown; the answer decides whether anything is written.
+TEST_F(WriteTest, ShowChangesWritesOnlyWhenTheChangesAreAgreedTo) {
+  settings.ShowChanges = true;
+  const TConfigImage expected = expectedMeter(false);
+  std::string shown = "changes ";
+  for (const FieldDifference& d : compareImages(m_meterBefore, expected)) shown += (shown.size() > 8 ? "|" : "") + d.line();
+  ASSERT_NE(shown.find("Сетевой адрес: " + std::to_string(m_meterBefore.u8(off::BusAddr)) + " → 42"), std::string::npos)
+      << shown;
+
+  for (const bool agree : {false, true}) {
+    SCOPED_TRACE(agree ? "Записать" : "Отмена");
+    host.log.clear();
+    host.answers = {agree};
+    const OpResult r = ops().mxFSB_WriteClick();
+    const std::vector<std::string> log = outline();
+    const auto at = std::find(log.begin(), log.end(), shown);
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at - 1), "editor StoreSystems") << "shown once the image to write is complete";
+    if (!agree) {
+      EXPECT_EQ(r, OpResult::Refused);
+      EXPECT_EQ(at + 1, log.end()) << "nothing after the refusal";
+      expectNothingWritten();
+      EXPECT_TRUE(backups().empty());
+    } else {
+      EXPECT_EQ(r, OpResult::Done);
+      EXPECT_EQ(meterImage(), expected);
+      EXPECT_EQ(backups().size(), 1);
+    }
+  }
+}
+
+TEST_F(WriteTest, ShowChangesWithNothingToChangeSaysSoAndWritesNothing) {
+  settings.ShowChanges = true;
+  arrange(sim::Preset::Orb26, expectedMeter(false), editedImage());
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"info Информация|Конфигурация прибора совпадает с записываемой.     "
+                                                      "\rЗапись не выполнялась, прибор не изменён."});
+  expectNothingWritten();
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(WriteTest, WithoutShowChangesNoChangesAreShown) {
+  ASSERT_FALSE(settings.ShowChanges);
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
+  for (const std::string& e : host.log) EXPECT_NE(e.rfind("changes", 0), 0u) << e;
 }
 
 }  // namespace

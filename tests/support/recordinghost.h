@@ -63,6 +63,13 @@ class RecordingHost : public OperationHost, public NullSlotView {
     add("question " + caption + "|" + text + "|" + (defaultYes ? "Yes" : "No"));
     return nextAnswer();
   }
+  // Answered from answers, like a question.
+  bool confirmChanges(const std::vector<FieldDifference>& changes) override {
+    std::string lines;
+    for (const FieldDifference& d : changes) lines += (lines.empty() ? "" : "|") + d.line();
+    add("changes " + lines);
+    return nextAnswer();
+  }
   bool confirmInit(bool& flow, bool& tp) override {
     add("confirmInit");
     flow = eraseFlow;

@@ -53,7 +53,7 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   form.setPortLister([] { return QList<ReportedPort>{}; });
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
   // One row taller than 217 x 204 for the verification check box.
-  EXPECT_EQ(form.size(), QSize(217, 226));
+  EXPECT_EQ(form.size(), QSize(217, 248));
 
   struct Text {
     const char* name;
@@ -92,9 +92,9 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   }
   EXPECT_EQ(child<QCheckBox>("mxFCB_Verify")->text().toStdString(), "Проверять запись в прибор");
   EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->text().toStdString(), "Применить");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 200, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 222, 98, 21));
   EXPECT_EQ(child<QPushButton>("mxFSB_Close")->text().toStdString(), "Закрыть");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 200, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 222, 98, 21));
 
   execute([&] {
     QStringList ports, rates;
@@ -467,6 +467,23 @@ TEST_F(SettingsButtonTest, VerificationCheckBoxIsWrittenWhenChanged) {
     click("mxFSB_Aply");
   }));
   EXPECT_FALSE(file.read().Verify);
+}
+
+TEST_F(SettingsButtonTest, ShowChangesIsOffUntilCheckedAndThenWrittenToTheFile) {
+  startUp();
+  EXPECT_FALSE(settings.ShowChanges);
+  EXPECT_TRUE(clickSettings(false, [&] {
+    auto* box = child<QCheckBox>("mxFCB_ShowChanges");
+    EXPECT_EQ(box->text(), QStringLiteral("Показывать изменения перед записью"));
+    EXPECT_LE(box->sizeHint().width(), box->width()) << "the caption fits";
+    EXPECT_GE(box->y(), child<QCheckBox>("mxFCB_Verify")->geometry().bottom());
+    EXPECT_FALSE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_TRUE(settings.ShowChanges);
+  EXPECT_TRUE(file.read().ShowChanges);
+  EXPECT_TRUE(ini().contains("ShowChanges=1"));
 }
 
 TEST_F(SettingsButtonTest, FailedWriteIsReportedNamingTheFileAndValuesStayInEffect) {
