@@ -21,8 +21,9 @@ namespace orbis {
 
 namespace {
 
-// 217 x 204 with two more rows for the verification and the changes check boxes.
-constexpr int kClientWidth = 217;
+// 217 x 204 with two more rows for the verification and the changes check
+// boxes, wide enough for the caption of the latter.
+constexpr int kClientWidth = 268;
 constexpr int kClientHeight = 248;
 constexpr int kVerifyTop = 172;
 constexpr int kShowChangesTop = 194;
@@ -108,7 +109,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_verify->setGeometry(8, kVerifyTop, 201, 17);
   m_showChanges = new QCheckBox(QStringLiteral("Показывать изменения перед записью"), this);
   m_showChanges->setObjectName(QStringLiteral("mxFCB_ShowChanges"));
-  m_showChanges->setGeometry(8, kShowChangesTop, 205, 17);
+  m_showChanges->setGeometry(8, kShowChangesTop, 256, 17);
 
   m_apply = flat::speedButton(this, QStringLiteral("mxFSB_Aply"), QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
   m_close = flat::speedButton(this, QStringLiteral("mxFSB_Close"), QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));

@@ -161,6 +161,31 @@ TEST_F(CliTest, WriteOpensTheFileBacksUpAndWrites) {
   EXPECT_EQ(now[0], 3) << "three systems written";
 }
 
+TEST_F(CliTest, WithShowChangesTheWritePrintsTheChangesAndWritesOnlyWhenAgreed) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  meter.emulator.setConfig(image);
+  image[0x002] = 1;  // system 2: scheme 7 -> 1
+  QFile f(QString::fromStdString((dir.path() / "edited.rtc").string()));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+  f.close();
+  QFile ini(QString::fromStdString((dir.path() / "settings.ini").string()));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Settings]\nShowChanges=1\n");
+  ini.close();
+
+  const CliRun refused = run({"write", "edited.rtc"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.out.find("  Система 2: схема \"ГВС циркуляц.\" → \"Обратка\"\n"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.err.find("Отказано"), std::string::npos) << refused.err;
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 0);
+
+  const CliRun agreed = run({"--yes", "write", "edited.rtc"});
+  EXPECT_EQ(agreed.exit, 0) << agreed.err;
+  EXPECT_EQ(meter.emulator.config()[0x002], 1);
+}
+
 TEST_F(CliTest, TypicalWithoutTerminalOrYesIsRefused) {
   meter.emulator.applyPreset(sim::Preset::Orb24);
   const CliRun r = run({"typical"});

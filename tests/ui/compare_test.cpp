@@ -8,6 +8,7 @@
 #include <QPrintPreviewWidget>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "app/configfile.h"
 #include "ops/operations.h"
@@ -215,6 +216,52 @@ TEST_F(CompareAndReport, CtrlPOpensThePrintPreviewOfTheEditorsReport) {
   ASSERT_NE(pages, nullptr);
   EXPECT_EQ(pages->pageCount(), 2) << "a page for each of the two systems";
   preview->reject();
+}
+
+
+// ShowChanges: the write shows the differences table, from the meter as read
+// back to what will be written; "Отмена" writes nothing, "Записать" writes.
+TEST_F(CompareAndReport, WithShowChangesTheWriteAsksInTheDifferencesTable) {
+  writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\nShowChanges=1\n");
+  TConfigImage inMeter = sample();
+  inMeter.setU8(TConfigImage::at(off::SysScheme, 2, 1), 6);
+  meter.emulator.setConfig(std::span<const uint8_t>(inMeter.data(), kImageSize));
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+
+  for (const char* button : {"B_Cancel", "B_Write"}) {
+    SCOPED_TRACE(button);
+    meter.emulator.clearRequestLog();
+    QString title;
+    QStringList columns;
+    std::vector<QStringList> rows;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<UDifferences*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      watch.stop();
+      title = d->windowHandle()->title();
+      columns = headers(*d);
+      rows = shownRows(*d);
+      auto* b = d->findChild<QPushButton*>(QLatin1String(button));
+      ASSERT_NE(b, nullptr);
+      QTest::mouseClick(b, Qt::LeftButton);
+    });
+    watch.start(20);
+    QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+    auto* write = child<QPushButton>(QStringLiteral("mxFSB_Write"));
+    QTest::mouseClick(window(), Qt::LeftButton, {}, write->mapTo(form.get(), write->rect().center()));
+    ASSERT_TRUE(finished.wait(60000));
+
+    EXPECT_EQ(title, QStringLiteral("Изменения перед записью"));
+    EXPECT_EQ(columns, (QStringList{QStringLiteral("Поле"), QStringLiteral("В приборе"), QStringLiteral("Будет записано")}));
+    EXPECT_EQ(rows, (std::vector<QStringList>{{QStringLiteral("Система 2: схема"), QStringLiteral("\"Магистраль\""),
+                                               QStringLiteral("\"Расходомер\"")}}));
+    const bool written = std::string(button) == "B_Write";
+    EXPECT_EQ(finished.at(0).at(0).toInt(), int(written ? OpResult::Done : OpResult::Refused));
+    EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), written ? 32 : 0);
+    EXPECT_EQ(meter.emulator.config()[TConfigImage::at(off::SysScheme, 2, 1)], written ? 5 : 6);
+  }
 }
 
 }  // namespace

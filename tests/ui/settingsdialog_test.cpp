@@ -52,8 +52,9 @@ class SettingsFormTest : public ::testing::Test {
 TEST_F(SettingsFormTest, FormControlsAndLimits) {
   form.setPortLister([] { return QList<ReportedPort>{}; });
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
-  // One row taller than 217 x 204 for the verification check box.
-  EXPECT_EQ(form.size(), QSize(217, 248));
+  // Two rows taller than 217 x 204 for the verification and the changes
+  // check boxes, and wider for the caption of the latter.
+  EXPECT_EQ(form.size(), QSize(268, 248));
 
   struct Text {
     const char* name;
