@@ -23,26 +23,12 @@ QT_END_NAMESPACE
 namespace orbis {
 namespace {
 
-// Two systems: scheme 0 on flow 1, temperatures and pressures 1 and 2;
-// scheme 5 on flow 3, temperature and pressure 3. Serial number 4711. As the
-// save stores it, so that the editor and the file agree.
+// Two systems, with the used-channel mask the save stores, so that the editor
+// and the file agree; Gв 160 on flow channel 3.
 TConfigImage sample() {
-  TConfigImage img;
-  img.setU8(off::SysCount, 2);
-  img.setU8(TConfigImage::at(off::SysScheme, 1, 1), 0);
-  img.setU8(TConfigImage::at(off::SysScheme, 2, 1), 5);
-  img.setU8(TConfigImage::at(off::SysGMask, 1, 1), 0x01);
-  img.setU8(TConfigImage::at(off::SysGMask, 2, 1), 0x04);
+  TConfigImage img = test::twoSystemsImage();
   img.setU8(off::GUsedMask, 0x05);
-  img.setU8(TConfigImage::at(off::SysTMask, 1, 1), 0x03);
-  img.setU8(TConfigImage::at(off::SysTMask, 2, 1), 0x04);
-  img.setU8(TConfigImage::at(off::SysPMask, 1, 1), 0x03);
-  img.setU8(TConfigImage::at(off::SysPMask, 2, 1), 0x04);
-  img.setU16be(TConfigImage::at(off::DU, 1, 2), 50);
-  img.setU16be(TConfigImage::at(off::DU, 3, 2), 80);
   img.setF32be(TConfigImage::at(off::Gmax, 3, 4), 160.0f);
-  img.setU32be(off::DevNum, 4711);
-  img.setU8(off::ModifCode, 0x11);
   return img;
 }
 

@@ -22,6 +22,27 @@
 
 namespace orbis::test {
 
+// A meter configuration: scheme 0 on flow 1 (DU 50), temperatures and
+// pressures 1, 2; scheme 5 on flow 3 (DU 80), temperature and pressure 3.
+// Serial number 4711, ModifCode 0x11.
+inline TConfigImage twoSystemsImage() {
+  TConfigImage img;
+  img.setU8(off::SysCount, 2);
+  img.setU8(TConfigImage::at(off::SysScheme, 1, 1), 0);
+  img.setU8(TConfigImage::at(off::SysScheme, 2, 1), 5);
+  img.setU8(TConfigImage::at(off::SysGMask, 1, 1), 0x01);
+  img.setU8(TConfigImage::at(off::SysGMask, 2, 1), 0x04);
+  img.setU8(TConfigImage::at(off::SysTMask, 1, 1), 0x03);
+  img.setU8(TConfigImage::at(off::SysTMask, 2, 1), 0x04);
+  img.setU8(TConfigImage::at(off::SysPMask, 1, 1), 0x03);
+  img.setU8(TConfigImage::at(off::SysPMask, 2, 1), 0x04);
+  img.setU16be(TConfigImage::at(off::DU, 1, 2), 50);
+  img.setU16be(TConfigImage::at(off::DU, 3, 2), 80);
+  img.setU32be(off::DevNum, 4711);
+  img.setU8(off::ModifCode, 0x11);
+  return img;
+}
+
 class FakeDialogs : public WindowDialogs {
  public:
   struct Shown {
