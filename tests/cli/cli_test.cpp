@@ -636,6 +636,18 @@ TEST_F(CliReportTest, TheHtmlPageHoldsTheSameValuesAndNeedsNothingBesideIt) {
     EXPECT_EQ(html.find(external), std::string::npos) << external;
 }
 
+TEST_F(CliReportTest, AReportOfTheMeterNamesItsModelAndTheTimeOfReading) {
+  meter.emulator.applyPreset(sim::Preset::Orb26v1);
+  meter.emulator.setConfig(typical("orb26-1.rtc"));
+  const CliRun r = run({"report", "meter", "m.pdf"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string text = words(tool("pdftotext", {"-raw", qpath("m.pdf"), "-"}));
+  EXPECT_NE(text.find("Модель ORB26-1"), std::string::npos) << text;
+  EXPECT_TRUE(QString::fromStdString(text).contains(
+      QRegularExpression(QStringLiteral("Источник прибор, прочитано \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d"))))
+      << text;
+}
+
 // Each shipped typical configuration: a page per system and no word outside
 // the printable area of an A4 page with 15 mm margins.
 TEST_F(CliReportTest, EveryTypicalConfigurationRendersWithoutClippedText) {
