@@ -137,7 +137,7 @@ std::string impsOutText(int v) {
 std::string tspTypeText(int v) { return v == 0 ? "1.391" : v == 1 ? "1.385" : unknown(v); }
 
 const std::vector<FieldDef>& fieldCatalogue() {
-  // Names are the captions of the setup dialog and the device options dialog.
+  // Names as the setup dialog, the device options dialog and orbis-cli show them.
   static const std::vector<FieldDef> defs{
       {G::System, "SysScheme", "схема", "", off::SysScheme, kSystems, 1, 0, true, false, schemeText},
       {G::System, "SysGMask", "каналы расхода", "", off::SysGMask, kSystems, 1, 0, true, false, maskText},

@@ -1,5 +1,6 @@
 #include "report/configreport.h"
 
+#include <string_view>
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/fieldcatalogue.h"
 #include "ui/numberfield.h"
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
@@ -55,21 +56,15 @@ QStringList repDayItems() {
   return items;
 }
 
-QStringList ioutItems() {
-  QStringList items{QStringLiteral("Прогр.")};
-  for (int g = 1; g <= kFlowChannels; ++g) items << QStringLiteral("Канал G%1").arg(g);
-  for (int t = 1; t <= kTempChannels; ++t) items << QStringLiteral("Канал T%1").arg(t);
+// Item index = value stored; the texts are the field catalogue's.
+QStringList enumItems(std::string (*text)(int), int count) {
+  QStringList items;
+  for (int v = 0; v < count; ++v) items << QString::fromStdString(text(v));
   return items;
 }
 
-// Item index = value stored at the pulse output.
-QStringList pulseItems() {
-  QStringList items{QStringLiteral("не используется")};
-  for (const char* q : {"Q", "V", "M"})
-    for (int n = 1; n <= kSystems; ++n) items << QStringLiteral("интегратор %1%2").arg(QLatin1String(q)).arg(n);
-  items << QStringLiteral("сумма Q");
-  return items;
-}
+QStringList ioutItems() { return enumItems(ioutParamText, 1 + kFlowChannels + kTempChannels); }
+QStringList pulseItems() { return enumItems(impsOutText, 3 * kSystems + 2); }
 
 // A stored number selects its item; one that is no item index selects none.
 void selectItem(QComboBox* box, int index) { box->setCurrentIndex(index < box->count() ? index : -1); }
@@ -107,7 +102,7 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
   m_address->setGeometry(220, 65, 149, 19);
 
   rightLabel(this, QStringLiteral("Тип датчиков ТСП:"), 100, 97);
-  m_tspType = listBox(this, "mxFCB_TspType", {QStringLiteral("1.391"), QStringLiteral("1.385")}, 9,
+  m_tspType = listBox(this, "mxFCB_TspType", enumItems(tspTypeText, 2), 9,
                       QRect(220, 93, 79, 21));
 
   rightLabel(this, QStringLiteral("Отсечка G"), 152, 126);

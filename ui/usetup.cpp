@@ -12,6 +12,7 @@
 #include <limits>
 #include <tuple>
 
+#include "model/fieldcatalogue.h"
 #include "ui/flatstyle.h"
 #include "ui/numberfield.h"
 #include "ui/keypreview.h"
@@ -205,7 +206,8 @@ void TSetupForm::buildPressureBlock() {
 
   QStringList chans = channelItems(kPresMeasured);
   chans << QStringLiteral("канал 7п") << QStringLiteral("канал 8п");
-  const QStringList ranges = {QStringLiteral("0-5 mA"), QStringLiteral("0-20 mA"), QStringLiteral("4-20 mA")};
+  QStringList ranges;
+  for (int r = 0; r < 3; ++r) ranges << QString::fromStdString(irangeText(r));
 
   for (int c = 1; c <= 3; ++c) {
     const int x = colX(kPresColX, c);
