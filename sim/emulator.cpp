@@ -68,6 +68,7 @@ bool Emulator::start(std::string* error) {
     std::lock_guard lock(m_mutex);
     m_stopRequested = false;
   }
+  m_stopping = false;
   m_thread = std::thread([this] { run(); });
   return true;
 }
@@ -327,7 +328,10 @@ bool Emulator::serveControl() {
     }
   }
   std::unique_lock lock(m_mutex);
-  if (m_stopRequested) return false;
+  if (m_stopRequested) {
+    m_stopping = true;
+    return false;
+  }
   if (m_hangUpRequested) {
     lock.unlock();
     closePty(true);
@@ -420,6 +424,9 @@ void Emulator::run() {
   uint8_t buffer[512];
   if (!serveControl()) return closePty();
   for (;;) {
+    // A stop served while a paced reply was going out has emptied the
+    // control pipe already; the poll below would never see it.
+    if (m_stopping) break;
     pollfd fds[2] = {{m_control[0], POLLIN, 0}, {m_master, POLLIN, 0}};
     const nfds_t count = m_master >= 0 ? 2 : 1;
     auto deadline = m_comeBackAt;
@@ -453,7 +460,7 @@ void Emulator::run() {
       paced = m_options.paced;
     }
     const auto perByte = paced ? byteTime() : Clock::duration::zero();
-    for (ssize_t i = 0; i < n && m_master >= 0; ++i) {
+    for (ssize_t i = 0; i < n && m_master >= 0 && !m_stopping; ++i) {
       // When the byte would have finished arriving on a real line.
       m_lineFree = std::max(now, m_lineFree) + perByte;
       m_lastByte = now;

@@ -143,6 +143,8 @@ class Emulator {
   std::string m_comeBackError;
 
   // Owned by the meter's thread once it runs.
+  // A served stop ends the thread, also one served during a paced reply.
+  bool m_stopping = false;
   int m_master = -1;
   int m_slave = -1;  // held open so the master never sees a hang-up of its own
   int m_control[2] = {-1, -1};

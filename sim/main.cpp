@@ -90,6 +90,15 @@ bool saveMemory(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   using namespace orbis::sim;
+  // Blocked before any thread starts, so that only sigwait below sees them:
+  // one that comes early waits there instead of ending the process unsaved.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
   // Only for the argument list and the program name in --help; no event loop runs.
   QCoreApplication app(argc, argv);
   const QStringList arguments = QCoreApplication::arguments();
@@ -221,14 +230,6 @@ int main(int argc, char** argv) {
   emulator.setFailures(failures);
   if (log.is_open())
     emulator.setRequestObserver([&log](std::span<const uint8_t> request) { log << hexLine(request) << std::endl; });
-
-  // Blocked before the meter's thread starts, so that only sigwait sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::string error;
   if (!emulator.start(&error)) fail(QString::fromStdString(error));

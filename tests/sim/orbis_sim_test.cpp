@@ -220,5 +220,53 @@ TEST(OrbisSim, HangsUpAndComesBackUnderItsLinkName) {
   EXPECT_EQ(sim.terminate(), 0);
 }
 
+class OrbisSimStopTest : public ::testing::TestWithParam<int> {};
+
+// At 300 bit/s a 64-byte block's reply takes over two seconds to go out; the
+// signal comes as soon as the request is in the log, so it meets the reply
+// on its way.
+TEST_P(OrbisSimStopTest, StopsAndSavesWhenSignalledDuringAPacedReply) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "meter.rtc";
+  const fs::path log = dir.path() / "requests.log";
+  SimProcess sim({"--baud", "300", "--turnaround", "0", "--memory", memory.string(), "--log", log.string()});
+  const std::string path = sim.firstLine();
+  ASSERT_FALSE(path.empty());
+
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(path, 9600));
+  link.SetNr(1);
+  link.SetTb(1000);  // about 1.4 s allowed before each byte; one byte takes 33 ms
+  std::vector<uint8_t> written = {0xA1, 0xB2};
+  link.WriteBlock(0, 100, 2, written.data());
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+
+  std::thread reader([&link] {
+    std::vector<uint8_t> block(64);
+    link.ReadBlock(0, 0, 64, block.data());
+  });
+  bool requested = false;
+  for (int i = 0; i < 500 && !requested; ++i) {
+    std::ifstream in(log);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    requested = lines >= 2;
+    if (!requested) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int status = requested ? sim.stop(GetParam()) : -2;
+  reader.join();
+  link.ClosePort();
+  ASSERT_TRUE(requested) << "the read request never arrived";
+  EXPECT_EQ(status, 0) << "-1: still running long after the signal";
+  const auto saved = readFile(memory);
+  ASSERT_EQ(saved.size(), 2048u);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 100, saved.begin() + 102), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrbisSimStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
+
 }  // namespace
 }  // namespace orbis
