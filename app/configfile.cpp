@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace orbis {
@@ -49,6 +50,9 @@ std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths) {
 }
 
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path) {
+  // A FIFO, a device or a directory is never replaced by a regular file.
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile()) return fileWriteErrorMessage(path);
   QSaveFile f(path);
   // Unbuffered, so that a disk that takes only part of the bytes (a full one)
   // shows in the count written: buffered bytes would reach the disk only in

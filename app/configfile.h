@@ -32,7 +32,8 @@ std::optional<Message> openConfigFile(Workspace& ws, const QString& path);
 std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths);
 
 // Writes the image all or nothing: a failure leaves an earlier file intact
-// and gives the message to show.
+// and gives the message to show. A target that exists and is no regular
+// file (or link to one) is refused as a failed write.
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path);
 
 }  // namespace orbis

@@ -167,5 +167,27 @@ TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFails) {
   EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+// A FIFO, a directory and a link to a FIFO stay what they were; the save
+// fails with the file button's message.
+TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
+  const QString fifo = file("line.rtc"), directory = file("folder.rtc"), link = file("link.rtc");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+  ASSERT_TRUE(QDir().mkdir(directory));
+  ASSERT_EQ(::symlink(fifo.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+  for (const QString& path : {fifo, directory, link}) {
+    const auto m = saveConfigFile(sampleImage(), path);
+    ASSERT_TRUE(m.has_value()) << path.toStdString();
+    EXPECT_EQ(m->text, fileWriteErrorMessage(path).text);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(directory.toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::lstat(link.toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no file left beside";
+}
+
 }  // namespace
 }  // namespace orbis
