@@ -1,7 +1,10 @@
 #include "settings.h"
 
 #include <QRegularExpression>
-#include <QSettings>
+#include <QVariant>
+#include <limits>
+
+#include "app/inifile.h"
 
 namespace orbis {
 
@@ -9,21 +12,22 @@ namespace {
 
 constexpr const char* kServiceMarker = ORBIS_SERVICE_MARKER;
 
-const QString kComIndex = QStringLiteral("Settings/ComIndex");
-const QString kPort = QStringLiteral("Settings/Port");
-const QString kBrIndex = QStringLiteral("Settings/BrIndex");
-const QString kTb = QStringLiteral("Settings/Tb");
-const QString kTp = QStringLiteral("Settings/Tp");
-const QString kNr = QStringLiteral("Settings/Nr");
-const QString kVerify = QStringLiteral("Settings/Verify");
-const QString kShowChanges = QStringLiteral("Settings/ShowChanges");
-const QString kUser = QStringLiteral("Settings/User");
+const QString kSection = QStringLiteral("Settings");
+const QString kComIndex = QStringLiteral("ComIndex");
+const QString kPort = QStringLiteral("Port");
+const QString kBrIndex = QStringLiteral("BrIndex");
+const QString kTb = QStringLiteral("Tb");
+const QString kTp = QStringLiteral("Tp");
+const QString kNr = QStringLiteral("Nr");
+const QString kVerify = QStringLiteral("Verify");
+const QString kShowChanges = QStringLiteral("ShowChanges");
+const QString kUser = QStringLiteral("User");
 
-int32_t readInt(const QSettings& ini, const QString& key, int32_t fallback) {
-  const QVariant v = ini.value(key);
-  if (!v.isValid() || v.typeId() == QMetaType::QStringList) return fallback;
+int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
+  const std::optional<QString> v = ini.value(kSection, key);
+  if (!v) return fallback;
   bool ok = false;
-  const int32_t n = v.toString().trimmed().toInt(&ok);
+  const int32_t n = v->toInt(&ok);
   return ok ? n : fallback;
 }
 
@@ -61,34 +65,37 @@ bool Settings::serviceMode() const { return UserMarker == kServiceMarker; }
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
 Settings SettingsFile::read() const {
-  const QSettings ini(m_path, QSettings::IniFormat);
+  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
   Settings s;
-  s.ComPortNumber = readInt(ini, kComIndex, 0) + 1;
+  // The port number is ComIndex + 1; the one index that has none reads as
+  // the default.
+  const int32_t comIndex = readInt(ini, kComIndex, 0);
+  s.ComPortNumber = comIndex < std::numeric_limits<int32_t>::max() ? comIndex + 1 : 1;
   s.BaudIndex = readInt(ini, kBrIndex, kDefaultBaudIndex);
   // Negative values are kept as the unsigned numbers they become.
   s.Tb = static_cast<uint32_t>(readInt(ini, kTb, 120));
   s.Tp = static_cast<uint32_t>(readInt(ini, kTp, 250));
   s.Nr = static_cast<uint32_t>(readInt(ini, kNr, 5));
-  s.Port = ini.value(kPort).toString().toStdString();
+  s.Port = ini.value(kSection, kPort).value_or(QString()).toStdString();
   s.Verify = readInt(ini, kVerify, 1) != 0;
   s.ShowChanges = readInt(ini, kShowChanges, 0) != 0;
-  s.UserMarker = ini.value(kUser).toString().toStdString();
+  s.UserMarker = ini.value(kSection, kUser).value_or(QString()).toStdString();
   return s;
 }
 
 bool SettingsFile::writeKey(const QString& key, const QVariant& value) {
-  QSettings ini(m_path, QSettings::IniFormat);
-  ini.setValue(key, value);
-  ini.sync();
-  return ini.status() == QSettings::NoError;
+  // A file that cannot be read is not replaced by one that holds this key only.
+  std::optional<IniText> ini = IniText::fromFile(m_path);
+  if (!ini) return false;
+  ini->setValue(kSection, key, value.toString());
+  return writeIniFile(m_path, ini->bytes());
 }
 
 bool SettingsFile::removeKey(const QString& key) {
-  QSettings ini(m_path, QSettings::IniFormat);
-  if (!ini.contains(key)) return true;
-  ini.remove(key);
-  ini.sync();
-  return ini.status() == QSettings::NoError;
+  std::optional<IniText> ini = IniText::fromFile(m_path);
+  if (!ini) return false;
+  if (!ini->remove(kSection, key)) return true;
+  return writeIniFile(m_path, ini->bytes());
 }
 
 bool SettingsFile::writeCommunication(const Settings& s) {

@@ -13,6 +13,8 @@
 //
 // A missing key or a value that is not an integer reads as the default;
 // values are taken as they are (the settings dialog clamps them when applied).
+// Keys and the section are found whatever their letter case; a write keeps
+// every other line of the file.
 #pragma once
 
 #include <QString>

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include "app/settings.h"
@@ -190,6 +189,91 @@ TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
   test::WithoutRoot unprivileged;
   EXPECT_FALSE(file.writeCommunication(Settings{}));
   EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/settings.ini")));
+}
+
+// The ends of the 32-bit range; ComIndex = 2147483647 names no port number.
+TEST_F(SettingsTest, IntegersAtTheEndsOfTheRangeReadWithoutOverflow) {
+  Settings s = readText("ComIndex=2147483647\nBrIndex=-2147483648\nTb=2147483647\nTp=-2147483648\nNr=2147483648");
+  EXPECT_EQ(s.ComPortNumber, 1);
+  EXPECT_EQ(s.portName(), "COM1");
+  EXPECT_EQ(s.baudRate(), 57600u);
+  EXPECT_EQ(s.Tb, 2147483647u);
+  EXPECT_EQ(s.Tp, 2147483648u);
+  EXPECT_EQ(s.Nr, 5u) << "beyond the range: no integer";
+  s = readText("ComIndex=-2147483648\nComIndex=1");
+  EXPECT_EQ(s.ComPortNumber, -2147483647);
+  s = readText("ComIndex=2147483646");
+  EXPECT_EQ(s.ComPortNumber, 2147483647);
+}
+
+struct CaseText {
+  const char* text;
+  int32_t port;
+  uint32_t tb;
+};
+
+class SettingsLetterCaseTest : public SettingsTest, public ::testing::WithParamInterface<CaseText> {};
+
+TEST_P(SettingsLetterCaseTest, KeysAndSectionAreFoundWhateverTheirCase) {
+  writeFile(path(), GetParam().text);
+  const Settings s = SettingsFile(path()).read();
+  EXPECT_EQ(s.ComPortNumber, GetParam().port);
+  EXPECT_EQ(s.Tb, GetParam().tb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsLetterCaseTest,
+    ::testing::Values(CaseText{"[settings]\ncomindex=2\ntb=300\n", 3, 300},
+                      CaseText{"[SETTINGS]\nCOMINDEX=3\nTB=310\n", 4, 310},
+                      CaseText{"\xEF\xBB\xBF; Windows\r\n[Settings]\r\nComIndex = 4\r\nTb = 320\r\n", 5, 320},
+                      CaseText{"[Other]\nTb=1\n[settings]\nTb=330\n", 1, 330},
+                      CaseText{"Tb=1\n[Settingsx]\nTb=2\n", 1, 120}));
+
+TEST_F(SettingsTest, AWriteChangesTheKeysWhereTheyStandAndKeepsEveryOtherLine) {
+  const QByteArray before = "; set up by the service\r\n[settings]\r\ncomindex=5\r\ntb=300\r\n\r\n[Other]\r\nTb=1\r\n";
+  writeFile(path(), before);
+  SettingsFile file(path());
+  Settings s = file.read();
+  s.Tb = 400;
+  s.Nr = 7;
+  ASSERT_TRUE(file.writeCommunication(s));
+  EXPECT_EQ(fileBytes(path()),
+            QByteArray("; set up by the service\r\n[settings]\r\ncomindex=5\r\ntb=400\r\nBrIndex=4\r\nTp=250\r\nNr=7\r\n"
+                       "\r\n[Other]\r\nTb=1\r\n"));
+  EXPECT_EQ(file.read().Tb, 400u);
+  EXPECT_EQ(file.read().portName(), "COM6");
+}
+
+TEST_F(SettingsTest, PortNamesThatNeedQuotesReadBackAsWritten) {
+  SettingsFile file(path());
+  Settings s;
+  for (const char* name : {"/dev/ttyUSB0", " COM 7;x", "a\\b\"c", "Порт 1"}) {
+    s.setPortName(name);
+    ASSERT_TRUE(file.writeCommunication(s));
+    EXPECT_EQ(file.read().portName(), name);
+  }
+}
+
+// A settings.ini kept writable in a folder that is not (a shared install):
+// written into the file itself, no lock or temporary file beside it needed.
+TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
+  const QString dir = m_dir.filePath(QStringLiteral("ro"));
+  ASSERT_TRUE(QDir().mkdir(dir));
+  const QString ini = dir + QStringLiteral("/settings.ini");
+  writeFile(ini, "[Settings]\nTb=200\n");
+  ::chmod(ini.toLocal8Bit().constData(), 0666);
+  test::makeReadOnly(dir, true);
+  SettingsFile file(ini);
+  Settings s = file.read();
+  s.Tb = 450;
+  {
+    test::WithoutRoot unprivileged;
+    EXPECT_TRUE(file.writeCommunication(s));
+    EXPECT_TRUE(file.writeVerify(false));
+  }
+  EXPECT_EQ(file.read().Tb, 450u);
+  EXPECT_FALSE(file.read().Verify);
+  EXPECT_EQ(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 1);
 }
 
 }  // namespace

@@ -393,8 +393,8 @@ TEST_F(SettingsButtonTest, Com3At19200IsAppliedAtOnceAndWritten) {
   EXPECT_EQ(settings.portName(), "COM3");
   EXPECT_EQ(settings.baudRate(), 19200u);
 
-  // The order of the writes is the settings file's own; QSettings keeps the
-  // keys of a section sorted, so the file shows only the values.
+  // Keys already in the file keep their lines and new ones follow them, so
+  // the file shows the values, not the order of the writes.
   const QByteArray text = ini();
   for (const char* k : {"ComIndex=2", "BrIndex=1", "Tb=130", "Tp=260", "Nr=6"})
     EXPECT_TRUE(text.contains(k)) << k << " in " << text.constData();

@@ -1,0 +1,57 @@
+// An INI text kept as its lines: "[section]" headers and "key=value" lines.
+// Sections and keys are found whatever their letter case, as files written
+// on Windows expect; every line not changed stays as it was (comments, other
+// sections, the key's own spelling, the line ends).
+//
+// Values are read as they stand, blanks around them removed; a value in
+// double quotes may hold \" and \\, and an unquoted value ends at ";".
+// A value is written unquoted unless it needs the quotes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace orbis {
+
+class IniText {
+ public:
+  IniText() = default;
+  explicit IniText(const QByteArray& bytes);
+
+  // The file's text: empty when there is no file, nullopt when there is
+  // one that cannot be read.
+  static std::optional<IniText> fromFile(const QString& path);
+
+  // The first value of key in section; nullopt when there is none.
+  std::optional<QString> value(const QString& section, const QString& key) const;
+  // Changes the key's first line, drops any later one, or adds the key at the
+  // end of its section (and the section at the end of the text).
+  void setValue(const QString& section, const QString& key, const QString& value);
+  // Drops every line of key in section; false when there was none.
+  bool remove(const QString& section, const QString& key);
+
+  QByteArray bytes() const;
+
+ private:
+  struct Found {
+    int line = -1;
+    QString value;
+  };
+  // Lines of key in section, in order.
+  QList<Found> find(const QString& section, const QString& key) const;
+
+  QStringList m_lines;
+  QString m_eol = QStringLiteral("\n");
+  bool m_finalEol = true;
+  bool m_bom = false;
+};
+
+// Writes bytes over the file at path: beside it and renamed over it when the
+// directory allows, else into the file itself (a writable file in a
+// read-only directory is still updated). False when nothing could be
+// written; the file then holds what it held.
+bool writeIniFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace orbis
