@@ -26,8 +26,10 @@ bool NumberField::parse(const QString& text, double* value) {
     l.setNumberOptions(QLocale::RejectGroupSeparator);
     return l;
   }();
+  QString t = text.trimmed();
+  t.replace(u',', u'.');
   bool ok = false;
-  const double v = c.toDouble(text.trimmed(), &ok);
+  const double v = c.toDouble(t, &ok);
   if (!ok || !std::isfinite(v)) return false;
   *value = v;
   return true;
@@ -89,6 +91,31 @@ bool NumberField::commit() {
   return text() != before;
 }
 
+bool NumberField::holdsNumber() const {
+  double v = 0.0;
+  return text().trimmed().isEmpty() || parse(text(), &v);
+}
+
+QString NumberField::noNumberText() const {
+  // The limit as the field would show it, without trailing zeros.
+  QString highest = format(m_max);
+  if (highest.contains(u'.')) {
+    while (highest.endsWith(u'0')) highest.chop(1);
+    if (highest.endsWith(u'.')) highest.chop(1);
+  }
+  return orbis::noNumberText(m_label, QStringLiteral("0"), highest);
+}
+
+QString noNumberText(const QString& field, const QString& lowest, const QString& highest) {
+  return QStringLiteral("В поле «%1» должно быть число от %2 до %3.").arg(field, lowest, highest);
+}
+
+NumberField* firstWithoutNumber(const QList<NumberField*>& fields) {
+  for (NumberField* f : fields)
+    if (!f->holdsNumber()) return f;
+  return nullptr;
+}
+
 void NumberField::setBackground(const QColor& colour) {
   QPalette p = palette();
   p.setColor(QPalette::Base, colour);
@@ -97,19 +124,27 @@ void NumberField::setBackground(const QColor& colour) {
 
 QColor NumberField::background() const { return palette().color(QPalette::Base); }
 
+namespace {
+
+// Only a move of the focus inside the window enters or leaves the field;
+// switching to another window (a message box) or a popup does not.
+bool movesBetweenWindows(Qt::FocusReason reason) {
+  return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason;
+}
+
+}  // namespace
+
 void NumberField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
+  // Back from a box with an edit under way: the edit is still to be checked.
+  if (m_pending && movesBetweenWindows(event->reason())) return;
   m_entryText = text();
   m_pending = false;
 }
 
 void NumberField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  // Only a move of the focus inside the window leaves the field; switching to
-  // another window or opening a popup does not.
-  const Qt::FocusReason reason = event->reason();
-  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason)
-    return;
+  if (movesBetweenWindows(event->reason())) return;
   if (!isVisible()) return;
   const bool edited = text() != m_entryText;
   m_pending = false;

@@ -1,6 +1,7 @@
 // A flat number field: a value between 0 and an upper limit, shown in
 // fixed-point notation with a fixed number of decimals and "." as the decimal
-// separator whatever the locale.
+// separator whatever the locale; "," and "." are both taken as the separator
+// when typed or pasted.
 //
 // - setValue() clamps into 0 .. maxValue(), except while both limits are 0,
 //   which means no clamping (a stored value is then shown as it is).
@@ -11,6 +12,8 @@
 // - commit() does for a pending user edit what leaving would, but clamps
 //   instead of refusing; buttons that take no focus call it before they read
 //   the field, so a field never holds a user's value outside its limits.
+//   A text that is no number is not committed: the dialogs refuse to apply
+//   while a field holds one (holdsNumber), naming it by its label.
 // - value() reads the text as a number, 0 when it is none.
 // - valueEdited() is emitted for edits by the user only.
 //
@@ -44,6 +47,14 @@ class NumberField : public QLineEdit {
   // Takes a pending user edit into the limits (a text that is no number
   // counts as 0). Returns true when the text had to be changed.
   bool commit();
+  // False while the text is neither a number nor empty (empty counts as 0).
+  bool holdsNumber() const;
+
+  // What the user knows the field by, for messages: its label and column.
+  void setLabel(const QString& label) { m_label = label; }
+  const QString& label() const { return m_label; }
+  // The warning for a text that is no number: the label and the range.
+  QString noNumberText() const;
   // True while the text holds a user edit not yet accepted or committed.
   bool isEditPending() const { return m_pending; }
 
@@ -52,8 +63,8 @@ class NumberField : public QLineEdit {
   void setBackground(const QColor& colour);
   QColor background() const;
 
-  // Text as a number with "." as separator; false when it is none. Blanks
-  // around the number are allowed.
+  // Text as a number with "." or "," as separator; false when it is none.
+  // Blanks around the number are allowed.
   static bool parse(const QString& text, double* value);
   QString format(double value) const;
 
@@ -72,6 +83,13 @@ class NumberField : public QLineEdit {
   double m_max = 0.0;
   QString m_entryText;
   bool m_pending = false;
+  QString m_label;
 };
+
+// "В поле «field» должно быть число от lowest до highest."
+QString noNumberText(const QString& field, const QString& lowest, const QString& highest);
+
+// The first of fields (in the order given) whose text is no number, or null.
+NumberField* firstWithoutNumber(const QList<NumberField*>& fields);
 
 }  // namespace orbis

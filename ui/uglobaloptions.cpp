@@ -12,6 +12,7 @@
 #include "ui/numberfield.h"
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
+#include "ui/usetup.h"
 
 namespace orbis {
 
@@ -33,9 +34,11 @@ QLabel* rightLabel(QWidget* parent, const QString& text, int left, int top) {
   return l;
 }
 
-NumberField* numberField(QWidget* parent, const char* name, int decimals, double maxValue, const QRect& r) {
+NumberField* numberField(QWidget* parent, const char* name, const QString& label, int decimals, double maxValue,
+                         const QRect& r) {
   auto* f = new NumberField(decimals, maxValue, parent);
   f->setObjectName(QLatin1String(name));
+  f->setLabel(label);
   f->setGeometry(r);
   return f;
 }
@@ -89,10 +92,10 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight);
 
   rightLabel(this, QStringLiteral("Серийный номер прибора:"), 56, 12);
-  m_devNum = numberField(this, "mxFFE_DevNum", 0, 1000000000.0, QRect(220, 9, 79, 19));
+  m_devNum = numberField(this, "mxFFE_DevNum", QStringLiteral("Серийный номер прибора"), 0, 1000000000.0, QRect(220, 9, 79, 19));
 
   rightLabel(this, QStringLiteral("Сетевой адрес:"), 120, 40);
-  m_busAddr = numberField(this, "mxFFE_BusAddr", 0, 99.0, QRect(220, 37, 79, 19));
+  m_busAddr = numberField(this, "mxFFE_BusAddr", QStringLiteral("Сетевой адрес"), 0, 99.0, QRect(220, 37, 79, 19));
 
   rightLabel(this, QStringLiteral("Адрес установки прибора:"), 55, 68)->setEnabled(false);
   m_address = new QLineEdit(this);
@@ -106,14 +109,14 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
                       QRect(220, 93, 79, 21));
 
   rightLabel(this, QStringLiteral("Отсечка G"), 152, 126);
-  m_gclear = numberField(this, "mxFFE_Gclear", 4, 99.0, QRect(220, 123, 79, 19));
+  m_gclear = numberField(this, "mxFFE_Gclear", QStringLiteral("Отсечка G"), 4, 99.0, QRect(220, 123, 79, 19));
 
   rightLabel(this, QStringLiteral("Отчетный день"), 124, 155);
   m_repDay = listBox(this, "mxFCB_RepDay", repDayItems(), 9, QRect(220, 151, 79, 21));
 
   rightLabel(this, QStringLiteral("Токовый выход:"), 115, 185);
   m_ioutParam = listBox(this, "mxFCB_IoutParametr", ioutItems(), 13, QRect(220, 181, 79, 21));
-  m_ioutProg = numberField(this, "FEIProg", 0, 20.0, QRect(305, 182, 41, 19));
+  m_ioutProg = numberField(this, "FEIProg", QStringLiteral("Токовый выход, mA"), 0, 20.0, QRect(305, 182, 41, 19));
   auto* mA = new QLabel(QStringLiteral("mA"), this);
   mA->setGeometry(351, 184, kClientWidth - 351, kLabelHeight);
 
@@ -153,6 +156,12 @@ void TGlobalOptionsForm::FormShow() {
 }
 
 void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
+  // Nothing is committed or stored while a field holds a text that is no number.
+  if (NumberField* f = firstWithoutNumber(findChildren<NumberField*>())) {
+    ShowWarningBox(this, QStringLiteral("Внимание"), f->noNumberText());
+    f->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   for (NumberField* f : findChildren<NumberField*>()) f->commit();
 
   m_image.setU32be(off::DevNum, roundedLow32(m_devNum->value()));

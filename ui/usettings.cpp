@@ -8,14 +8,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QStringList>
+#include <algorithm>
+#include <utility>
 
 #include "app/settings.h"
 #include "link/umod07.h"
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
+#include "ui/numberfield.h"
+#include "ui/usetup.h"
 
 namespace orbis {
 
@@ -44,8 +49,46 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int
 }
 
 
+// A spin edit that takes a number as the user types it: with "," or "."
+// and decimals (cut off: the values are whole milliseconds and attempts),
+// with blanks around it, or outside the range, which is brought into the
+// range when the field is left or applied, and shown so.
+class ProtocolSpinBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+  // The number in text, truncated and brought into the range; false when
+  // text holds none.
+  bool typedValue(const QString& text, int* value) const {
+    double d = 0.0;
+    if (!NumberField::parse(text, &d) || d < 0.0 || d >= 1e9) return false;
+    *value = std::clamp(static_cast<int>(d), minimum(), maximum());
+    return true;
+  }
+
+ protected:
+  // Only a plain whole number in the range is final; anything else that
+  // may still become a number waits for fixup().
+  QValidator::State validate(QString& text, int&) const override {
+    static const QRegularExpression partial(QStringLiteral("^\\s*\\d{0,9}([.,]\\d*)?\\s*$"));
+    if (!partial.match(text).hasMatch()) return QValidator::Invalid;
+    bool whole = false;
+    const int n = text.toInt(&whole);
+    return whole && n >= minimum() && n <= maximum() && text == QString::number(n) ? QValidator::Acceptable
+                                                                                   : QValidator::Intermediate;
+  }
+  void fixup(QString& text) const override {
+    int v = 0;
+    if (typedValue(text, &v)) text = QString::number(v);
+  }
+  int valueFromText(const QString& text) const override {
+    int v = 0;
+    return typedValue(text, &v) ? v : value();
+  }
+};
+
 QSpinBox* spinEdit(QWidget* parent, const char* name, int min, int max, int step, const QRect& r) {
-  auto* s = new QSpinBox(parent);
+  auto* s = new ProtocolSpinBox(parent);
   s->setObjectName(QLatin1String(name));
   s->setRange(min, max);
   s->setSingleStep(step);
@@ -148,6 +191,22 @@ bool TSettingsForm::Execute() {
 }
 
 void TSettingsForm::mxFSB_AplyClick() {
+  // The buttons take no focus: a text being typed is taken (or refused) here.
+  const std::pair<QSpinBox*, const char*> fields[] = {{m_tb, "Tb"}, {m_tp, "Tp"}, {m_nr, "N"}};
+  for (auto [box, label] : fields) {
+    int v = 0;
+    if (!static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v)) {
+      ShowWarningBox(this, QStringLiteral("Внимание"),
+                     noNumberText(QLatin1String(label), QString::number(box->minimum()), QString::number(box->maximum())));
+      box->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  for (auto [box, label] : fields) {
+    int v = 0;
+    static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v);
+    box->setValue(v);
+  }
   FResult = 1;
   accept();
 }

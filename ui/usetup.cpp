@@ -182,6 +182,12 @@ void TSetupForm::buildFlowBlock() {
     col.kv = numberField(this, QStringLiteral("mxFFE_Kv") + d, 3, 10000, x, chanY + 4 * kRowH, kColW);
     col.gmaxPcnt = numberField(this, QStringLiteral("mxFFE_GmaxPcnt") + d, 0, 150, x, chanY + 5 * kRowH, kColW);
     col.gminPcnt = numberField(this, QStringLiteral("mxFFE_GminPcnt") + d, 2, 255, x, chanY + 6 * kRowH, kColW);
+    const QString column = QStringLiteral(" (G%1)").arg(c);
+    col.gmax->setLabel(rows[1] + column);
+    col.fmax->setLabel(rows[2] + column);
+    col.kv->setLabel(rows[3] + column);
+    col.gmaxPcnt->setLabel(rows[4] + column);
+    col.gminPcnt->setLabel(rows[5] + column);
 
     connect(col.chan, &QComboBox::activated, this, [this, c](int) { mxFCB_GchanChange(c); });
     connect(col.du, &QComboBox::activated, this, [this, c](int) { mxFCB_DUChange(c); });
@@ -221,6 +227,10 @@ void TSetupForm::buildPressureBlock() {
     col.flag = checkBox(this, QStringLiteral("mxFCB_PprogFl") + d, QString(), x, progY + 1, 17);
     col.value = numberField(this, QStringLiteral("mxFFE_Pprog") + d, 2, 2.5, x + 20, progY, kColW - 20);
     col.dog = numberField(this, QStringLiteral("mxFFE_Pdog") + d, 2, 2.5, x + 20, dogY, kColW - 20);
+    col.pmin->setLabel(QStringLiteral("Pmin, МПа (P%1)").arg(c));
+    col.pmax->setLabel(QStringLiteral("Pmax, МПа (P%1)").arg(c));
+    col.value->setLabel(QStringLiteral("Программируемое давление P%1, МПа").arg(c));
+    col.dog->setLabel(QStringLiteral("Договорное значение давления P%1, МПа").arg(c));
 
     connect(col.chan, &QComboBox::activated, this, [this, c](int) { mxFCB_PchanChange(c); });
     connect(col.flag, &QCheckBox::toggled, this, [this, c](bool) { mxFCB_PprogFlClick(c); });
@@ -242,11 +252,13 @@ void TSetupForm::buildTemperatureBlock() {
     col.chan = listBox(this, QStringLiteral("mxFCB_Tchan") + d, channelItems(kTempChannels), x, chanY, kColW);
     col.flag = checkBox(this, QStringLiteral("mxFCB_TprogFl") + d, QString(), x, progY + 1, 17);
     col.value = numberField(this, QStringLiteral("mxFFE_Tprog") + d, 2, 150, x + 20, progY, kColW - 20);
+    col.value->setLabel(QStringLiteral("Программируемая температура T%1, °C").arg(c));
 
     connect(col.chan, &QComboBox::activated, this, [this, c](int) { mxFCB_TchanChange(c); });
     connect(col.flag, &QCheckBox::toggled, this, [this, c](bool) { mxFCB_TprogFlClick(c); });
   }
   m_dTmin = numberField(this, QStringLiteral("mxFFE_dTmin"), 2, 100, colX(kFlowColX, 3), dTminY + 1, kColW);
+  m_dTmin->setLabel(QStringLiteral("Мин. разность температур, °C"));
 }
 
 void TSetupForm::buildErrorBlock() {
@@ -688,6 +700,12 @@ void TSetupForm::storeAll() {
 }
 
 void TSetupForm::mxFSB_SetupSys1Click() {
+  // Nothing is committed or stored while a field holds a text that is no number.
+  if (NumberField* f = firstWithoutNumber(findChildren<NumberField*>())) {
+    warn(f->noNumberText());
+    f->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   for (NumberField* f : findChildren<NumberField*>()) f->commit();
   if (FSystemNo < 1 || FSystemNo > kSystems || !IsScheme(m_ws.SlotScheme[FSystemNo])) return;
   if (!checkChannels()) return;

@@ -1,5 +1,6 @@
-// The number field: clamping, fixed decimals, "." whatever the locale,
-// refusal on leaving, commit, and change signals for user edits only.
+// The number field: clamping, fixed decimals, "." shown whatever the locale
+// and "," taken as well, refusal on leaving, commit, and change signals for
+// user edits only.
 #include "ui/numberfield.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberFieldLeaveTest,
                                            Entry{"3", false, "1.00"},      //
                                            Entry{"-1", false, "1.00"},     //
                                            Entry{"abc", false, "1.00"},    //
-                                           Entry{"1,5", false, "1.00"}));  // "," is no separator
+                                           Entry{"1,5", true, "1.50"}));   // "," is a separator too
 
 TEST_F(NumberFieldTest, ClickingAwayIsLeavingToo) {
   type("7");
@@ -194,7 +195,7 @@ TEST_F(NumberFieldTest, LowerLimitClampsTheValueShown) {
 TEST(NumberFieldParse, ValueReadsTheTextOrZero) {
   test::testApp();
   NumberField f(2, 100);
-  const std::pair<const char*, double> cases[] = {{"12.5", 12.5}, {"", 0}, {"abc", 0}, {" 3 ", 3}, {"1,5", 0},
+  const std::pair<const char*, double> cases[] = {{"12.5", 12.5}, {"", 0}, {"abc", 0}, {" 3 ", 3}, {"1,5", 1.5},
                                                   {"1e2", 100},   {"nan", 0}, {"inf", 0}};
   for (auto [text, v] : cases) {
     f.setText(QString::fromUtf8(text));
@@ -212,7 +213,9 @@ TEST(NumberFieldLocale, PointWhateverTheLocale) {
   f.setText("2.25");
   EXPECT_DOUBLE_EQ(f.value(), 2.25);
   f.setText("2,25");
-  EXPECT_DOUBLE_EQ(f.value(), 0.0);
+  EXPECT_DOUBLE_EQ(f.value(), 2.25);
+  f.setText("1.234,5");
+  EXPECT_DOUBLE_EQ(f.value(), 0.0) << "no group separators";
   QLocale::setDefault(before);
 }
 

@@ -206,10 +206,10 @@ TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {
     QSpinBox* tb = spin("SETb");
     tb->setFocus();
     tb->selectAll();
-    QTest::keyClicks(tb, QStringLiteral("5"));  // below 50: not a value of the box
+    QTest::keyClicks(tb, QStringLiteral("5"));  // below 50: brought up to the lower limit
     click("mxFSB_Aply");
   }));
-  EXPECT_EQ(form.FTb, 700u);
+  EXPECT_EQ(form.FTb, 50u);
 }
 
 TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
