@@ -73,6 +73,16 @@ void backFromTheBox(QWidget& dialog) {
   EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
 }
 
+// The warning the user met: a box of the dialog with the warning icon, caption
+// "Внимание" and the text expected.
+void expectWarning(const BoxWatch& box, const QWidget& dialog, const char* text) {
+  ASSERT_TRUE(box.seen().has_value()) << "no warning";
+  EXPECT_EQ(box.seen()->caption.toStdString(), "Внимание");
+  EXPECT_EQ(box.seen()->text.toStdString(), text);
+  EXPECT_EQ(box.seen()->icon, QMessageBox::Warning);
+  EXPECT_EQ(box.seen()->owner, &dialog);
+}
+
 // What the user types, replacing the whole text of the field that has the focus.
 void typeInto(QWidget* field, const QString& text) {
   field->setFocus(Qt::MouseFocusReason);
@@ -146,10 +156,7 @@ TEST_P(SetupNumbersTest, ShownStoredAndWarned) {
   apply();
   EXPECT_EQ(field->text().toStdString(), t.shown);
   if (*t.warning) {
-    ASSERT_TRUE(box.seen().has_value()) << "no warning";
-    EXPECT_EQ(box.seen()->caption.toStdString(), "Внимание");
-    EXPECT_EQ(box.seen()->text.toStdString(), t.warning);
-    EXPECT_EQ(box.seen()->icon, QMessageBox::Warning);
+    expectWarning(box, form, t.warning);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.FApplyResult, -1);
     backFromTheBox(form);
@@ -183,8 +190,7 @@ TEST_F(SetupNumbersTest, AfterTheWarningTheFieldStillRefusesToBeLeft) {
   typeInto(kv, QStringLiteral("3,5x"));
   const BoxWatch box;
   apply();
-  ASSERT_TRUE(box.seen().has_value());
-  EXPECT_EQ(box.seen()->owner, &form);
+  expectWarning(box, form, "В поле «Kv, л/имп (G1)» должно быть число от 0 до 10000.");
   backFromTheBox(form);
   ASSERT_EQ(QApplication::focusWidget(), kv);
   QTest::keyClick(kv, Qt::Key_Tab);
@@ -234,10 +240,7 @@ TEST_P(DeviceOptionsNumbersTest, ShownStoredAndWarned) {
   QTest::mouseClick(test::childOf<QPushButton>(form, "mxFSB_SetupSys1"), Qt::LeftButton);
   EXPECT_EQ(field->text().toStdString(), t.shown);
   if (*t.warning) {
-    ASSERT_TRUE(box.seen().has_value()) << "no warning";
-    EXPECT_EQ(box.seen()->caption.toStdString(), "Внимание");
-    EXPECT_EQ(box.seen()->text.toStdString(), t.warning);
-    EXPECT_EQ(box.seen()->owner, &form);
+    expectWarning(box, form, t.warning);
     EXPECT_TRUE(form.isVisible());
     backFromTheBox(form);
     EXPECT_EQ(QApplication::focusWidget(), field);
@@ -306,10 +309,7 @@ TEST_P(CommNumbersTest, ShownStoredAndWarned) {
   const BoxWatch& box = *watch;
   EXPECT_EQ(shown.toStdString(), t.shown);
   if (*t.warning) {
-    ASSERT_TRUE(box.seen().has_value()) << "no warning";
-    EXPECT_EQ(box.seen()->caption.toStdString(), "Внимание");
-    EXPECT_EQ(box.seen()->text.toStdString(), t.warning);
-    EXPECT_EQ(box.seen()->icon, QMessageBox::Warning);
+    expectWarning(box, form, t.warning);
     EXPECT_TRUE(focused);
     EXPECT_FALSE(applied);
     EXPECT_EQ(stored(name), before);
