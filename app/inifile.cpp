@@ -1,6 +1,8 @@
 #include "app/inifile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace orbis {
@@ -155,6 +157,8 @@ QByteArray IniText::bytes() const {
 }
 
 bool writeIniFile(const QString& path, const QByteArray& bytes) {
+  // A per-user folder comes into being with the first key written into it.
+  QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile f(path);
   f.setDirectWriteFallback(true);
   if (!f.open(QIODevice::WriteOnly)) return false;

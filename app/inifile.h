@@ -48,10 +48,10 @@ class IniText {
   bool m_bom = false;
 };
 
-// Writes bytes over the file at path: beside it and renamed over it when the
-// directory allows, else into the file itself (a writable file in a
-// read-only directory is still updated). False when nothing could be
-// written; the file then holds what it held.
+// Writes bytes over the file at path, making its folder when missing: beside
+// it and renamed over it when the folder allows, else into the file itself (a
+// writable file in a read-only folder is still updated). False when nothing
+// could be written; the file then holds what it held.
 bool writeIniFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace orbis
