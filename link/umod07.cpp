@@ -64,6 +64,7 @@ void Tmod07::InitLink() {
   Tb = 120;
   Tp = 250;
   Nr = 5;
+  m_replyMayFollow = false;
   ResetCounters();
 }
 
@@ -117,14 +118,21 @@ void Tmod07::SendFrame(int count) {
   }
 }
 
-void Tmod07::ReceiveFrame() {
+std::chrono::milliseconds Tmod07::perByteBudget() const {
   // The original reader made (Tb div 5) + 1 one-byte attempts per byte, each
   // a read of up to about 2 ms and a 5 ms pause: this is that silence, spent
   // blocked in the port until a byte comes.
-  const std::chrono::milliseconds perByte{(uint64_t{Tb} / 5 + 1) * 7};
+  return std::chrono::milliseconds{(uint64_t{Tb} / 5 + 1) * 7};
+}
+
+void Tmod07::ReceiveFrame() {
+  const std::chrono::milliseconds perByte = perByteBudget();
+  // Every way out before the announced last byte leaves the rest of a reply,
+  // or all of a late one, possibly still to come.
   const auto fail = [this](int32_t status) {
     LinkStatus = status;
     ++ErrorCount;
+    m_replyMayFollow = true;
   };
   size_t pos = 0;
   size_t expected = frame::Overhead;
@@ -148,9 +156,29 @@ void Tmod07::ReceiveFrame() {
     }
   }
   ++ReceivedCount;
-  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1]) return fail(link::BadChecksum);
-  if (m_expectedData >= 0 && ReplyBuf[5] != m_expectedData) return fail(link::BadLength);
   LinkStatus = link::Ok;
+  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1])
+    LinkStatus = link::BadChecksum;
+  else if (m_expectedData >= 0 && ReplyBuf[5] != m_expectedData)
+    LinkStatus = link::BadLength;
+  if (LinkStatus != link::Ok) ++ErrorCount;
+}
+
+bool Tmod07::awaitQuietLine() {
+  const std::chrono::milliseconds perByte = perByteBudget();
+  for (size_t dropped = 0; dropped <= MaxStrayBytes + frame::MaxReply; ++dropped) {
+    uint8_t byte = 0;
+    switch (m_port->readByte(byte, SerialPort::Clock::now() + perByte)) {
+      case SerialPort::ReadResult::Timeout:
+        m_replyMayFollow = false;
+        return true;
+      case SerialPort::ReadResult::PortError:
+        return false;
+      case SerialPort::ReadResult::Byte:
+        break;
+    }
+  }
+  return false;
 }
 
 void Tmod07::Exchange(uint8_t address) {
@@ -158,8 +186,13 @@ void Tmod07::Exchange(uint8_t address) {
   const size_t length = frame::completeRequest(RequestBuf, address);
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
   for (uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    SendFrame(static_cast<int>(length));
-    ReceiveFrame();
+    if (m_replyMayFollow && !awaitQuietLine()) {
+      LinkStatus = link::Timeout;
+      ++ErrorCount;
+    } else {
+      SendFrame(static_cast<int>(length));
+      ReceiveFrame();
+    }
     if (LinkStatus == link::Ok) return;
     if (attempt < attempts) pause(Tp);
   }

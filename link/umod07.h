@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -70,6 +71,11 @@ class Tmod07 {
   // Completes RequestBuf (start byte, address, inverted address, checksum),
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
   // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5.
+  // After an attempt that gave up while a reply could still be on its way
+  // (the next frame being the retry or the next command's first), nothing
+  // is sent before the line has been silent for the per-byte budget; what
+  // arrives meanwhile is thrown away. A line that stays busy for more than
+  // MaxStrayBytes + 77 bytes makes that attempt fail with Timeout, unsent.
   void Exchange(uint8_t address);
   void SendFrame(int count);
   // Takes each byte as it arrives, allowing ((Tb div 5) + 1) * 7 ms of silence
@@ -116,8 +122,15 @@ class Tmod07 {
 
  private:
   void pause(uint32_t ms);
+  std::chrono::milliseconds perByteBudget() const;
+  // Drops bytes until the line has been silent for the per-byte budget;
+  // false when it never went silent or the port failed.
+  bool awaitQuietLine();
   // Data length a reply must have to count (ReadBlock, ReadAux), -1 for any.
   int m_expectedData = -1;
+  // The last attempt ended before its reply could have: a late reply, or
+  // the rest of one, may still come in.
+  bool m_replyMayFollow = false;
   std::unique_ptr<SerialPort> m_port;
   Sleeper* m_sleeper = nullptr;
 };

@@ -390,7 +390,8 @@ void Emulator::writeAll(const uint8_t* data, size_t count) {
   }
 }
 
-void Emulator::sendReply(const std::vector<uint8_t>& bytes, Clock::time_point requestEnd) {
+void Emulator::sendReply(const Meter::Response& response, Clock::time_point requestEnd) {
+  const std::vector<uint8_t>& bytes = response.bytes;
   bool paced;
   uint32_t turnaroundMs;
   {
@@ -398,22 +399,26 @@ void Emulator::sendReply(const std::vector<uint8_t>& bytes, Clock::time_point re
     paced = m_options.paced;
     turnaroundMs = m_options.turnaroundMs;
   }
-  if (!paced) {
+  const std::chrono::milliseconds gap{response.byteGapMs};
+  if (!paced && response.delayMs < 0 && gap == gap.zero()) {
     writeAll(bytes.data(), bytes.size());
     return;
   }
-  const auto perByte = byteTime();
-  const auto begin = requestEnd + std::chrono::milliseconds(turnaroundMs);
+  const auto perByte = paced ? byteTime() : Clock::duration::zero();
+  const auto silence = std::chrono::milliseconds(response.delayMs >= 0 ? uint32_t(response.delayMs)
+                                                 : paced                ? turnaroundMs
+                                                                        : 0);
+  const auto begin = requestEnd + silence;
+  const auto due = [&](size_t i) { return begin + perByte * long(i + 1) + gap * long(i); };
   // Each byte is handed over when its stop bit would have arrived.
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto due = begin + perByte * long(i + 1);
-    if (!waitUntil(due)) return;
+    if (!waitUntil(due(i))) return;
     size_t n = 1;
-    while (i + n < bytes.size() && begin + perByte * long(i + n + 1) <= Clock::now()) ++n;
+    while (i + n < bytes.size() && due(i + n) <= Clock::now()) ++n;
     writeAll(&bytes[i], n);
     i += n - 1;
   }
-  m_lineFree = std::max(m_lineFree, begin + perByte * long(bytes.size()));
+  if (!bytes.empty()) m_lineFree = std::max(m_lineFree, due(bytes.size() - 1));
 }
 
 void Emulator::run() {
@@ -483,7 +488,7 @@ void Emulator::run() {
         if (comeBackMs >= 0) m_comeBackAt = Clock::now() + std::chrono::milliseconds(comeBackMs);
         break;
       }
-      if (!response.bytes.empty()) sendReply(response.bytes, m_lineFree);
+      if (!response.bytes.empty()) sendReply(response, m_lineFree);
     }
   }
   closePty();

@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
   opt("wrong-length", "Failure: the next k read replies carry one data byte fewer than asked.", "k");
   opt("truncate", "Failure: sends only the first n bytes of every reply.", "n");
   opt("reply-address", "Replies as this device address.", "n");
+  opt("late", "Failure: replies leave this long after their request, ms.", "ms");
+  opt("late-every", "With --late: only the first reply and every n-th after it are late (default 1).", "n");
+  opt("byte-gap", "Failure: each reply byte leaves this long after the one before, ms.", "ms");
 
   if (!args.parse(arguments)) fail(args.errorText());
   if (args.isSet(QStringLiteral("help"))) {
@@ -196,6 +199,9 @@ int main(int argc, char** argv) {
   if (has("wrong-length")) failures.wrongLengthReplies = int(num("wrong-length", INT32_MAX));
   if (has("truncate")) failures.truncateReplyAt = int(num("truncate", 255));
   if (has("reply-address")) failures.replyAddress = int(num("reply-address", 255));
+  if (has("late")) failures.lateReplyMs = int(num("late", 60000));
+  if (has("late-every")) failures.lateReplyEvery = int(num("late-every", INT32_MAX));
+  if (has("byte-gap")) failures.replyByteGapMs = int(num("byte-gap", 60000));
 
   std::string memoryPath;
   std::optional<std::vector<uint8_t>> memory;

@@ -94,6 +94,7 @@ void Meter::setFailures(const FailureModes& modes) {
   m_modes = modes;
   m_hangUpSeen = 0;
   m_corruptedReplies = 0;
+  m_replies = 0;
   m_stopped = false;
   m_random.seed(modes.seed);
 }
@@ -132,7 +133,12 @@ Meter::Response Meter::handle(std::span<const uint8_t> request) {
   if (!data) return {};
   if (m_modes.lengthByte >= 0) data->resize(size_t(m_modes.lengthByte), 0);
   const uint8_t address = m_modes.replyAddress >= 0 ? static_cast<uint8_t>(m_modes.replyAddress) : request[1];
-  return {shape(frame::buildReply(address, request[3], request[4], *data))};
+  Response response{shape(frame::buildReply(address, request[3], request[4], *data))};
+  const int index = m_replies++;
+  if (m_modes.lateReplyMs > 0 && m_modes.lateReplyEvery > 0 && index % m_modes.lateReplyEvery == 0)
+    response.delayMs = m_modes.lateReplyMs;
+  response.byteGapMs = std::max(m_modes.replyByteGapMs, 0);
+  return response;
 }
 
 std::optional<std::vector<uint8_t>> Meter::answer(Command command, std::span<const uint8_t> data) {

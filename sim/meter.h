@@ -87,6 +87,9 @@ struct FailureModes {
   int wrongLengthDelta = -1;      //   this many data bytes more (or fewer) than asked
   int truncateReplyAt = -1;       // sends only the first n bytes of every reply
   int replyAddress = -1;          // replies as this device address (0..255)
+  int lateReplyMs = 0;            // the first reply after the modes were set and every
+  int lateReplyEvery = 1;         //   lateReplyEvery-th after it leave this long after their request, ms
+  int replyByteGapMs = 0;         // each reply byte leaves this long after the one before, ms
 };
 
 // Splits an incoming byte stream into request frames: 55 a ~a g c N d[N] s.
@@ -111,6 +114,8 @@ class Meter {
   struct Response {
     std::vector<uint8_t> bytes;  // empty: no reply
     bool hangUp = false;         // close the line instead of answering
+    int delayMs = -1;            // silence before the reply, ms; -1: the emulator's turnaround
+    int byteGapMs = 0;           // silence between reply bytes, ms
   };
 
   Meter();
@@ -147,6 +152,7 @@ class Meter {
   FailureModes m_modes;
   int m_hangUpSeen = 0;
   int m_corruptedReplies = 0;
+  int m_replies = 0;
   bool m_stopped = false;
   std::mt19937 m_random;
   std::deque<std::vector<uint8_t>> m_log;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -164,6 +165,65 @@ TEST_F(Exchange, WithoutAnOpenPortFailsAtOnce) {
   link.Identify(0);
   EXPECT_EQ(link.LinkStatus, link::Timeout);
   EXPECT_EQ(counters(link), (Counters{0, 0, 1}));
+}
+
+// Late replies: the first reply and every second after it leave 60 ms after
+// their request, well past the 35 ms budget of Tb 20. Each block read then
+// needs its retry; taken as the retry's answer, a late reply would give
+// every block the data of the one before.
+TEST_F(Exchange, ALateReplyIsNeverTakenForTheNextRequest) {
+  std::vector<uint8_t> memory(sim::ConfigSize);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i / 64 * 7 + i % 64);
+  emulator.setConfig(memory);
+  FailureModes m;
+  m.lateReplyMs = 60;
+  m.lateReplyEvery = 2;
+  emulator.setFailures(m);
+  link.SetTb(20);
+  link.SetNr(8);
+  for (int k = 0; k < 6; ++k) {
+    uint8_t block[64] = {};
+    link.ReadBlock(0, static_cast<uint16_t>(k * 64), 64, block);
+    ASSERT_EQ(link.LinkStatus, link::Ok) << "block " << k;
+    EXPECT_TRUE(std::equal(block, block + 64, memory.begin() + k * 64)) << "block " << k;
+  }
+  EXPECT_GE(link.ErrorCount, 6);
+}
+
+// The budget bounds the silence before each byte, not the whole reply: an
+// 11-byte reply with 15 ms between its bytes takes 150 ms against 35 ms.
+TEST_F(Exchange, ReplyBytesSpacedJustUnderTheBudgetAreTaken) {
+  FailureModes m;
+  m.replyByteGapMs = 15;
+  emulator.setFailures(m);
+  link.SetTb(20);
+  link.SetNr(1);
+  uint8_t bytes[4] = {};
+  emulator.setConfig(std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}, 0x20);
+  link.ReadBlock(0, 0x20, 4, bytes);
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), hex("11 22 33 44"));
+  EXPECT_EQ(counters(link), (Counters{1, 1, 0}));
+}
+
+// A line that does not fall silent is waited on for at most MaxStrayBytes +
+// 77 bytes per attempt, and such an attempt fails without sending. Here the
+// meter puts 1000 bytes before its reply: the first attempt gives up after
+// 257 of them, the next two each drop 334 more, and the exchange ends having
+// sent one frame. The next exchange drops the last 86 bytes and is answered.
+TEST_F(Exchange, ABusyLineEndsTheQuietWaitAsAFailedAttempt) {
+  FailureModes m;
+  m.strayBytes.assign(1000, 0x00);
+  emulator.setFailures(m);
+  link.SetTb(20);
+  link.SetNr(3);
+  link.Identify(0);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(counters(link), (Counters{1, 0, 3}));
+  EXPECT_EQ(emulator.requestCount(sim::Command::Identify), 1);
+  emulator.clearFailures();
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(counters(link), (Counters{2, 1, 3}));
 }
 
 // A pulled cable: every attempt must end at once instead of waiting out
