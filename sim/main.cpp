@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
   opt("truncate", "Failure: sends only the first n bytes of every reply.", "n");
   opt("reply-address", "Replies as this device address.", "n");
   opt("late", "Failure: replies leave this long after their request, ms.", "ms");
-  opt("late-every", "With --late: only the first reply and every n-th after it are late (default 1).", "n");
+  opt("late-from", "With --late: the first late reply is the k-th (default 1).", "k");
+  opt("late-every", "With --late: of the replies from there on, only every n-th is late (default 1).", "n");
   opt("byte-gap", "Failure: each reply byte leaves this long after the one before, ms.", "ms");
 
   if (!args.parse(arguments)) fail(args.errorText());
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   if (has("truncate")) failures.truncateReplyAt = int(num("truncate", 255));
   if (has("reply-address")) failures.replyAddress = int(num("reply-address", 255));
   if (has("late")) failures.lateReplyMs = int(num("late", 60000));
+  if (has("late-from")) failures.lateReplyFrom = int(num("late-from", INT32_MAX));
   if (has("late-every")) failures.lateReplyEvery = int(num("late-every", INT32_MAX));
   if (has("byte-gap")) failures.replyByteGapMs = int(num("byte-gap", 60000));
 

@@ -87,8 +87,9 @@ struct FailureModes {
   int wrongLengthDelta = -1;      //   this many data bytes more (or fewer) than asked
   int truncateReplyAt = -1;       // sends only the first n bytes of every reply
   int replyAddress = -1;          // replies as this device address (0..255)
-  int lateReplyMs = 0;            // the first reply after the modes were set and every
-  int lateReplyEvery = 1;         //   lateReplyEvery-th after it leave this long after their request, ms
+  int lateReplyMs = 0;            // the lateReplyFrom-th reply after the modes were set (1-based)
+  int lateReplyFrom = 1;          //   and every lateReplyEvery-th after it leave this long after
+  int lateReplyEvery = 1;         //   their request, ms
   int replyByteGapMs = 0;         // each reply byte leaves this long after the one before, ms
 };
 

@@ -47,6 +47,28 @@ inline std::vector<int> blockReads(const std::vector<std::vector<uint8_t>>& log)
   return out;
 }
 
-class OpsTest : public ::testing::Test, public OperationsRig {};
+// A meter that answers later than the reply budget (35 ms at Tb 20, 175 ms at
+// Tb 120): the from-th reply and every n-th after it leave lateMs after their
+// request.
+struct LateReplies {
+  uint32_t tb, tp, nr;
+  int lateMs, every, from;
+};
+
+class OpsTest : public ::testing::Test, public OperationsRig {
+ protected:
+  // The pauses between attempts are real here: they decide what a late reply meets.
+  void arrangeLateReplies(const LateReplies& c) {
+    sim::FailureModes f;
+    f.lateReplyMs = c.lateMs;
+    f.lateReplyEvery = c.every;
+    f.lateReplyFrom = c.from;
+    emulator().setFailures(f);
+    link().SetTb(c.tb);
+    link().SetTp(c.tp);
+    link().SetNr(c.nr);
+    meter.sleeper.realSleep = true;
+  }
+};
 
 }  // namespace orbis::test

@@ -195,6 +195,54 @@ INSTANTIATE_TEST_SUITE_P(
                          {"error Ошибка|Ошибка чтения из прибора.     ", "hide"}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Late replies under several Tb, Tp and Nr: the read gives the meter's exact
+// image and model, or fails with its message; a late reply taken for the
+// answer to the next request would give the model bytes or every block the
+// data of the request before.
+struct ReadLateCase {
+  const char* name;
+  LateReplies late;
+  std::string error;  // empty: the read succeeds
+};
+
+void PrintTo(const ReadLateCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadLateTest : public ReadTest, public ::testing::WithParamInterface<ReadLateCase> {};
+
+TEST_P(ReadLateTest, GivesTheExactImageOrFails) {
+  const ReadLateCase& c = GetParam();
+  emulator().applyPreset(sim::Preset::Orb26v1);
+  TConfigImage meterImg = patternImage(5);
+  meterImg.setU8(off::ModifCode, 0x11);
+  meterImg.setU8(off::ModelCode, 0);
+  for (int n = 1; n <= kSystems; ++n) meterImg.setU8(TConfigImage::at(off::SysLink, n, 1), 0);
+  emulator().setConfig(bytesOf(meterImg));
+  arrangeLateReplies(c.late);
+  const OpResult r = ops().mxFSB_ReadRTCClick();
+  if (c.error.empty()) {
+    ASSERT_EQ(r, OpResult::Done);
+    EXPECT_EQ(ws.ConfigImage, meterImg);
+    EXPECT_EQ(host.modif, "ORB26-1");
+    EXPECT_TRUE(host.messages().empty());
+  } else {
+    EXPECT_EQ(r, OpResult::Failed);
+    EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + c.error});
+    expectEditorUnchanged();
+  }
+  expectWindowBack();
+}
+
+// Replies: 1 identification, 2 word, 3 model bytes, 4.. blocks.
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadLateTest,
+    ::testing::Values(ReadLateCase{"EverySecondTb20Tp0Nr8", {20, 0, 8, 60, 2, 1}, ""},
+                      ReadLateCase{"EveryThirdTb20Tp20Nr10", {20, 20, 10, 70, 3, 1}, ""},
+                      ReadLateCase{"EveryFifthTb120Tp0Nr8", {120, 0, 8, 240, 5, 1}, ""},
+                      ReadLateCase{"ModelBytesOnTb20Tp0Nr8", {20, 0, 8, 60, 1, 3}, msg::kModif2Error},
+                      ReadLateCase{"BlocksTb20Tp20Nr10", {20, 20, 10, 70, 1, 4}, msg::kReadError},
+                      ReadLateCase{"BlocksTb120Tp0Nr8", {120, 0, 8, 250, 1, 4}, msg::kReadError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReadTest, CancelStopsAtTheNextExchangeAndKeepsTheEditor) {
   emulator().applyPreset(sim::Preset::Zir26);
   host.cancelAtCheck = 7;  // identification, word, then blocks 0..3 read, stop before block 4

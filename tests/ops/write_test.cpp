@@ -151,6 +151,50 @@ TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
   EXPECT_EQ(f.readAll(), QByteArray(reinterpret_cast<const char*>(m_meterBefore.data()), kImageSize));
 }
 
+// Late replies in the read phase, to the block writes and in the
+// verification's read-back: the meter ends up with exactly the merged image,
+// or the write fails with its message.
+struct WriteLateCase {
+  const char* name;
+  LateReplies late;
+  std::string error;  // empty: the write succeeds
+  bool written;       // the blocks went out before the failure
+};
+
+void PrintTo(const WriteLateCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteLateTest : public WriteTest, public ::testing::WithParamInterface<WriteLateCase> {};
+
+TEST_P(WriteLateTest, WritesTheExactImageOrFails) {
+  const WriteLateCase& c = GetParam();
+  arrangeLateReplies(c.late);
+  const OpResult r = ops().mxFSB_WriteClick();
+  if (c.error.empty()) {
+    ASSERT_EQ(r, OpResult::Done);
+    EXPECT_EQ(ws.ConfigImage, expectedMeter(false));
+    EXPECT_TRUE(host.messages().empty());
+  } else {
+    EXPECT_EQ(r, OpResult::Failed);
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("error Ошибка|" + c.error, 0), 0u) << messages[0];
+  }
+  if (c.written)
+    EXPECT_EQ(meterImage(), expectedMeter(false));
+  else
+    expectNothingWritten();
+}
+
+// Replies: 1 identification, 2 F1, 3..34 blocks, 35 word; 36 F1, 37..68
+// block writes, 69..100 the read-back.
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteLateTest,
+    ::testing::Values(WriteLateCase{"EverySecondTb20Tp0Nr8", {20, 0, 8, 60, 2, 1}, "", true},
+                      WriteLateCase{"EveryThirdTb20Tp20Nr10", {20, 20, 10, 70, 3, 1}, "", true},
+                      WriteLateCase{"ReadPhaseTb20Tp0Nr8", {20, 0, 8, 60, 1, 3}, msg::kReadError, false},
+                      WriteLateCase{"ReadBackTb20Tp20Nr10", {20, 20, 10, 70, 1, 69}, msg::kVerifyReadError, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WriteTest, ServiceModeWritesTheSerialNumber) {
   SettingsFile file(QString::fromStdString((programDir.path() / "settings.ini").string()));
   ASSERT_TRUE(file.writeServiceMarker());
