@@ -186,7 +186,7 @@ void Tmod07::Exchange(uint8_t address) {
   const size_t length = frame::completeRequest(RequestBuf, address);
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
   for (uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    if (false && m_replyMayFollow && !awaitQuietLine()) {
+    if (m_replyMayFollow && !awaitQuietLine()) {
       LinkStatus = link::Timeout;
       ++ErrorCount;
     } else {

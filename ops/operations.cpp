@@ -40,6 +40,11 @@ const char* const kVerifying = "Ждите, идет проверка конфи
 const char* const kBackupCaption = "Внимание!";
 const char* const kNoChanges =
     "Конфигурация прибора совпадает с записываемой.     \rЗапись не выполнялась, прибор не изменён.";
+const char* const kVerifyReadError =
+    "Конфигурация записана, но проверить её не удалось: ошибка чтения из прибора.     ";
+const char* const kInterrupted = "Операция прервана.     ";
+const char* const kNotChanged = "Операция прервана. Конфигурация прибора не изменена.     ";
+const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
 }  // namespace msg
 
 namespace {
@@ -150,6 +155,35 @@ OpResult Operations::fail(const char* text) {
 
 bool Operations::stopRequested() { return m_host.cancelled(); }
 
+std::string Operations::withBackupLine(const char* head) const {
+  std::string text = head;
+  if (!m_lastBackup.isEmpty()) text += std::string("\r") + msg::kBackupLine + displayPath(m_lastBackup);
+  return text;
+}
+
+std::string Operations::afterWrites(const char* head) const {
+  std::string text = head;
+  if (m_writes.done == 0) return text;
+  if (m_writes.done < m_writes.total)
+    text += "\rЗаписано блоков: " + std::to_string(m_writes.done) + " из " + std::to_string(m_writes.total) +
+            ". Конфигурация прибора может быть неполной.";
+  else
+    text += "\rКонфигурация записана в прибор, но не проверена.";
+  if (!m_lastBackup.isEmpty())
+    text = withBackupLine(text.c_str()) + "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
+  return text;
+}
+
+OpResult Operations::stopped() {
+  if (m_writes.planned) {
+    if (m_writes.done == 0)
+      m_host.infoMessage(msg::kInfoCaption, msg::kNotChanged);
+    else
+      m_host.errorMessage(kErrorCaption, afterWrites(msg::kInterrupted));
+  }
+  return abandon(OpResult::Cancelled);
+}
+
 void Operations::counters() {
   m_host.showPacketCounters(m_link.SentCount.load(), m_link.ReceivedCount.load(), m_link.ErrorCount.load());
 }
@@ -167,7 +201,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
   // I2
   m_host.showProgress(kBlockCount, progressText);
   // I3
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   id.rawTypeText = m_link.Identify(kDevice);
   id.typeText = upperLatin(id.rawTypeText);
   // I4: an empty text passes; the next command tells whether a meter is there.
@@ -178,7 +212,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
 }
 
 OpResult Operations::readModelWord(Identification& id) {
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   uint8_t w[4] = {};
   m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w);
   if (m_link.LinkStatus != link::Ok) return fail(msg::kModif1Error);
@@ -189,7 +223,7 @@ OpResult Operations::readModelWord(Identification& id) {
 
 OpResult Operations::readModelBytes(Identification& id) {
   static_assert(off::ModelCode > off::ModifCode && off::ModelCode - off::ModifCode < 4);
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   uint8_t b[4] = {};
   m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b);
   if (m_link.LinkStatus != link::Ok) return fail(msg::kModif2Error);
@@ -199,11 +233,11 @@ OpResult Operations::readModelBytes(Identification& id) {
   return OpResult::Done;
 }
 
-OpResult Operations::readBlocks(TConfigImage& image, const char* text) {
+OpResult Operations::readBlocks(TConfigImage& image, const char* text, const char* error) {
   for (int k = 0; k < kBlockCount; ++k) {
-    if (stopRequested()) return abandon(OpResult::Cancelled);
+    if (stopRequested()) return stopped();
     m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k));
-    if (m_link.LinkStatus != link::Ok) return fail(msg::kReadError);
+    if (m_link.LinkStatus != link::Ok) return fail(error);
     m_host.setProgressText(text);
     m_host.setProgress(k + 1);
     counters();
@@ -212,13 +246,15 @@ OpResult Operations::readBlocks(TConfigImage& image, const char* text) {
 }
 
 OpResult Operations::writeBlocks(const TConfigImage& image) {
+  m_writes.total = kBlockCount;
   for (int k = 0; k < kBlockCount; ++k) {
-    if (stopRequested()) return abandon(OpResult::Cancelled);
+    if (stopRequested()) return stopped();
     // The meter's reply data land in this copy, never in the image being written.
     uint8_t block[kBlockSize];
     std::copy_n(image.block(k), kBlockSize, block);
     m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block);
-    if (m_link.LinkStatus != link::Ok) return fail(msg::kWriteError);
+    if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+    ++m_writes.done;
     pause40();
     m_host.setProgressText(msg::kWriting);
     m_host.setProgress(k + 1);
@@ -230,6 +266,7 @@ OpResult Operations::writeBlocks(const TConfigImage& image) {
 // --- reading ----------------------------------------------------------------------
 
 OpResult Operations::mxFSB_ReadRTCClick() {
+  m_writes = {};
   Identification id;
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
@@ -252,6 +289,7 @@ OpResult Operations::mxFSB_ReadRTCClick() {
 }
 
 OpResult Operations::identify(Identification& id) {
+  m_writes = {};
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
   if ((r = readModelWord(id)) != OpResult::Done) return r;
@@ -270,7 +308,6 @@ bool Operations::saveBackup(const TConfigImage& meter) {
   // A second write within the same second must not replace the first backup.
   QString path = base + QStringLiteral(".rtc");
   for (int i = 2; QFileInfo::exists(path); ++i) path = base + QLatin1Char('-') + QString::number(i) + QStringLiteral(".rtc");
-  m_lastBackup.clear();
   if (saveConfigFile(meter, path)) {
     return m_host.question(msg::kBackupCaption,
                            "Не удалось сохранить конфигурацию прибора в файл " + displayPath(path) +
@@ -282,6 +319,8 @@ bool Operations::saveBackup(const TConfigImage& meter) {
 }
 
 OpResult Operations::mxFSB_WriteClick() {
+  m_writes = {true, kBlockCount, 0};
+  m_lastBackup.clear();
   // 1. The image as the program holds it: the device-wide fields edited here.
   TConfigImage edited;
   m_host.onEditor("image", [&] { edited = m_ws.ConfigImage; });
@@ -291,7 +330,7 @@ OpResult Operations::mxFSB_WriteClick() {
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
   // 3.
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   m_link.CommandF1(kDevice);
   // 4. The meter's own image, into a buffer of its own.
   TConfigImage meter;
@@ -357,7 +396,7 @@ OpResult Operations::mxFSB_WriteClick() {
   if (!openPort()) return OpResult::Failed;
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 13.
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   m_link.CommandF1(kDevice);
   // 14.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
@@ -365,7 +404,7 @@ OpResult Operations::mxFSB_WriteClick() {
   // The meter must now hold every field the program wrote.
   if (m_settings.Verify) {
     TConfigImage back;
-    if ((r = readBlocks(back, msg::kVerifying)) != OpResult::Done) return r;
+    if ((r = readBlocks(back, msg::kVerifying, msg::kVerifyReadError)) != OpResult::Done) return r;
     const std::vector<std::string> differ = differingFields(image, back);
     if (!differ.empty()) {
       const std::string text =
@@ -375,6 +414,7 @@ OpResult Operations::mxFSB_WriteClick() {
   }
 
   // 15.
+  m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
   m_host.onEditor("replace", [&] { m_ws.ConfigImage = image; });
@@ -386,22 +426,32 @@ OpResult Operations::mxFSB_WriteClick() {
 OpResult Operations::mxFSB_InitClick() {
   bool eraseFlow = false, eraseTP = false;
   if (!m_host.confirmInit(eraseFlow, eraseTP)) return OpResult::Refused;
+  m_writes = {true, 0, 0};
+  m_lastBackup.clear();
 
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kInitWriting, id);
   if (r != OpResult::Done) return r;
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  // The initialisation may erase calibration: the meter's configuration is kept first.
+  TConfigImage meter;
+  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
+  if (!saveBackup(meter)) return abandon(OpResult::Refused);
+  m_host.showProgress(kBlockCount, msg::kInitWriting);
+  if (stopRequested()) return stopped();
   m_link.CommandF1(kDevice);
 
+  const std::vector<InitStep> script = initScript(initFamilyOf(id.typeText), eraseFlow, eraseTP);
+  m_writes.total = static_cast<int>(std::count_if(script.begin(), script.end(), [](const InitStep& s) { return !s.bytes.empty(); }));
   int position = 0;
-  for (const InitStep& step : initScript(initFamilyOf(id.typeText), eraseFlow, eraseTP)) {
+  for (const InitStep& step : script) {
     if (!step.bytes.empty()) {
-      if (stopRequested()) return abandon(OpResult::Cancelled);
+      if (stopRequested()) return stopped();
       // Every step sends its own bytes; what the meter replies lands in this copy.
       std::vector<uint8_t> buffer = step.bytes;
       m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
                         buffer.data());
-      if (m_link.LinkStatus != link::Ok) return fail(msg::kWriteError);
+      if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+      ++m_writes.done;
     }
     if (step.advance != 0) {
       position = std::min(position + step.advance, kBlockCount);
@@ -409,9 +459,10 @@ OpResult Operations::mxFSB_InitClick() {
       counters();
     }
   }
+  m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
-  m_host.infoMessage(msg::kInfoCaption, msg::kInitDone);
+  m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();
 }
 
@@ -420,12 +471,17 @@ OpResult Operations::mxFSB_InitClick() {
 OpResult Operations::mxFSB_TypCfgClick() {
   // 1.
   if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
+  m_writes = {true, kBlockCount, 0};
+  m_lastBackup.clear();
   // 2.
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
   if ((r = readModelWord(id)) != OpResult::Done) return r;
   if (id.modificationWord == kModelWord && (r = readModelBytes(id)) != OpResult::Done) return r;
+  // The template replaces the meter's serial number and calibration: its own configuration is kept first.
+  TConfigImage meter;
+  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
   // 3., 4.
   const QString name = QString::fromStdString(templateNameOf(id));
   m_link.ClosePort();
@@ -450,17 +506,20 @@ OpResult Operations::mxFSB_TypCfgClick() {
     m_host.errorMessage(m.caption, m.text);
     return OpResult::Failed;
   }
+  if (!saveBackup(meter)) return OpResult::Refused;
   // 9., 10.
   if (!openPort()) return OpResult::Failed;
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 11.
-  if (stopRequested()) return abandon(OpResult::Cancelled);
+  if (stopRequested()) return stopped();
   m_link.CommandF1(kDevice);
   // 12.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
   // 13.
+  m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
+  if (!m_lastBackup.isEmpty()) m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();
 }
 

@@ -73,6 +73,10 @@ extern const char* const kWriting;
 extern const char* const kVerifying;
 extern const char* const kBackupCaption;
 extern const char* const kNoChanges;
+extern const char* const kVerifyReadError;
+extern const char* const kInterrupted;
+extern const char* const kNotChanged;
+extern const char* const kBackupLine;
 }  // namespace msg
 
 class Operations {
@@ -91,7 +95,8 @@ class Operations {
   // the port is closed; for orbis-cli identify.
   OpResult identify(Identification& id);
 
-  // The backup written by the last write, empty when none.
+  // The backup made by the last write, initialisation or typical
+  // configuration, empty when none; kept when the operation then failed.
   const QString& lastBackup() const { return m_lastBackup; }
 
  private:
@@ -100,6 +105,14 @@ class Operations {
   bool openPort();
   OpResult abandon(OpResult r);
   OpResult fail(const char* text);
+  OpResult fail(const std::string& text) { return fail(text.c_str()); }
+  // Abandons at the user's request and, for an operation that writes to the
+  // meter, says what state the meter was left in.
+  OpResult stopped();
+  // head and, when a backup was made, a line naming it.
+  std::string withBackupLine(const char* head) const;
+  // head, and when blocks were written, how many and where the backup is.
+  std::string afterWrites(const char* head) const;
   bool stopRequested();
   void counters();
   // I1 to I4; Done means go on.
@@ -108,7 +121,7 @@ class Operations {
   OpResult readModelWord(Identification& id);
   OpResult readModelBytes(Identification& id);
   // 32 block reads into image with the given progress text; Done or the way out.
-  OpResult readBlocks(TConfigImage& image, const char* text);
+  OpResult readBlocks(TConfigImage& image, const char* text, const char* error = msg::kReadError);
   OpResult writeBlocks(const TConfigImage& image);
   void pause40();
   bool saveBackup(const TConfigImage& meter);
@@ -120,6 +133,13 @@ class Operations {
   OperationHost& m_host;
   Sleeper* m_sleeper;
   QString m_lastBackup;
+  // The running operation's block writes to the meter.
+  struct Writes {
+    bool planned = false;  // the operation is one that writes to the meter
+    int total = 0;
+    int done = 0;
+  };
+  Writes m_writes;
 };
 
 }  // namespace orbis

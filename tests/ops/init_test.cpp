@@ -127,14 +127,20 @@ TEST_P(InitScriptTest, TheMeterGetsTheTablesBytesStepByStep) {
   for (const BlockWrite& w : want) std::copy(w.data.begin(), w.data.end(), memory.data() + w.address);
   EXPECT_EQ(meterImage(), memory);
 
-  // F1 before the script; then the success box and the read of the whole configuration.
+  // The meter's configuration read and backed up, F1 before the script; then
+  // the success box naming the backup and the read of the whole configuration.
   const auto log = emulator().requestLog();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[1], hex("55 00 FF 0F F1 00 AB"));
+  ASSERT_GE(log.size(), 34u);
+  EXPECT_EQ(blockReads({log.begin(), log.begin() + 33}).size(), 32u);
+  EXPECT_EQ(log[33], hex("55 00 FF 0F F1 00 AB"));
   EXPECT_EQ(host.log.front(), "confirmInit");
   EXPECT_EQ(host.log[1], "show 32 Ждите, идёт запись в прибор");
-  EXPECT_EQ(host.entries("text ").size(), 32u) << "the text stays; only the read-back sets its own";
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"info Информация|Данные записаны успешно.     "});
+  EXPECT_EQ(host.entries("text Ждите, идет чтение конфигурации").size(), 64u) << "the backup's read and the read-back";
+  EXPECT_EQ(host.entries("text ").size(), 64u) << "the script sets no text of its own";
+  const QStringList files = backups();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(backup(files[0]), m_meterBefore);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"info Информация|Данные записаны успешно.     \r" + backupLine(files[0])});
   EXPECT_EQ(host.maxPosition, 32);
   EXPECT_EQ(host.log.back(), "editor LoadSystems");
   EXPECT_EQ(ws.ConfigImage, memory);
@@ -177,9 +183,11 @@ TEST_F(InitTest, AStepAfterADifferentEchoStillSendsTheTablesBytes) {
 
 TEST_F(InitTest, TheBarStepsAndStaysFullAtTheMaximum) {
   ASSERT_EQ(ops().mxFSB_InitClick(), OpResult::Done);
+  // The script's positions: after the panel shown again once the backup's read is done.
   std::vector<std::string> positions;
   for (const std::string& e : host.log) {
     if (e == "hide") break;
+    if (e.rfind("show ", 0) == 0) positions.clear();
     if (e.rfind("pos ", 0) == 0) positions.push_back(e);
   }
   // A 4, C 17, F 2, G 2, H: 31 after H6, full at H8, full again at H9 and H10.
@@ -188,6 +196,35 @@ TEST_F(InitTest, TheBarStepsAndStaysFullAtTheMaximum) {
   want.push_back("pos 32");
   want.push_back("pos 32");
   EXPECT_EQ(positions, want);
+}
+
+TEST_F(InitTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
+  blockBackups();
+  host.answers = {false};
+  EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Refused);
+  const auto questions = host.entries("question ");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find("Записать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+  EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
+  EXPECT_EQ(emulator().requestCount(sim::Command::F1), 0);
+  EXPECT_EQ(meterImage(), m_meterBefore);
+  EXPECT_FALSE(link().PortOpen);
+  EXPECT_FALSE(host.progressVisible());
+}
+
+TEST_F(InitTest, CancelAfterTheFirstStepsSaysHowManyWereWritten) {
+  // Checks: identification, 32 reads, the one after the backup, then one per step.
+  host.cancelAtCheck = 1 + 32 + 1 + 4;
+  EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Cancelled);
+  EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 3u);
+  ASSERT_EQ(backups().size(), 1);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{
+                                 "error Ошибка|Операция прервана.     \rЗаписано блоков: 3 из 38. Конфигурация "
+                                 "прибора может быть неполной.\r" +
+                                 backupLine(backups()[0]) +
+                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_FALSE(link().PortOpen);
+  EXPECT_FALSE(host.progressVisible());
 }
 
 TEST_F(InitTest, RefusingTheConfirmationOpensNoPort) {
@@ -210,6 +247,7 @@ struct InitFailCase {
   const char* name;
   std::function<void(sim::Emulator&)> arrange;
   int lastAddress;  // of the step that failed
+  int steps;        // block writes of the script
 };
 void PrintTo(const InitFailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -218,11 +256,19 @@ class InitFailTest : public InitTest, public ::testing::WithParamInterface<InitF
 TEST_P(InitFailTest, AWriteFailureStopsTheScriptWithoutReadBack) {
   GetParam().arrange(emulator());
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     "});
   const auto writes = blockWrites(emulator().requestLog());
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().address, GetParam().lastAddress);
-  EXPECT_TRUE(blockReads(emulator().requestLog()).empty()) << "no read-back";
+  // The failed step's attempts close the list.
+  size_t done = writes.size();
+  while (done > 0 && writes[done - 1] == writes.back()) --done;
+  ASSERT_EQ(backups().size(), 1);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{
+                                 "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: " +
+                                 std::to_string(done) + " из " + std::to_string(GetParam().steps) +
+                                 ". Конфигурация прибора может быть неполной.\r" + backupLine(backups()[0]) +
+                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_EQ(blockReads(emulator().requestLog()).size(), 32u) << "the backup's read, no read-back";
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
@@ -236,15 +282,15 @@ INSTANTIATE_TEST_SUITE_P(Table, InitFailTest,
                                                           f.stopAtWriteBlock = 0x400 / 64;
                                                           e.setFailures(f);
                                                         },
-                                                        0x400},
+                                                        0x400, 38},
                                            InitFailCase{"AtH11",
                                                         [](sim::Emulator& e) {
                                                           sim::FailureModes f;
-                                                          // identification, F1, then 38 writes: H11 is the last
-                                                          f.hangUpAt = 2 + 38;
+                                                          // identification, 32 reads, F1, then 38 writes: H11 is the last
+                                                          f.hangUpAt = 1 + 32 + 1 + 38;
                                                           e.setFailures(f);
                                                         },
-                                                        0x172}),
+                                                        0x172, 38}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,6 +69,27 @@ class OpsTest : public ::testing::Test, public OperationsRig {
     link().SetNr(c.nr);
     meter.sleeper.realSleep = true;
   }
+
+  // Backup files, oldest name first, and one's contents.
+  QStringList backups() const { return QDir(paths.backupsDir()).entryList(QDir::Files, QDir::Name); }
+  TConfigImage backup(const QString& name) const {
+    QFile f(paths.backupsDir() + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.size(), kImageSize);
+    return imageOf(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+  // The line of a message that names the backup file.
+  std::string backupLine(const QString& name) const {
+    return msg::kBackupLine + QDir::toNativeSeparators(paths.backupsDir() + "/" + name).toStdString();
+  }
+  // Makes every backup fail: a file where the backups directory should be.
+  void blockBackups() {
+    QDir().mkpath(paths.dataDir());
+    QFile blocker(paths.backupsDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+  }
 };
 
 }  // namespace orbis::test

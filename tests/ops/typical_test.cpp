@@ -45,6 +45,7 @@ class TypicalTest : public OpsTest {
     EXPECT_FALSE(host.progressVisible());
   }
   TConfigImage m_editorImage;
+  TConfigImage m_meterBefore;
 };
 
 struct ChoiceCase {
@@ -67,6 +68,7 @@ TEST_P(TypicalChoiceTest, TheModelsTemplateIsWrittenAndReadBack) {
   while (std::string(kFiles[index]) != c.file) ++index;
   const TConfigImage want = templateImage(static_cast<uint8_t>(100 + index));
 
+  m_meterBefore = meterImage();
   ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
   EXPECT_EQ(meterImage(), want);
   const auto writes = blockWrites(emulator().requestLog());
@@ -74,7 +76,11 @@ TEST_P(TypicalChoiceTest, TheModelsTemplateIsWrittenAndReadBack) {
   for (int k = 0; k < 32; ++k) EXPECT_EQ(writes[static_cast<size_t>(k)].address, 64 * k);
   EXPECT_EQ(blockPauses.pauses(), std::vector<uint32_t>(32, 40));
   EXPECT_EQ(ws.ConfigImage, want) << "read back into the editor";
-  EXPECT_EQ(host.messages(), std::vector<std::string>{kQuestion});
+  const QStringList files = backups();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(backup(files[0]), m_meterBefore) << "the meter's memory from before";
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{
+                                 kQuestion, "info Информация|Данные записаны успешно.     \r" + backupLine(files[0])}));
   EXPECT_EQ(host.log.back(), "editor LoadSystems");
   EXPECT_FALSE(link().PortOpen);
 }
@@ -94,18 +100,41 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TypicalTest, TheWritePhaseStepsTheBarOncePerBlock) {
   emulator().applyPreset(sim::Preset::Orb26);
   ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
-  // Up to the read-back's own panel: the first panel, its hide, the second panel, 32 blocks, hide.
-  std::vector<std::string> head(host.log.begin(), host.log.begin() + 4 + 3 * 32 + 1);
-  std::vector<std::string> want = {kQuestion, "show 32 Ждите, идёт поиск прибора", "hide",
-                                   "show 32 Ждите, идёт поиск прибора"};
+  // Up to the read-back's own panel: the first panel with the backup's 32
+  // blocks read, its hide, the second panel, 32 blocks written, hide.
+  std::vector<std::string> head(host.log.begin(), host.log.begin() + 4 + 3 * 32 + 3 * 32 + 1);
+  std::vector<std::string> want = {kQuestion, "show 32 Ждите, идёт поиск прибора"};
+  for (int k = 1; k <= 32; ++k) {
+    want.push_back("text Ждите, идет чтение конфигурации");
+    want.push_back("pos " + std::to_string(k));
+    want.push_back("counters S:" + std::to_string(3 + k) + " R:" + std::to_string(3 + k) + " E:0");
+  }
+  want.push_back("hide");
+  want.push_back("show 32 Ждите, идёт поиск прибора");
   for (int k = 1; k <= 32; ++k) {
     want.push_back("text Ждите, идет запись конфигурации");
     want.push_back("pos " + std::to_string(k));
-    // Identification, word, model bytes, F1, then the blocks.
-    want.push_back("counters S:" + std::to_string(4 + k) + " R:" + std::to_string(4 + k) + " E:0");
+    // Identification, word, model bytes, 32 reads, F1, then the blocks.
+    want.push_back("counters S:" + std::to_string(36 + k) + " R:" + std::to_string(36 + k) + " E:0");
   }
   want.push_back("hide");
   EXPECT_EQ(head, want);
+}
+
+// No backup, no overwrite: the template is not written when the backup
+// cannot be saved and the user answers No (the default).
+TEST_F(TypicalTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
+  emulator().applyPreset(sim::Preset::Orb26);
+  const TConfigImage before = meterImage();
+  blockBackups();
+  host.answers = {true, false};
+  EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Refused);
+  const auto questions = host.entries("question ");
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_NE(questions[1].find("Записать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+  EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
+  EXPECT_EQ(meterImage(), before);
+  expectEditorUnchanged();
 }
 
 TEST_F(TypicalTest, NoAtTheQuestionDoesNothing) {
@@ -211,12 +240,20 @@ TEST_F(TypicalTest, AFailureAtBlock17LeavesBlocks0To16AndNoReadBack) {
   f.stopAtWriteBlock = 17;
   emulator().setFailures(f);
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|Ошибка записи в прибор.     "}));
+  const QStringList files = backups();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(backup(files[0]), before);
+  EXPECT_EQ(host.messages(),
+            (std::vector<std::string>{kQuestion, "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: 17 из 32. "
+                                                 "Конфигурация прибора может быть неполной.\r" +
+                                                     backupLine(files[0]) +
+                                                     "\rЧтобы восстановить её, откройте этот файл и запишите его в "
+                                                     "прибор."}));
   const TConfigImage now = meterImage();
   const TConfigImage tmpl = templateImage(101);
   for (int k = 0; k < 32; ++k)
     EXPECT_TRUE(std::equal(now.block(k), now.block(k) + 64, (k < 17 ? tmpl : before).block(k))) << "block " << k;
-  EXPECT_EQ(blockReads(emulator().requestLog()), std::vector<int>{off::ModifCode}) << "only the model bytes";
+  EXPECT_EQ(blockReads(emulator().requestLog()).size(), 1u + 32u) << "the model bytes and the backup's read";
   expectEditorUnchanged();
 }
 

@@ -80,10 +80,6 @@ class WriteTest : public OpsTest {
     EXPECT_FALSE(host.progressVisible());
   }
 
-  QStringList backups() const {
-    return QDir(paths.backupsDir()).entryList(QDir::Files, QDir::Name);
-  }
-
   // The log without the per-block entries.
   std::vector<std::string> outline() const {
     std::vector<std::string> out;
@@ -241,10 +237,7 @@ TEST_F(WriteTest, ADifferentByteOutsideTheWrittenFieldsIsNoError) {
 }
 
 TEST_F(WriteTest, ABackupThatCannotBeSavedAsksAndNoWritesNothing) {
-  QDir().mkpath(paths.dataDir());
-  QFile blocker(paths.backupsDir());
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the directory should be
-  blocker.close();
+  blockBackups();
   host.answers = {false};
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Refused);
   const auto questions = host.entries("question ");
@@ -400,7 +393,12 @@ TEST_F(WriteTest, ABlockWriteFailureLeavesTheEarlierBlocksInTheMeterAndTheProgra
   emulator().setFailures(f);
   const TConfigImage want = expectedMeter(false);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     "});
+  ASSERT_EQ(backups().size(), 1);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{
+                                 "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: 20 из 32. Конфигурация "
+                                 "прибора может быть неполной.\r" +
+                                 backupLine(backups()[0]) +
+                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
   const TConfigImage now = meterImage();
   for (int k = 0; k < 32; ++k)
     EXPECT_TRUE(std::equal(now.block(k), now.block(k) + 64, (k < 20 ? want : m_meterBefore).block(k))) << "block " << k;
@@ -420,7 +418,35 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
-  EXPECT_TRUE(host.messages().empty());
+  ASSERT_EQ(backups().size(), 1);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{
+                                 "error Ошибка|Операция прервана.     \rЗаписано блоков: 5 из 32. Конфигурация "
+                                 "прибора может быть неполной.\r" +
+                                 backupLine(backups()[0]) +
+                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+}
+
+// Where the stop comes decides what the user is told: nothing was written,
+// or every block was and only the check is missing.
+TEST_F(WriteTest, CancelBeforeTheFirstBlockSaysTheMeterWasNotChanged) {
+  host.cancelAtCheck = 5;  // in the read phase
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Cancelled);
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{"info Информация|Операция прервана. Конфигурация прибора не изменена.     "});
+  expectNothingWritten();
+}
+
+TEST_F(WriteTest, CancelInTheVerificationSaysAllWasWrittenButNotChecked) {
+  host.cancelAtCheck = 36 + 32 + 3;
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Cancelled);
+  EXPECT_EQ(meterImage(), expectedMeter(false));
+  const auto messages = host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("error Ошибка|Операция прервана.     \rКонфигурация записана в прибор, но не проверена.\r" +
+                                  backupLine(backups()[0]),
+                              0),
+            0u)
+      << messages[0];
 }
 
 
