@@ -1,4 +1,5 @@
-// Transfer time of a whole read and a whole write against the paced
+// Transfer time of a whole read, a whole write, and the two in a row (the
+// backup before the typical configuration or the initialisation) against the paced
 // emulator, next to the time the line itself needs.
 //
 // Line-time limit of a run: every byte of every request and reply at
@@ -84,6 +85,13 @@ void writeAll(Tmod07& link, Run& run) {
   }
 }
 
+// The typical configuration and the initialisation read the meter's whole
+// configuration for the backup before they write: a read, then the write.
+void backUpAndWrite(Tmod07& link, Run& run) {
+  readAll(link, run);
+  writeAll(link, run);
+}
+
 Run measure(const std::string& port, uint32_t baud, void (*task)(Tmod07&, Run&)) {
   Run run;
   // The link runs on its own thread without an event loop, as in the program.
@@ -132,24 +140,25 @@ int main(int argc, char** argv) {
   const std::string port = emulator.portName();
 
   std::printf("paced emulator, turnaround %u ms; median of %d runs\n", kTurnaroundMs, repeat);
-  std::printf("%6s %-6s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
+  std::printf("%6s %-12s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
               "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
   bool met = true;
   for (uint32_t baud : {57600u, 9600u}) {
-    for (const auto& [name, task] : {std::pair{"read", &readAll}, std::pair{"write", &writeAll}}) {
+    for (const auto& [name, task] :
+         {std::pair{"read", &readAll}, std::pair{"write", &writeAll}, std::pair{"backup+write", &backUpAndWrite}}) {
       std::vector<Run> runs;
       for (int r = 0; r < repeat; ++r) runs.push_back(measure(port, baud, task));
       std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });
       const Run& run = runs[runs.size() / 2];
       if (!run.ok) {
-        std::printf("%6u %-6s failed\n", baud, name);
+        std::printf("%6u %-12s failed\n", baud, name);
         met = false;
         continue;
       }
       const double limit = run.limit(baud);
       const double ratio = run.elapsed / limit;
       const double cpu = run.linkCpu / run.elapsed;
-      std::printf("%6u %-6s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms %5.2f%% %8.2f%%\n", baud, name, run.exchanges,
+      std::printf("%6u %-12s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms %5.2f%% %8.2f%%\n", baud, name, run.exchanges,
                   run.bytes, run.elapsed * 1000, limit * 1000, ratio, run.linkCpu * 1000, cpu * 100,
                   run.processCpu / run.elapsed * 100);
       met = met && ratio <= kRatioTarget && cpu <= kCpuTarget;

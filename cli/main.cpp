@@ -24,8 +24,9 @@ using namespace orbis;
 const char* const kUsage =
     "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] COMMAND [ARGS]\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
-    "  read FILE             read the meter's configuration and save it to FILE\n"
-    "  write FILE            open FILE, then write it to the meter as the write button does\n"
+    "  read FILE             save the meter's configuration memory to FILE as it is; prints the model label\n"
+    "  write FILE            open FILE, then write it to the meter as the write button does; a configuration\n"
+    "                        the window would not write is refused with the reason\n"
     "  init [--erase-flow] [--erase-tp]\n"
     "                        initialise the meter\n"
     "  typical               write the typical configuration of the connected model\n"
@@ -61,8 +62,9 @@ bool parseUnsigned(const std::string& text, uint32_t& out) {
 
 void onInterrupt(int) { cli::CliHost::interrupted = true; }
 
-int exitFor(OpResult r) {
-  if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
+// Operations that write to the meter say themselves what a stop left behind.
+int exitFor(OpResult r, bool writes = false) {
+  if (r == OpResult::Cancelled && !writes) std::fprintf(stderr, "Операция прервана.\n");
   return r == OpResult::Done ? kDone : kFailed;
 }
 
@@ -71,6 +73,12 @@ void printPaths(const ProgramPaths& paths) {
               displayPath(paths.settingsFile()).c_str(), displayPath(paths.dataDir()).c_str(),
               displayPath(paths.backupsDir()).c_str());
   for (const QString& dir : paths.typicalDirs) std::printf("typical: %s\n", displayPath(dir).c_str());
+}
+
+// Printed whenever a backup was made, also when the operation then failed.
+int withBackup(const Operations& ops, OpResult r) {
+  if (!ops.lastBackup().isEmpty()) std::printf("backup: %s\n", displayPath(ops.lastBackup()).c_str());
+  return exitFor(r, true);
 }
 
 void showMessage(const Message& m) { std::fprintf(stderr, "%s\n", cli::terminalText(m.text).c_str()); }
@@ -278,21 +286,24 @@ int main(int argc, char** argv) {
   if (command == "read") {
     const OpResult r = ops.mxFSB_ReadRTCClick();
     if (r != OpResult::Done) return exitFor(r);
-    if (const auto m = saveConfigFile(ws.ConfigImage, file)) {
+    if (const auto m = saveConfigFile(ops.lastRead(), file)) {
       showMessage(*m);
       return kFailed;
     }
-    std::printf("%s\n", displayPath(file).c_str());
+    std::printf("model: %s\n%s\n", host.modif().c_str(), displayPath(file).c_str());
     return kDone;
   }
   if (command == "write") {
     if (!openInto(ws, file)) return kFailed;
-    const OpResult r = ops.mxFSB_WriteClick();
-    if (r == OpResult::Done && !ops.lastBackup().isEmpty())
-      std::printf("backup: %s\n", displayPath(ops.lastBackup()).c_str());
-    return exitFor(r);
+    if (!ws.WriteEnabled) {
+      std::string why = "Конфигурация не записана: она неполна.";
+      for (const std::string& line : ws.WriteBlockers) why += "\n" + line;
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return kFailed;
+    }
+    return withBackup(ops, ops.mxFSB_WriteClick());
   }
-  if (command == "init") return exitFor(ops.mxFSB_InitClick());
-  if (command == "typical") return exitFor(ops.mxFSB_TypCfgClick());
+  if (command == "init") return withBackup(ops, ops.mxFSB_InitClick());
+  if (command == "typical") return withBackup(ops, ops.mxFSB_TypCfgClick());
   return exitFor(ops.mxFSB_SetDateTimeClick());
 }

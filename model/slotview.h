@@ -35,6 +35,8 @@ class SlotView {
 
   virtual void setWriteEnabled(bool enabled) = 0;
   virtual void setSaveEnabled(bool enabled) = 0;
+  // Why the write buttons are disabled, lines separated by '\n'; empty when they are not.
+  virtual void setWriteHint(const std::string&) {}
   virtual void showTotals(const TotalsText& totals) = 0;
 
   // Lets the window repaint in the middle of a long step.

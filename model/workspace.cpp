@@ -68,6 +68,7 @@ void Workspace::reset() {
   MovedSystem = TSystemRec{};
   WriteEnabled = true;
   SaveEnabled = true;
+  WriteBlockers.clear();
 }
 
 // --- summaries and recount ---------------------------------------------------
@@ -88,10 +89,12 @@ Workspace::Summary Workspace::summaryOf(int n) const {
       } else {
         s.text += "?";
         s.complete = false;
+        s.lacks.push_back("не задан ДУ канала расхода " + std::to_string(c));
       }
     } else {
       s.text += "x";
       s.complete = false;
+      s.lacks.push_back("не назначен канал G" + std::to_string(i));
     }
     s.text += '\r';
   }
@@ -103,6 +106,7 @@ Workspace::Summary Workspace::summaryOf(int n) const {
     } else {
       s.text += "x";
       s.complete = false;
+      s.lacks.push_back("не назначен канал t" + std::to_string(i));
     }
     s.text += '\r';
   }
@@ -123,12 +127,27 @@ void Workspace::ShowSystemInfo(int n, bool preview) {
   if (!s.complete) {
     WriteEnabled = false;
     m_view->setWriteEnabled(false);
+    for (const std::string& lack : s.lacks) blockWrites(n, lack);
+    showWriteBlockers();
   }
   m_view->setSummary(n, s.text, s.complete);
   m_view->setFormula(n, IsScheme(k) ? SchemeTable[static_cast<size_t>(k)].formula : "---");
   m_view->setSetupEnabled(n, true);
   SaveEnabled = WriteEnabled;
   m_view->setSaveEnabled(SaveEnabled);
+}
+
+void Workspace::blockWrites(int n, const std::string& lack) {
+  const std::string line = "Система " + std::to_string(n) + ": " + lack;
+  if (std::find(WriteBlockers.begin(), WriteBlockers.end(), line) == WriteBlockers.end())
+    WriteBlockers.push_back(line);
+}
+
+void Workspace::showWriteBlockers() {
+  std::string hint;
+  if (!WriteEnabled)
+    for (const std::string& line : WriteBlockers) hint += (hint.empty() ? "" : "\n") + line;
+  m_view->setWriteHint(hint);
 }
 
 void Workspace::ClearSystemInfo(int n) {
@@ -148,6 +167,7 @@ void Workspace::RecountChannels() {
   for (int c = 1; c <= kTempChannels; ++c) TempChans[c].Used = kFalse;
   for (int c = 1; c <= kPresChannels; ++c) PresChans[c].Used = kFalse;
   WriteEnabled = true;
+  WriteBlockers.clear();
   m_view->setWriteEnabled(true);
 
   for (int n = 1; n <= kSystems; ++n) {
@@ -168,11 +188,12 @@ void Workspace::RecountChannels() {
     // dialog offers it no pressure channel, so a missing one could not be fixed.
     for (int i = 1; i <= row.TCount; ++i) {
       const int32_t c = sys.PChan[i];
-      if (c >= 1 && c <= kPresChannels)
+      if (c >= 1 && c <= kPresChannels) {
         PresChans[c].Used = kTrue;
-      else if (k != kTemperatureScheme && WriteEnabled) {
+      } else if (k != kTemperatureScheme) {
+        if (WriteEnabled) m_view->setWriteEnabled(false);
         WriteEnabled = false;
-        m_view->setWriteEnabled(false);
+        blockWrites(n, row.TCount > 1 ? "не назначен канал давления P" + std::to_string(i) : "не назначен канал давления");
       }
     }
     ShowSystemInfo(n, false);
@@ -185,6 +206,7 @@ void Workspace::RecountChannels() {
 
   SaveEnabled = WriteEnabled;
   m_view->setSaveEnabled(SaveEnabled);
+  showWriteBlockers();
   ShowChannelTotals();
 }
 

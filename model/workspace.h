@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "configimage.h"
 #include "records.h"
@@ -45,6 +46,9 @@ class Workspace {
   // Enabled state of the two write buttons ("Записать в прибор", "Записать в файл").
   bool WriteEnabled = true;
   bool SaveEnabled = true;
+  // While they are disabled: each system that holds them back and what it
+  // lacks, one line each ("Система 4: не назначен канал t2"); empty otherwise.
+  std::vector<std::string> WriteBlockers;
 
   // --- operations ----------------------------------------------------------
   // Back to the start-up state: zero image, free slots, zero model. Pictures
@@ -72,6 +76,7 @@ class Workspace {
   struct Summary {
     std::string text;
     bool complete = true;
+    std::vector<std::string> lacks;  // what makes it incomplete: "не назначен канал t2"
   };
   Summary summaryOf(int n) const;
 
@@ -80,6 +85,8 @@ class Workspace {
 
  private:
   void placeLoadedPicture(int n, SchemeKind k);
+  void blockWrites(int n, const std::string& lack);
+  void showWriteBlockers();
   void moveSystemDown(int src, int dst);
 
   SlotView* m_view;

@@ -279,6 +279,7 @@ OpResult Operations::mxFSB_ReadRTCClick() {
 
   TConfigImage image;
   if ((r = readBlocks(image, msg::kReading)) != OpResult::Done) return r;
+  m_lastRead = image;
   m_link.ClosePort();
   m_host.hideProgress();
   m_host.onEditor("LoadSystems", [&] {

@@ -95,6 +95,10 @@ class Operations {
   // the port is closed; for orbis-cli identify.
   OpResult identify(Identification& id);
 
+  // The meter's memory as the last read found it, before the editor's load
+  // cleaned its own copy.
+  const TConfigImage& lastRead() const { return m_lastRead; }
+
   // The backup made by the last write, initialisation or typical
   // configuration, empty when none; kept when the operation then failed.
   const QString& lastBackup() const { return m_lastBackup; }
@@ -133,6 +137,7 @@ class Operations {
   OperationHost& m_host;
   Sleeper* m_sleeper;
   QString m_lastBackup;
+  TConfigImage m_lastRead;
   // The running operation's block writes to the meter.
   struct Writes {
     bool planned = false;  // the operation is one that writes to the meter

@@ -50,6 +50,10 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+const char* const kCloseWhileWritingText =
+    "Идёт запись в прибор. Если прервать её сейчас, в приборе останется частично записанная "
+    "конфигурация.     \rПрервать запись и закрыть окно?";
+
 constexpr int kClientWidth = 841;
 constexpr int kClientHeight = 434;
 
@@ -472,6 +476,11 @@ void TMainForm::setSetupEnabled(int n, bool enabled) {
 void TMainForm::setWriteEnabled(bool enabled) { mxFSB_Write->setEnabled(enabled); }
 void TMainForm::setSaveEnabled(bool enabled) { mxFSB_SaveToFile->setEnabled(enabled); }
 
+void TMainForm::setWriteHint(const std::string& text) {
+  mxFSB_Write->setToolTip(q(text));
+  mxFSB_SaveToFile->setToolTip(q(text));
+}
+
 void TMainForm::showTotals(const TotalsText& t) {
   L_G_Total->setText(q(t.gTotal));
   L_T_Total->setText(q(t.tTotal));
@@ -593,9 +602,10 @@ void TMainForm::cancelOperation() {
 // --- device operations ------------------------------------------------------------------
 
 void TMainForm::runOperation(std::function<OpResult(Operations&)> operation, Workspace* target,
-                             std::function<void(OpResult)> then) {
+                             std::function<void(OpResult)> then, bool writes) {
   if (m_running) return;
   m_running = true;
+  m_runningWrites = writes;
   m_then = std::move(then);
   Workspace& ws = target ? *target : m_ws;
   m_host->resetCancel();
@@ -640,15 +650,16 @@ void TMainForm::mxFSB_ReadRTCClick() {
 }
 
 void TMainForm::mxFSB_WriteClick() {
-  runOperation([](Operations& o) { return o.mxFSB_WriteClick(); });
+  runOperation([](Operations& o) { return o.mxFSB_WriteClick(); }, nullptr, {}, true);
 }
 
 void TMainForm::mxFSB_InitClick() {
-  runOperation([](Operations& o) { return o.mxFSB_InitClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
+  runOperation([](Operations& o) { return o.mxFSB_InitClick(); }, nullptr, [this](OpResult r) { meterRead(r); }, true);
 }
 
 void TMainForm::mxFSB_TypCfgClick() {
-  runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
+  runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); }, nullptr, [this](OpResult r) { meterRead(r); },
+               true);
 }
 
 void TMainForm::mxFSB_SetDateTimeClick() {
@@ -809,6 +820,13 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (m_running) {
+    // A read or the clock may simply be stopped; a write stopped halfway
+    // leaves the meter with a mix of old and new blocks.
+    if (m_runningWrites && !m_closeRequested &&
+        !dialogs().question(this, QStringLiteral("Внимание!"), QString::fromUtf8(kCloseWhileWritingText), false)) {
+      event->ignore();
+      return;
+    }
     // The port is closed by the operation on its way out; the window goes then.
     m_closeRequested = true;
     m_host->requestCancel();

@@ -129,6 +129,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void setSetupEnabled(int n, bool enabled) override;
   void setWriteEnabled(bool enabled) override;
   void setSaveEnabled(bool enabled) override;
+  void setWriteHint(const std::string& text) override;
   void showTotals(const TotalsText& totals) override;
   void processEvents() override;
   bool question(const std::string& caption, const std::string& text) override;
@@ -205,9 +206,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;
   // The operation works on target (the editor's workspace when nullptr); then
-  // runs on the window thread once it has ended.
+  // runs on the window thread once it has ended. writes: the operation writes
+  // to the meter, so closing the window asks first.
   void runOperation(std::function<OpResult(Operations&)> operation, Workspace* target = nullptr,
-                    std::function<void(OpResult)> then = {});
+                    std::function<void(OpResult)> then = {}, bool writes = false);
   void showDifferences(const TConfigImage& there, const QString& thereTitle);
   void meterRead(OpResult result);
   void operationEnded(int result);
@@ -263,6 +265,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   std::unique_ptr<WindowsHost> m_host;
   QTimer* m_counterTimer = nullptr;
   bool m_running = false;
+  bool m_runningWrites = false;
   bool m_closeRequested = false;
   std::function<void(OpResult)> m_then;
 

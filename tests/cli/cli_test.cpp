@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -186,6 +188,94 @@ TEST_F(CliTest, WithShowChangesTheWritePrintsTheChangesAndWritesOnlyWhenAgreed) 
   EXPECT_EQ(meter.emulator.config()[0x002], 1);
 }
 
+// A dump is the meter's memory byte for byte, also where the editor's load
+// would clear an add-to-system link that points nowhere.
+TEST_F(CliTest, ReadIsAByteExactDumpAndPrintsTheModel) {
+  meter.emulator.applyPreset(sim::Preset::Orb26v1);
+  std::vector<uint8_t> image = typical("orb26-1.rtc");
+  image[0x488] = 9;      // system 1 added to a system that cannot exist
+  image[0x488 + 1] = 2;  // system 2 added to itself
+  meter.emulator.setConfig(image);
+  const CliRun r = run({"read", "dump.rtc"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(dir.path() / "dump.rtc"), meter.emulator.config());
+  EXPECT_EQ(r.out, "model: ORB26-1\n" + (dir.path() / "dump.rtc").string() + "\n");
+}
+
+// What the window's write button refuses, write refuses with the same
+// reasons, before the meter is contacted.
+TEST_F(CliTest, WriteRefusesAnIncompleteConfigurationWithTheReason) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  // System 1 (scheme 2) without its pressure channels, system 3 (scheme 5)
+  // without its temperature channel.
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  ASSERT_EQ(image[0x001], 2);
+  ASSERT_EQ(image[0x001 + 2], 5);
+  image[0x013] = 0;      // SysPMask of system 1
+  image[0x00D + 2] = 0;  // SysTMask of system 3
+  QFile f(QString::fromStdString((dir.path() / "edited.rtc").string()));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+  f.close();
+  const std::vector<uint8_t> before = meter.emulator.config();
+  const CliRun r = run({"write", "edited.rtc"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err,
+            "Конфигурация не записана: она неполна.\n"
+            "Система 1: не назначен канал давления P1\n"
+            "Система 1: не назначен канал давления P2\n"
+            "Система 3: не назначен канал t1\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+  EXPECT_EQ(meter.emulator.config(), before);
+}
+
+// The backup's path is printed whenever one was made, above all when the
+// write then failed halfway.
+TEST_F(CliTest, AWriteThatFailsHalfwayPrintsTheBackupAndHowFarItGot) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  sim::FailureModes f;
+  f.stopAtWriteBlock = 5;
+  meter.emulator.setFailures(f);
+  QFile::copy(QString::fromStdString((dir.path() / "configs" / "orb26.rtc").string()),
+              QString::fromStdString((dir.path() / "edited.rtc").string()));
+  const CliRun r = run({"write", "edited.rtc"});
+  EXPECT_EQ(r.exit, 1);
+  const QStringList backups = QDir(QString::fromStdString((dir.path() / "Data" / "backups").string())).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1);
+  const std::string backup = (dir.path() / "Data" / "backups" / backups[0].toStdString()).string();
+  EXPECT_EQ(r.out, "backup: " + backup + "\n");
+  EXPECT_EQ(r.err,
+            "Ошибка записи в прибор.\nЗаписано блоков: 5 из 32. Конфигурация прибора может быть неполной.\n"
+            "Резервная копия конфигурации прибора: " + backup +
+            "\nЧтобы восстановить её, откройте этот файл и запишите его в прибор.\n");
+}
+
+// Ctrl-C in the middle of a write: the same account as the window's, exit 1.
+TEST_F(CliTest, CtrlCDuringAWriteSaysWhatWasWritten) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  QFile::copy(QString::fromStdString((dir.path() / "configs" / "orb26.rtc").string()),
+              QString::fromStdString((dir.path() / "edited.rtc").string()));
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.start(QString::fromStdString(m_cli.string()),
+          {"--port", QString::fromStdString(meter.portName()), "write", "edited.rtc"});
+  // Identification, F1, 32 reads, the word, F1, then three block writes.
+  ASSERT_TRUE(meter.emulator.waitForRequests(36 + 3, std::chrono::seconds(30)));
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  const std::string err = p.readAllStandardError().toStdString();
+  const int written = meter.emulator.requestCount(sim::Command::WriteBlock);
+  ASSERT_GE(written, 3);
+  ASSERT_LT(written, 32);
+  EXPECT_EQ(err.rfind("Операция прервана.\nЗаписано блоков: " + std::to_string(written) + " из 32.", 0), 0u) << err;
+  EXPECT_NE(err.find("Резервная копия конфигурации прибора: "), std::string::npos) << err;
+  EXPECT_EQ(p.readAllStandardOutput().toStdString().rfind("backup: ", 0), 0u);
+}
+
 TEST_F(CliTest, TypicalWithoutTerminalOrYesIsRefused) {
   meter.emulator.applyPreset(sim::Preset::Orb24);
   const CliRun r = run({"typical"});
@@ -226,7 +316,10 @@ TEST_F(CliTest, InitWithEraseChoicesThenReadsBack) {
   meter.emulator.applyPreset(sim::Preset::Nav05k);
   const CliRun r = run({"--yes", "init", "--erase-flow", "--erase-tp"});
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.out, "Данные записаны успешно.\n");
+  const QStringList backups = QDir(QString::fromStdString((dir.path() / "Data" / "backups").string())).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1);
+  const std::string backup = (dir.path() / "Data" / "backups" / backups[0].toStdString()).string();
+  EXPECT_EQ(r.out, "Данные записаны успешно.\nРезервная копия конфигурации прибора: " + backup + "\nbackup: " + backup + "\n");
   const std::vector<uint8_t> mem = meter.emulator.config();
   EXPECT_EQ(std::vector<uint8_t>(mem.begin(), mem.begin() + 7), hex("02 05 05 00 00 00 00"));
   EXPECT_EQ(std::vector<uint8_t>(mem.begin() + 0x5C0, mem.begin() + 0x5C4), hex("46CCCC00"));

@@ -58,6 +58,7 @@ struct Incomplete {
   const char* summary;
   bool navy;
   bool writable;
+  const char* why;  // the write buttons' hint, one line per lack
 };
 
 class SummaryCases : public Summary, public testing::WithParamInterface<Incomplete> {};
@@ -77,23 +78,31 @@ TEST_P(SummaryCases, TextColourAndWriting) {
   EXPECT_EQ(view.writeEnabled, c.writable) << c.what;
   EXPECT_EQ(view.saveEnabled, c.writable) << c.what;
   EXPECT_EQ(ws.WriteEnabled, c.writable) << c.what;
+  std::string why;
+  for (const std::string& line : ws.WriteBlockers) why += (why.empty() ? "" : "\n") + line;
+  EXPECT_EQ(why, c.why) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SummaryCases,
     testing::Values(
         Incomplete{"nothing assigned", 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 50,
-                   "G1 - кx\rt1 - канал x\rt2 - канал x", false, false},
+                   "G1 - кx\rt1 - канал x\rt2 - канал x", false, false,
+                   "Система 2: не назначен канал давления P1\nСистема 2: не назначен канал давления P2\n"
+                   "Система 2: не назначен канал G1\nСистема 2: не назначен канал t1\nСистема 2: не назначен канал t2"},
         Incomplete{"only the second of three flows", 10, {0, 2, 0}, {1, 2, 3}, {1, 2, 3}, 80,
-                   "G1 - кx\rG2 - к2 ДУ80\rG3 - кx\rt1 - канал 1\rt2 - канал 2\rt3 - канал 3", false, false},
+                   "G1 - кx\rG2 - к2 ДУ80\rG3 - кx\rt1 - канал 1\rt2 - канал 2\rt3 - канал 3", false, false,
+                   "Система 2: не назначен канал G1\nСистема 2: не назначен канал G3"},
         Incomplete{"no diameter", 0, {1, 0, 0}, {1, 2, 0}, {1, 2, 0}, 0,
-                   "G1 - к1 ДУ?\rt1 - канал 1\rt2 - канал 2", false, false},
+                   "G1 - к1 ДУ?\rt1 - канал 1\rt2 - канал 2", false, false,
+                   "Система 2: не задан ДУ канала расхода 1"},
         Incomplete{"pressure missing: navy, not writable", 0, {1, 0, 0}, {1, 2, 0}, {1, 0, 0}, 15,
-                   "G1 - к1 ДУ15\rt1 - канал 1\rt2 - канал 2", true, false},
+                   "G1 - к1 ДУ15\rt1 - канал 1\rt2 - канал 2", true, false,
+                   "Система 2: не назначен канал давления P2"},
         Incomplete{"scheme 9 needs no pressure channel", 9, {0, 0, 0}, {4, 0, 0}, {0, 0, 0}, 0,
-                   "t1 - канал 4", true, true},
+                   "t1 - канал 4", true, true, ""},
         Incomplete{"entries beyond the scheme's counts are ignored", 5, {2, 9, 9}, {3, 9, 9}, {3, 0, 0}, 25,
-                   "G1 - к2 ДУ25\rt1 - канал 3", true, true}));
+                   "G1 - к2 ДУ25\rt1 - канал 3", true, true, ""}));
 
 TEST_F(Summary, SharedAndInactiveChannels) {
   TSystemRec& a = place(1, 0);

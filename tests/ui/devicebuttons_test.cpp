@@ -1,8 +1,11 @@
 // The device commands through the window's buttons against the emulated
 // meter on a pty: the worker thread, the progress panel, the counters label,
 // cancelling, and the messages the window shows.
+#include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QSignalSpy>
+#include <QToolTip>
 
 #include "ops/operations.h"
 #include "tests/support/emulatorfixture.h"
@@ -140,6 +143,95 @@ TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
   EXPECT_FALSE(link.PortOpen);
   EXPECT_TRUE(ws.ConfigImage == TConfigImage());
   EXPECT_EQ(ws.SlotScheme[1], kNoScheme);
+}
+
+// Closing the window in the middle of a write: the question first; No lets
+// the write run to its end, Yes stops it and the window says how far it got.
+struct CloseCase {
+  const char* name;
+  const char* button;
+  bool answer;
+  int result;
+  bool asked, closed;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseWhileRunning : public DeviceButtons, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseWhileRunning, AsksOnlyWhileTheMeterIsWritten) {
+  const CloseCase& c = GetParam();
+  holdSample();
+  createForm();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  form->show();
+  const bool writing = std::string(c.button) == "mxFSB_Write";
+  auto* bar = child<QProgressBar>("G_Progress");
+  bool closed = false;
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    const bool inPhase = !writing || text("L_ProgressText") == QStringLiteral("Ждите, идет запись конфигурации");
+    if (v == 5 && inPhase && !closed) {
+      closed = true;
+      form->close();
+    }
+  });
+  dialogs.answers = {c.answer};
+  meter.emulator.clearRequestLog();
+  EXPECT_EQ(run(c.button), c.result);
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(dialogs.questions.size(), c.asked ? 1u : 0u);
+  if (c.asked) {
+    EXPECT_EQ(dialogs.questions[0].caption, QStringLiteral("Внимание!"));
+    EXPECT_NE(dialogs.questions[0].text.indexOf(QStringLiteral("частично записанная")), -1);
+  }
+  EXPECT_EQ(form->isVisible(), !c.closed);
+  const int written = meter.emulator.requestCount(sim::Command::WriteBlock);
+  if (c.result == int(OpResult::Done)) {
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(written, writing ? 32 : 0);
+  } else if (writing) {
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("Операция прервана.     \rЗаписано блоков: %1 из 32.").arg(written)))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_LT(written, 32);
+  } else {
+    EXPECT_TRUE(dialogs.messages.empty()) << "a stopped read says nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CloseWhileRunning,
+    ::testing::Values(CloseCase{"WriteNoGoesOn", "mxFSB_Write", false, int(OpResult::Done), true, false},
+                      CloseCase{"WriteYesStops", "mxFSB_Write", true, int(OpResult::Cancelled), true, true},
+                      CloseCase{"ReadStopsUnasked", "mxFSB_ReadRTC", true, int(OpResult::Cancelled), false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Disabled write buttons say, on hovering, which systems hold them back and why.
+TEST_F(DeviceButtons, DisabledWriteButtonsNameEachSystemAndWhatItLacks) {
+  holdSample();
+  meter.emulator.setConfig(std::vector<uint8_t>{0x01}, TConfigImage::at(off::SysTMask, 1, 1));  // no t2
+  meter.emulator.setConfig(std::vector<uint8_t>{0x00}, TConfigImage::at(off::SysPMask, 2, 1));  // no pressure
+  createForm();
+  form->show();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  for (const char* name : {"mxFSB_Write", "mxFSB_SaveToFile"}) {
+    SCOPED_TRACE(name);
+    auto* b = child<QPushButton>(name);
+    ASSERT_FALSE(b->isEnabled());
+    const QPoint at = b->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, b->mapToGlobal(at));
+    QApplication::sendEvent(b, &hover);
+    EXPECT_EQ(QToolTip::text(),
+              QStringLiteral("Система 1: не назначен канал t2\nСистема 2: не назначен канал давления"));
+    QToolTip::hideText();
+  }
+  // Once the lack is made good, the buttons are enabled and say nothing.
+  ws.Systems[1].TChan[2] = 2;
+  ws.Systems[2].PChan[1] = 3;
+  ws.RecountChannels();
+  EXPECT_TRUE(child<QPushButton>("mxFSB_Write")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("mxFSB_Write")->toolTip().isEmpty());
 }
 
 TEST_F(DeviceButtons, PortErrorIsShownByTheWindow) {
