@@ -435,9 +435,12 @@ TEST_F(InstalledCliTest, SettingsBackupsAndTemplatesLiveWhereThePathsSay) {
   EXPECT_EQ(w.exit, 0) << w.err;
   const QStringList backups =
       QDir(QString::fromStdString((documents() / "Data/backups").string())).entryList(QDir::Files);
-  ASSERT_EQ(backups.size(), 1) << "the meter's configuration before the write, in the user's documents";
-  EXPECT_EQ(readBytes(documents() / "Data/backups" / backups[0].toStdString()),
-            readBytes(usr() / "share/orbis-config/configs/orb24.rtc"));
+  // One made before the typical configuration, one before the write, both in the user's documents.
+  ASSERT_EQ(backups.size(), 2);
+  const auto written = readBytes(usr() / "share/orbis-config/configs/orb24.rtc");
+  EXPECT_TRUE(readBytes(documents() / "Data/backups" / backups[0].toStdString()) == written ||
+              readBytes(documents() / "Data/backups" / backups[1].toStdString()) == written)
+      << "the meter's configuration before the write";
   EXPECT_NE(w.out.find("backup: " + (documents() / "Data/backups").string()), std::string::npos) << w.out;
   EXPECT_FALSE(fs::exists(usr() / "bin" / "Data"));
   EXPECT_FALSE(fs::exists(usr() / "bin" / "settings.ini"));

@@ -202,9 +202,7 @@ TEST_F(InitTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
   blockBackups();
   host.answers = {false};
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Refused);
-  const auto questions = host.entries("question ");
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_NE(questions[0].find("Записать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+  backupQuestion();
   EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
   EXPECT_EQ(emulator().requestCount(sim::Command::F1), 0);
   EXPECT_EQ(meterImage(), m_meterBefore);
@@ -218,11 +216,7 @@ TEST_F(InitTest, CancelAfterTheFirstStepsSaysHowManyWereWritten) {
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Cancelled);
   EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 3u);
   ASSERT_EQ(backups().size(), 1);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Операция прервана.     \rЗаписано блоков: 3 из 38. Конфигурация "
-                                 "прибора может быть неполной.\r" +
-                                 backupLine(backups()[0]) +
-                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kInterrupted, 3, 38)});
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
 }
@@ -263,11 +257,8 @@ TEST_P(InitFailTest, AWriteFailureStopsTheScriptWithoutReadBack) {
   size_t done = writes.size();
   while (done > 0 && writes[done - 1] == writes.back()) --done;
   ASSERT_EQ(backups().size(), 1);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: " +
-                                 std::to_string(done) + " из " + std::to_string(GetParam().steps) +
-                                 ". Конфигурация прибора может быть неполной.\r" + backupLine(backups()[0]) +
-                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{afterWritesText(msg::kWriteError, static_cast<int>(done), GetParam().steps)});
   EXPECT_EQ(blockReads(emulator().requestLog()).size(), 32u) << "the backup's read, no read-back";
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);

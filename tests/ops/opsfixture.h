@@ -47,6 +47,17 @@ inline std::vector<int> blockReads(const std::vector<std::vector<uint8_t>>& log)
   return out;
 }
 
+// The host's entries for reading `blocks` blocks when `before` exchanges went first.
+inline std::vector<std::string> blockSteps(int blocks, int before) {
+  std::vector<std::string> v;
+  for (int k = 1; k <= blocks; ++k) {
+    v.push_back("text Ждите, идет чтение конфигурации");
+    v.push_back("pos " + std::to_string(k));
+    v.push_back("counters S:" + std::to_string(before + k) + " R:" + std::to_string(before + k) + " E:0");
+  }
+  return v;
+}
+
 // A meter that answers later than the reply budget (35 ms at Tb 20, 175 ms at
 // Tb 120): the from-th reply and every n-th after it leave lateMs after their
 // request.
@@ -82,6 +93,21 @@ class OpsTest : public ::testing::Test, public OperationsRig {
   // The line of a message that names the backup file.
   std::string backupLine(const QString& name) const {
     return msg::kBackupLine + QDir::toNativeSeparators(paths.backupsDir() + "/" + name).toStdString();
+  }
+  // The error box of an operation that stopped (head) after `done` of
+  // `total` block writes, with the one backup it made.
+  std::string afterWritesText(const std::string& head, int done, int total) const {
+    return "error Ошибка|" + head + "\rЗаписано блоков: " + std::to_string(done) + " из " + std::to_string(total) +
+           ". Конфигурация прибора может быть неполной.\r" + backupLine(backups().value(0)) +
+           "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
+  }
+  // The one question after a failed backup, No by default; the text of the question.
+  std::string backupQuestion() const {
+    const auto questions = host.entries("question ");
+    EXPECT_EQ(questions.size(), 1u);
+    if (questions.empty()) return {};
+    EXPECT_NE(questions.back().find("Записать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+    return questions.back();
   }
   // Makes every backup fail: a file where the backups directory should be.
   void blockBackups() {

@@ -147,16 +147,6 @@ TEST_P(ReadFailTest, MessageAndStateAfterwards) {
 
 const std::string kShow = "show 32 Ждите, идёт поиск прибора";
 
-std::vector<std::string> blockSteps(int blocks, int before) {
-  std::vector<std::string> v;
-  for (int k = 1; k <= blocks; ++k) {
-    v.push_back("text Ждите, идет чтение конфигурации");
-    v.push_back("pos " + std::to_string(k));
-    v.push_back("counters S:" + std::to_string(before + k) + " R:" + std::to_string(before + k) + " E:0");
-  }
-  return v;
-}
-
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());

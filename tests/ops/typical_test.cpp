@@ -104,11 +104,7 @@ TEST_F(TypicalTest, TheWritePhaseStepsTheBarOncePerBlock) {
   // blocks read, its hide, the second panel, 32 blocks written, hide.
   std::vector<std::string> head(host.log.begin(), host.log.begin() + 4 + 3 * 32 + 3 * 32 + 1);
   std::vector<std::string> want = {kQuestion, "show 32 Ждите, идёт поиск прибора"};
-  for (int k = 1; k <= 32; ++k) {
-    want.push_back("text Ждите, идет чтение конфигурации");
-    want.push_back("pos " + std::to_string(k));
-    want.push_back("counters S:" + std::to_string(3 + k) + " R:" + std::to_string(3 + k) + " E:0");
-  }
+  for (const std::string& e : blockSteps(32, 3)) want.push_back(e);
   want.push_back("hide");
   want.push_back("show 32 Ждите, идёт поиск прибора");
   for (int k = 1; k <= 32; ++k) {
@@ -129,9 +125,9 @@ TEST_F(TypicalTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
   blockBackups();
   host.answers = {true, false};
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Refused);
-  const auto questions = host.entries("question ");
-  ASSERT_EQ(questions.size(), 2u);
-  EXPECT_NE(questions[1].find("Записать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+  EXPECT_EQ(host.entries("question ").size(), 2u);
+  EXPECT_NE(host.entries("question ").back().find("Записать конфигурацию в прибор без резервной копии?|No"),
+            std::string::npos);
   EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
   EXPECT_EQ(meterImage(), before);
   expectEditorUnchanged();
@@ -243,12 +239,7 @@ TEST_F(TypicalTest, AFailureAtBlock17LeavesBlocks0To16AndNoReadBack) {
   const QStringList files = backups();
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(backup(files[0]), before);
-  EXPECT_EQ(host.messages(),
-            (std::vector<std::string>{kQuestion, "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: 17 из 32. "
-                                                 "Конфигурация прибора может быть неполной.\r" +
-                                                     backupLine(files[0]) +
-                                                     "\rЧтобы восстановить её, откройте этот файл и запишите его в "
-                                                     "прибор."}));
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, afterWritesText(msg::kWriteError, 17, 32)}));
   const TConfigImage now = meterImage();
   const TConfigImage tmpl = templateImage(101);
   for (int k = 0; k < 32; ++k)

@@ -240,14 +240,13 @@ TEST_F(WriteTest, ABackupThatCannotBeSavedAsksAndNoWritesNothing) {
   blockBackups();
   host.answers = {false};
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Refused);
-  const auto questions = host.entries("question ");
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].rfind("question Внимание!|Не удалось сохранить конфигурацию прибора в файл " +
+  const std::string question = backupQuestion();
+  EXPECT_EQ(question.rfind("question Внимание!|Не удалось сохранить конфигурацию прибора в файл " +
                                    QDir::toNativeSeparators(paths.backupsDir()).toStdString() + "/1234-",
                                0),
             0u)
-      << questions[0];
-  EXPECT_NE(questions[0].find(".rtc.     \rЗаписать конфигурацию в прибор без резервной копии?|No"), std::string::npos);
+      << question;
+  EXPECT_NE(question.find(".rtc.     \rЗаписать конфигурацию"), std::string::npos);
   expectNothingWritten();
 }
 
@@ -394,11 +393,7 @@ TEST_F(WriteTest, ABlockWriteFailureLeavesTheEarlierBlocksInTheMeterAndTheProgra
   const TConfigImage want = expectedMeter(false);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
   ASSERT_EQ(backups().size(), 1);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Ошибка записи в прибор.     \rЗаписано блоков: 20 из 32. Конфигурация "
-                                 "прибора может быть неполной.\r" +
-                                 backupLine(backups()[0]) +
-                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kWriteError, 20, 32)});
   const TConfigImage now = meterImage();
   for (int k = 0; k < 32; ++k)
     EXPECT_TRUE(std::equal(now.block(k), now.block(k) + 64, (k < 20 ? want : m_meterBefore).block(k))) << "block " << k;
@@ -419,11 +414,7 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
   ASSERT_EQ(backups().size(), 1);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Операция прервана.     \rЗаписано блоков: 5 из 32. Конфигурация "
-                                 "прибора может быть неполной.\r" +
-                                 backupLine(backups()[0]) +
-                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kInterrupted, 5, 32)});
 }
 
 // Where the stop comes decides what the user is told: nothing was written,

@@ -33,7 +33,15 @@ void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kQuestion = std::string("question Внимание!|") + msg::kTypicalQuestion + "|No";
 const std::string kInitDone = std::string("info Информация|") + msg::kInitDone;
-std::string error(const char* text) { return std::string("error Ошибка|") + text; }
+std::string error(const std::string& text) { return "error Ошибка|" + text; }
+// What an operation says when it stopped after done of total block writes;
+// BACKUP stands for the backup's path.
+std::string afterWrites(int done, int total) {
+  return error(std::string(msg::kWriteError) + "\rЗаписано блоков: " + std::to_string(done) + " из " +
+               std::to_string(total) + ". Конфигурация прибора может быть неполной.\r" + msg::kBackupLine +
+               "BACKUP\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.");
+}
+const std::string kDoneWithBackup = kInitDone + "\r" + msg::kBackupLine + "BACKUP";
 
 class HangUp : public ::testing::TestWithParam<HangUpCase>, public OperationsRig {
  protected:
@@ -86,7 +94,14 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
 
   EXPECT_EQ(r, OpResult::Failed);
   EXPECT_EQ(emulator().hangUps(), 1) << "the line went down where the case says";
-  EXPECT_EQ(host.messages(), c.messages);
+  std::vector<std::string> messages = host.messages();
+  const QStringList backups = QDir(paths.backupsDir()).entryList(QDir::Files);
+  if (backups.size() == 1) {
+    const std::string path = displayPath(paths.backupsDir() + "/" + backups[0]);
+    for (std::string& m : messages)
+      for (size_t at; (at = m.find(path)) != std::string::npos;) m.replace(at, path.size(), "BACKUP");
+  }
+  EXPECT_EQ(messages, c.messages);
   EXPECT_FALSE(meter.link.PortOpen);
   EXPECT_EQ(descriptorsOpenOn(slave), 0) << "the port is still open on " << slave;
   EXPECT_FALSE(host.progressVisible());
@@ -123,9 +138,11 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
 //   read     1 identification, 2 word, 3 model bytes, 4..35 blocks 0..31
 //   write    1 identification, 2 F1, 3..34 read-back, 35 word; then the line
 //            is opened again: 36 F1, 37..68 block writes, 69..100 verification
-//   init     1 identification, 2 F1, 3..40 the 38 steps; then the read, 41..
-//   typical  1 identification, 2 word, 3 model bytes; then the line is opened
-//            again: 4 F1, 5..36 block writes; then the read, 37..
+//   init     1 identification, 2..33 the backup's read, 34 F1, 35..72 the
+//            38 steps; then the read, 73..
+//   typical  1 identification, 2 word, 3 model bytes, 4..35 the backup's read;
+//            then the line is opened again: 36 F1, 37..68 block writes; then
+//            the read, 69..
 INSTANTIATE_TEST_SUITE_P(
     Points, HangUp,
     ::testing::Values(
@@ -140,16 +157,19 @@ INSTANTIATE_TEST_SUITE_P(
         HangUpCase{"WriteAtWord", Op::Write, 35, {error(msg::kModif1Error)}},
         // F1's outcome is not looked at; the first block write finds the line gone.
         HangUpCase{"WriteAtSecondF1", Op::Write, 36, {error(msg::kWriteError)}},
-        HangUpCase{"WriteAtBlock20", Op::Write, 37 + 20, {error(msg::kWriteError)}},
-        HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {error(msg::kReadError)}},
-        HangUpCase{"InitAtF1", Op::Init, 2, {error(msg::kWriteError)}},
-        HangUpCase{"InitAtStep20", Op::Init, 2 + 20, {error(msg::kWriteError)}},
-        HangUpCase{"InitAtLastStep", Op::Init, 2 + 38, {error(msg::kWriteError)}},
-        HangUpCase{"InitAtReadBack", Op::Init, 40 + 3 + 10, {kInitDone, error(msg::kReadError)}},
+        HangUpCase{"WriteAtBlock20", Op::Write, 37 + 20, {afterWrites(20, 32)}},
+        HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {error(msg::kVerifyReadError)}},
+        HangUpCase{"InitAtBackupRead", Op::Init, 2 + 5, {error(msg::kReadError)}},
+        HangUpCase{"InitAtF1", Op::Init, 34, {error(msg::kWriteError)}},
+        HangUpCase{"InitAtStep20", Op::Init, 34 + 20, {afterWrites(19, 38)}},
+        HangUpCase{"InitAtLastStep", Op::Init, 34 + 38, {afterWrites(37, 38)}},
+        HangUpCase{"InitAtReadBack", Op::Init, 72 + 3 + 10, {kDoneWithBackup, error(msg::kReadError)}},
         HangUpCase{"TypicalAtModelBytes", Op::Typical, 3, {kQuestion, error(msg::kModif2Error)}},
-        HangUpCase{"TypicalAtF1", Op::Typical, 4, {kQuestion, error(msg::kWriteError)}},
-        HangUpCase{"TypicalAtBlock17", Op::Typical, 4 + 18, {kQuestion, error(msg::kWriteError)}},
-        HangUpCase{"TypicalAtReadBack", Op::Typical, 36 + 3 + 5, {kQuestion, error(msg::kReadError)}}),
+        HangUpCase{"TypicalAtBackupRead", Op::Typical, 4 + 10, {kQuestion, error(msg::kReadError)}},
+        HangUpCase{"TypicalAtF1", Op::Typical, 36, {kQuestion, error(msg::kWriteError)}},
+        HangUpCase{"TypicalAtBlock17", Op::Typical, 37 + 17, {kQuestion, afterWrites(17, 32)}},
+        HangUpCase{"TypicalAtReadBack", Op::Typical, 68 + 3 + 5,
+                   {kQuestion, kDoneWithBackup, error(msg::kReadError)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,8 @@
 // every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QString>
 #include <functional>
 #include <random>
@@ -205,7 +207,16 @@ TEST_F(CorruptedReplies, NoVerifiedWriteSucceedsUnlessTheMeterHoldsWhatWasWritte
       ++figures.failures;
       ASSERT_EQ(r.result, OpResult::Failed);
       ASSERT_FALSE(r.requests.empty());
-      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + messageFor(r.requests.back())});
+      // A failed read-back says the configuration was written; a failure after
+      // some blocks goes on to say how many and where the backup is.
+      const bool wrote = std::any_of(r.requests.begin(), r.requests.end(), [](const auto& q) {
+        return sim::commandOf(q[3], q[4]) == sim::Command::WriteBlock;
+      });
+      const bool readBack = wrote && sim::commandOf(r.requests.back()[3], r.requests.back()[4]) == sim::Command::ReadBlock;
+      const std::string want = kError + (readBack ? msg::kVerifyReadError : messageFor(r.requests.back()));
+      const auto messages = host.messages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].rfind(want, 0), 0u) << messages[0];
       EXPECT_EQ(ws.ConfigImage, editor) << "a failed write leaves the editor's image alone";
     }
   }
@@ -276,15 +287,19 @@ TEST(StrayBytes, AStreamWithoutAStartByteEndsEveryAttemptAtTheBound) {
   EXPECT_EQ(Operations(link, ws, settings, paths, host, &pauses).mxFSB_ReadRTCClick(), OpResult::Failed);
   // The identification gets no text and is passed; the modification word then fails.
   EXPECT_EQ(host.messages(), std::vector<std::string>{kError + msg::kModif1Error});
-  ASSERT_EQ(watched->attempts.size(), 2 * size_t{link.Nr});
-  for (const WatchedPort::Attempt& a : watched->attempts) {
-    EXPECT_EQ(a.bytes, MaxStrayBytes + 1);
-    EXPECT_EQ(a.silences, 0) << "the attempt ended at the bound, not after a silence";
-  }
-  EXPECT_EQ(link.SentCount, 10);
+  // Every reply is 1011 bytes. An attempt that sends takes 257 of them and
+  // gives up at the bound; the next attempts wait for the line to fall quiet
+  // first, each dropping at most 334 bytes before it counts as failed without
+  // sending: 257 + 334 + 334 + 86 bytes, then the next request. Ten attempts
+  // in all (Nr 5 for the identification and for the word) send four frames.
+  EXPECT_EQ(link.SentCount, 4);
   EXPECT_EQ(link.ReceivedCount, 0);
   EXPECT_EQ(link.ErrorCount, 10);
-  EXPECT_EQ(meter.emulator.requestsReceived(), 10u);
+  EXPECT_EQ(meter.emulator.requestsReceived(), 4u);
+  ASSERT_EQ(watched->attempts.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(watched->attempts[i].bytes, 1011) << "request " << i + 1;
+  EXPECT_EQ(watched->attempts[3].bytes, MaxStrayBytes + 1);
+  EXPECT_EQ(watched->attempts[3].silences, 0) << "the last attempt ended at the bound, not after a silence";
   EXPECT_FALSE(link.PortOpen);
 }
 
