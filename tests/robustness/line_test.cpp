@@ -287,17 +287,20 @@ TEST(StrayBytes, AStreamWithoutAStartByteEndsEveryAttemptAtTheBound) {
   EXPECT_EQ(Operations(link, ws, settings, paths, host, &pauses).mxFSB_ReadRTCClick(), OpResult::Failed);
   // The identification gets no text and is passed; the modification word then fails.
   EXPECT_EQ(host.messages(), std::vector<std::string>{kError + msg::kModif1Error});
-  // Every reply is 1011 bytes. An attempt that sends takes 257 of them and
-  // gives up at the bound; the next attempts wait for the line to fall quiet
-  // first, each dropping at most 334 bytes before it counts as failed without
-  // sending: 257 + 334 + 334 + 86 bytes, then the next request. Ten attempts
-  // in all (Nr 5 for the identification and for the word) send four frames.
+  // A reply is 1013 bytes to the identification, 1011 to the word. An
+  // attempt that sends takes 257 of them and gives up at the bound; the next
+  // attempts wait for the line to fall quiet first, each dropping at most 334
+  // bytes before it counts as failed without sending, until the rest of the
+  // reply is gone. Ten attempts in all (Nr 5 for the identification and for
+  // the word) send four frames.
   EXPECT_EQ(link.SentCount, 4);
   EXPECT_EQ(link.ReceivedCount, 0);
   EXPECT_EQ(link.ErrorCount, 10);
   EXPECT_EQ(meter.emulator.requestsReceived(), 4u);
   ASSERT_EQ(watched->attempts.size(), 4u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(watched->attempts[i].bytes, 1011) << "request " << i + 1;
+  EXPECT_EQ(watched->attempts[0].bytes, 1013);
+  EXPECT_EQ(watched->attempts[1].bytes, 1013);
+  EXPECT_EQ(watched->attempts[2].bytes, 1011);
   EXPECT_EQ(watched->attempts[3].bytes, MaxStrayBytes + 1);
   EXPECT_EQ(watched->attempts[3].silences, 0) << "the last attempt ended at the bound, not after a silence";
   EXPECT_FALSE(link.PortOpen);
