@@ -321,11 +321,6 @@ void Emulator::removeLink() {
   if (::lstat(m_linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(m_linkPath.c_str());
 }
 
-bool Emulator::stopRequested() const {
-  std::lock_guard lock(m_mutex);
-  return m_stopRequested;
-}
-
 bool Emulator::serveControl() {
   if (m_control[0] >= 0) {
     char sink[64];
@@ -495,8 +490,6 @@ void Emulator::run() {
       }
       if (!response.bytes.empty()) sendReply(response, m_lineFree);
     }
-    // A stop seen while a reply waited for its time has been taken from the pipe.
-    if (stopRequested()) break;
   }
   closePty();
 }

@@ -119,7 +119,6 @@ class Emulator {
   // hang-up or a stop came in meanwhile.
   bool waitUntil(Clock::time_point deadline);
   bool serveControl();
-  bool stopRequested() const;
   void sendReply(const Meter::Response& response, Clock::time_point requestEnd);
   void writeAll(const uint8_t* data, size_t count);
   Clock::duration byteTime();
