@@ -162,12 +162,13 @@ TEST_F(Exchange, WithoutAnOpenPortFailsAtOnce) {
   link.ClosePort();
   link.SetNr(1);
   link.Identify(0);
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.LinkStatus, link::PortGone);
   EXPECT_EQ(counters(link), (Counters{0, 0, 1}));
 }
 
-// A pulled cable: every attempt must end at once instead of waiting out
-// (or spinning through) a per-byte budget of Tb = 2000, about 2.8 s.
+// A pulled cable: the exchange must end at once instead of waiting out
+// (or spinning through) a per-byte budget of Tb = 2000, about 2.8 s, and
+// without the remaining attempts and their pauses: the device is gone.
 class HangUp : public test::EmulatorLinkTest {
  protected:
   void expectPromptFailure() {
@@ -177,9 +178,11 @@ class HangUp : public test::EmulatorLinkTest {
     const auto t0 = std::chrono::steady_clock::now();
     link.Identify(0);
     const double cpu = processCpuSeconds() - cpu0;
-    EXPECT_NE(link.LinkStatus, link::Ok);
+    EXPECT_EQ(link.LinkStatus, link::PortGone);
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Missing);
     EXPECT_EQ(link.ReceivedCount, 0);
-    EXPECT_EQ(link.ErrorCount, 5);
+    EXPECT_EQ(link.ErrorCount, 1);
+    EXPECT_TRUE(sleeper.pauses().empty()) << "a pause between attempts on a port that is gone";
     EXPECT_LT(cpu, 0.25) << "the link spun on a dead port";
     // A safety net, not a speed measure: five budgets would take 14 s.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -243,9 +246,11 @@ class CountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override {
-    return m_inner->readByte(byte, deadline);
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    return m_inner->read(data, max, count, deadline);
   }
+  PortProblem problem() const override { return m_inner->problem(); }
   std::string lastDevice;
 
  private:
