@@ -2,6 +2,7 @@
 // for scripts and for field work over SSH.
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,9 @@ namespace {
 using namespace orbis;
 
 const char* const kUsage =
-    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] COMMAND [ARGS]\n"
+    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] [--trace] COMMAND [ARGS]\n"
+    "  --trace               print every frame on the line to standard error as it happens:\n"
+    "                        ms since the start, direction, bytes, what it is, outcome and attempt\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
     "  read FILE             read the meter's configuration and save it to FILE\n"
     "  write FILE            open FILE, then write it to the meter as the write button does\n"
@@ -60,6 +63,20 @@ bool parseUnsigned(const std::string& text, uint32_t& out) {
 }
 
 void onInterrupt(int) { cli::CliHost::interrupted = true; }
+
+// --trace: one line per frame on standard error, as the link sees it.
+class TracePrinter : public LinkObserver {
+ public:
+  explicit TracePrinter(std::FILE* err) : m_err(err) {}
+  void frameSeen(const LinkFrame& frame) override {
+    std::fprintf(m_err, "%s\n", traceLine(traceRow(frame, m_origin)).c_str());
+    std::fflush(m_err);
+  }
+
+ private:
+  std::FILE* m_err;
+  const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+};
 
 int exitFor(OpResult r) {
   if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
@@ -114,7 +131,7 @@ int main(int argc, char** argv) {
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
   Settings settings = SettingsFile(paths.settingsFile()).read();
-  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false;
+  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false;
   std::string command;
   std::vector<std::string> args;
 
@@ -144,8 +161,7 @@ int main(int argc, char** argv) {
       return kDone;
     } else if (a == "--yes") {
       assumeYes = true;
-    } else if (a == "--bytes") {
-      withBytes = true;
+  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false;
     } else if (a == "--erase-flow") {
       eraseFlow = true;
     } else if (a == "--erase-tp") {
@@ -220,6 +236,8 @@ int main(int argc, char** argv) {
   link.SetTb(settings.Tb);
   link.SetTp(settings.Tp);
   link.SetNr(settings.Nr);
+  TracePrinter tracePrinter(stderr);
+  if (trace) link.setObserver(&tracePrinter);
   Operations ops(link, ws, settings, paths, host);
 
   // A side of diff or report: a file as the open button loads it, or the meter as read does.

@@ -243,7 +243,10 @@ TEST_F(CliTest, ClockSaysItIsDone) {
 TEST_F(CliTest, AFailureGivesItsMessageWithoutTrailingBlanks) {
   const CliRun r = run({"--port", (dir.path() / "no-such-port").string(), "clock"}, false);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+  EXPECT_EQ(r.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n"
+                   "Причина: устройство отсутствует (" +
+                       (dir.path() / "no-such-port").string() +
+                       "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
   EXPECT_EQ(r.out, "");
 }
 

@@ -218,7 +218,7 @@ class InitFailTest : public InitTest, public ::testing::WithParamInterface<InitF
 TEST_P(InitFailTest, AWriteFailureStopsTheScriptWithoutReadBack) {
   GetParam().arrange(emulator());
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     "});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     " + lostLine()});
   const auto writes = blockWrites(emulator().requestLog());
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().address, GetParam().lastAddress);

@@ -86,7 +86,11 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
 
   EXPECT_EQ(r, OpResult::Failed);
   EXPECT_EQ(emulator().hangUps(), 1) << "the line went down where the case says";
-  EXPECT_EQ(host.messages(), c.messages);
+  // The step's message names the port that went away with the line.
+  std::vector<std::string> messages = c.messages;
+  for (std::string& m : messages)
+    if (m.rfind("error ", 0) == 0) m += lostLine();
+  EXPECT_EQ(host.messages(), messages);
   EXPECT_FALSE(meter.link.PortOpen);
   EXPECT_EQ(descriptorsOpenOn(slave), 0) << "the port is still open on " << slave;
   EXPECT_FALSE(host.progressVisible());

@@ -150,7 +150,10 @@ TEST_F(DeviceButtons, PortErrorIsShownByTheWindow) {
   EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Error);
   EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Ошибка"));
   EXPECT_EQ(dialogs.messages[0].text,
-            QStringLiteral("Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     "));
+            QStringLiteral("Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     "
+                           "\rПричина: устройство отсутствует (") +
+                dir.filePath("no-such-port") +
+                QStringLiteral("). Проверьте, что адаптер подключён, и выберите порт в настройках связи."));
   EXPECT_EQ(dialogs.messages[0].owner, form.get());
   EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
 }

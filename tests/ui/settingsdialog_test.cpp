@@ -225,7 +225,7 @@ TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   EXPECT_TRUE(execute([&] {
     ASSERT_EQ(port()->count(), 8) << "the COM items are not repeated";
     EXPECT_EQ(port()->itemText(5).toStdString(), "COM6");
-    EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 (FT232R USB UART)");
+    EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 — FT232R USB UART");
     EXPECT_EQ(port()->itemText(7).toStdString(), "ttyACM3");
     port()->setCurrentIndex(6);
     click("mxFSB_Aply");
