@@ -28,6 +28,22 @@ bool deviceExists(const std::string& device) {
 #endif
 }
 
+// Every running process this user may see, with its name.
+std::vector<FileHolder> runningProcesses() {
+  std::vector<FileHolder> all;
+#ifdef __linux__
+  std::error_code ec;
+  for (const fs::directory_entry& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string pidText = proc.path().filename().string();
+    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    FileHolder h{std::stol(pidText), {}};
+    std::ifstream comm(proc.path() / "comm");
+    if (std::getline(comm, h.name)) all.push_back(h);
+  }
+#endif
+  return all;
+}
+
 }  // namespace
 
 std::vector<FileHolder> processesHolding(const std::string& device) {
@@ -90,6 +106,16 @@ PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std:
     return p;
   }
   p.kind = busy ? PortProblem::Kind::Busy : PortProblem::Kind::Other;
+  if (busy) {
+    // Another user's open files (a modem manager runs as root) cannot be
+    // read; its name can.
+    for (const FileHolder& h : runningProcesses())
+      if (h.name == "ModemManager") {
+        p.holder = h.name;
+        p.holderPid = h.pid;
+        p.holderGuessed = true;
+      }
+  }
   return p;
 }
 

@@ -21,6 +21,9 @@ struct PortProblem {
   std::string user;        // Denied: the user running this program
   std::string holder;      // Busy: the program holding the device, when it can be seen
   long holderPid = 0;
+  // Busy: the holder could not be seen, but a modem manager runs, which
+  // grabs new USB serial ports; holder and holderPid name it.
+  bool holderGuessed = false;
   std::string systemText;  // the system's own words, when it gave any
 };
 

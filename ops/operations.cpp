@@ -103,6 +103,9 @@ std::string portProblemText(const PortProblem& p) {
     }
     case PortProblem::Kind::Busy:
       if (p.holder.empty()) return "Причина: порт занят другой программой. Закройте её и повторите.";
+      if (p.holderGuessed)
+        return "Причина: порт занят другой программой, вероятно ModemManager (PID " + std::to_string(p.holderPid) +
+               "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";
       if (p.holder == "ModemManager")
         return "Причина: порт занят программой ModemManager (PID " + std::to_string(p.holderPid) +
                "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";

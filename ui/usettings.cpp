@@ -116,13 +116,11 @@ QList<ReportedPort> SystemSerialPorts() {
 }
 
 QString reportedPortText(const ReportedPort& port) {
-  if (port.description.isEmpty() && port.manufacturer.isEmpty() && port.serialNumber.isEmpty()) return port.name;
-  QString text = port.name + QStringLiteral(" —");
-  if (!port.description.isEmpty()) text += u' ' + port.description;
-  if (!port.manufacturer.isEmpty() && !port.description.contains(port.manufacturer, Qt::CaseInsensitive))
-    text += port.description.isEmpty() ? u' ' + port.manufacturer : QStringLiteral(" (%1)").arg(port.manufacturer);
-  if (!port.serialNumber.isEmpty()) text += QStringLiteral(", ") + port.serialNumber;
-  return text;
+  QString about = port.description;
+  if (!port.manufacturer.isEmpty() && !about.contains(port.manufacturer, Qt::CaseInsensitive))
+    about = about.isEmpty() ? port.manufacturer : QStringLiteral("%1 (%2)").arg(about, port.manufacturer);
+  if (!port.serialNumber.isEmpty()) about += (about.isEmpty() ? QString() : QStringLiteral(", ")) + port.serialNumber;
+  return about.isEmpty() ? port.name : port.name + QStringLiteral(" — ") + about;
 }
 
 void ShowErrorBox(QWidget* owner, const Message& message) {

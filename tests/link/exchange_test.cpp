@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/qtserialport.h"
 #include "tests/support/emulatorfixture.h"
 
 namespace orbis {
@@ -258,6 +259,87 @@ class CountingPort : public SerialPort {
   int* m_opens;
   int* m_closes;
 };
+
+// Counts the reads the link asks of the real port.
+class ReadCountingPort : public SerialPort {
+ public:
+  explicit ReadCountingPort(std::unique_ptr<SerialPort> inner) : m_inner(std::move(inner)) {}
+  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
+  void close() override { m_inner->close(); }
+  bool isOpen() const override { return m_inner->isOpen(); }
+  void purge() override { m_inner->purge(); }
+  size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    ++reads;
+    return m_inner->read(data, max, count, deadline);
+  }
+  int reads = 0;
+
+ private:
+  std::unique_ptr<SerialPort> m_inner;
+};
+
+// A reply's bytes are taken together: what is already there at once, and the
+// rest of a begun frame after its line time, not one wake-up per byte (a
+// 64-byte block reply is 71 bytes).
+TEST(BytesTogether, AWholeReplyTakesAFewReads) {
+  for (const bool paced : {false, true}) {
+    sim::EmulatorOptions options;
+    options.paced = paced;
+    options.turnaroundMs = 1;
+    test::EmulatedMeter meter(options, false);
+    auto owned = std::make_unique<ReadCountingPort>(makeQtSerialPort());
+    ReadCountingPort* port = owned.get();
+    Tmod07 link(std::move(owned));
+    ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+    uint8_t block[64];
+    link.ReadBlock(0, 0x40, 64, block);
+    EXPECT_EQ(link.LinkStatus, link::Ok) << (paced ? "paced" : "unpaced");
+    // Unpaced: everything is there at the first wake-up, taken in the
+    // header's and the rest's reads. Paced: a few more where the line is late.
+    EXPECT_LE(port->reads, paced ? 12 : 3) << (paced ? "paced" : "unpaced");
+  }
+}
+
+// A meter that stops in the middle of a frame: the bytes that came are
+// taken, and the silence after them ends the attempt as a missing reply.
+TEST(BytesTogether, AFrameCutShortEndsAsNoReply) {
+  sim::EmulatorOptions options;
+  options.paced = true;
+  test::EmulatedMeter meter(options, false);
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  link.SetNr(1);
+  sim::FailureModes f;
+  f.truncateReplyAt = 10;
+  meter.emulator.setFailures(f);
+  uint8_t block[64] = {};
+  link.ReadBlock(0, 0x40, 64, block);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.ReceivedCount, 0);
+  EXPECT_EQ(link.ErrorCount, 1);
+  EXPECT_EQ(std::vector<uint8_t>(link.ReplyBuf, link.ReplyBuf + 6), hex("AA 00 FF 0F 01 40"));
+}
+
+// On Linux the link asks for the serial driver's low-latency mode on open; a
+// pseudo-terminal's driver refuses it, and the port works as before.
+TEST(LowLatency, ARefusedRequestChangesNothing) {
+  test::EmulatedMeter meter{{}, false};
+  auto owned = std::make_unique<QtSerialPort>();
+  QtSerialPort* port = owned.get();
+  EXPECT_EQ(port->lowLatency(), QtSerialPort::LowLatency::NotAsked);
+  Tmod07 link(std::move(owned));
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+#ifdef Q_OS_LINUX
+  EXPECT_EQ(port->lowLatency(), QtSerialPort::LowLatency::Refused);
+#endif
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+  link.ClosePort();
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+}
 
 class OpenPort : public ::testing::Test {
  protected:

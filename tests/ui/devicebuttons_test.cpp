@@ -24,19 +24,6 @@ class DeviceButtons : public test::MainWindowTest {
     meter.emulator.setConfig(std::span<const uint8_t>(img.data(), kImageSize));
   }
 
-  // Clicks a command button and waits until its operation has ended.
-  int run(const char* button) {
-    QSignalSpy finished(form.get(), &TMainForm::operationFinished);
-    auto* b = child<QPushButton>(button);
-    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
-    EXPECT_TRUE(form->operationRunning());
-    if (!finished.wait(60000)) {
-      ADD_FAILURE() << button << " did not end";
-      return -1;
-    }
-    return finished.at(0).at(0).toInt();
-  }
-
   test::EmulatedMeter meter;
 };
 
