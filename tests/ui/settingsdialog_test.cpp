@@ -214,12 +214,12 @@ TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {
 
 TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   form.setPortLister([] {
-    return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART")},
-                               {QStringLiteral("ttyACM3"), QString()},
+    return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART"), {}, {}},
+                               {QStringLiteral("ttyACM3"), QString(), {}, {}},
 #ifdef Q_OS_LINUX
-                               {QStringLiteral("ttyS2"), QStringLiteral("stands for COM3")},
+                               {QStringLiteral("ttyS2"), QStringLiteral("stands for COM3"), {}, {}},
 #endif
-                               {QStringLiteral("COM4"), QStringLiteral("stands for COM4")}};
+                               {QStringLiteral("COM4"), QStringLiteral("stands for COM4"), {}, {}}};
   });
   form.SetComPort(1);
   EXPECT_TRUE(execute([&] {

@@ -28,7 +28,9 @@ class Monitor : public test::MainWindowTest {
     QTest::keyClick(window(), Qt::Key_M, Qt::ControlModifier);
     TrafficMonitor* m = form->trafficMonitor();
     EXPECT_NE(m, nullptr) << "Ctrl+M opened nothing";
-    if (m) EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+    if (m) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+    }
     return m;
   }
   QTableView* table(TrafficMonitor* m) { return test::childOf<QTableView>(*m, "frames"); }
