@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
@@ -67,14 +69,16 @@ void onInterrupt(int) { cli::CliHost::interrupted = true; }
 // --trace: one line per frame on standard error, as the link sees it.
 class TracePrinter : public LinkObserver {
  public:
-  explicit TracePrinter(std::FILE* err) : m_err(err) {}
+  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(::isatty(::fileno(err)) == 1) {}
   void frameSeen(const LinkFrame& frame) override {
-    std::fprintf(m_err, "%s\n", traceLine(traceRow(frame, m_origin)).c_str());
+    // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
+    std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());
     std::fflush(m_err);
   }
 
  private:
   std::FILE* m_err;
+  bool m_terminal;
   const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
 };
 
