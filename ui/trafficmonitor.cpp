@@ -155,10 +155,10 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
   m_table->horizontalHeader()->setStretchLastSection(true);
-  m_table->setColumnWidth(TraceModel::TimeColumn, 80);
-  m_table->setColumnWidth(TraceModel::DirectionColumn, 44);
-  m_table->setColumnWidth(TraceModel::FrameColumn, 330);
-  m_table->setColumnWidth(TraceModel::WhatColumn, 250);
+  m_table->setColumnWidth(TraceModel::TimeColumn, 72);
+  m_table->setColumnWidth(TraceModel::DirectionColumn, 40);
+  m_table->setColumnWidth(TraceModel::FrameColumn, 270);
+  m_table->setColumnWidth(TraceModel::WhatColumn, 300);
 
   auto* bar = new QHBoxLayout;
   auto* filterLabel = new QLabel(QStringLiteral("Показывать:"), this);
