@@ -26,8 +26,6 @@ using namespace orbis;
 
 const char* const kUsage =
     "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] [--trace] COMMAND [ARGS]\n"
-    "  --trace               print every frame on the line to standard error as it happens:\n"
-    "                        ms since the start, direction, bytes, what it is, outcome and attempt\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
     "  read FILE             read the meter's configuration and save it to FILE\n"
     "  write FILE            open FILE, then write it to the meter as the write button does\n"
@@ -44,6 +42,8 @@ const char* const kUsage =
     "                        self-contained HTML page when it ends in .html\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
+    "  --trace               print every frame on the line to standard error as it happens:\n"
+    "                        ms since the start, direction, bytes, what it is, outcome and attempt\n"
     "  --version             print the version\n"
     "  -h, --help            print this usage\n";
 
