@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
       return kDone;
     } else if (a == "--yes") {
       assumeYes = true;
-  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false;
+    } else if (a == "--bytes") {
+      withBytes = true;
+    } else if (a == "--trace") {
+      trace = true;
     } else if (a == "--erase-flow") {
       eraseFlow = true;
     } else if (a == "--erase-tp") {
