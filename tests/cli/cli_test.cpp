@@ -516,7 +516,10 @@ TEST_F(CliDiffTest, ASideThatCannotBeReadExitsWithThreeAndSaysWhy) {
 
   const CliRun noMeter = run({"--port", (dir.path() / "no-such-port").string(), "diff", "meter", "a.rtc"}, false);
   EXPECT_EQ(noMeter.exit, 3);
-  EXPECT_EQ(noMeter.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+  EXPECT_EQ(noMeter.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n"
+                         "Причина: устройство отсутствует (" +
+                             (dir.path() / "no-such-port").string() +
+                             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
 }
 
 // --- report -----------------------------------------------------------------------
