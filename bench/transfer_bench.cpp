@@ -31,7 +31,7 @@ using orbis::Tmod07;
 constexpr uint32_t kTurnaroundMs = 1;
 constexpr auto kBlockPause = milliseconds(40);
 constexpr double kRatioTarget = 1.05;
-constexpr double kCpuTarget = 0.05;
+constexpr double kCpuTarget = 0.02;
 
 double cpuSeconds(clockid_t clock) {
   timespec ts{};

@@ -2,12 +2,15 @@
 // for scripts and for field work over SSH.
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/configfile.h"
 #include "app/settings.h"
@@ -22,7 +25,7 @@ namespace {
 using namespace orbis;
 
 const char* const kUsage =
-    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] COMMAND [ARGS]\n"
+    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] [--trace] COMMAND [ARGS]\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
     "  read FILE             save the meter's configuration memory to FILE as it is; prints the model label\n"
     "  write FILE            open FILE, then write it to the meter as the write button does; a configuration\n"
@@ -40,6 +43,8 @@ const char* const kUsage =
     "                        self-contained HTML page when it ends in .html\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
+    "  --trace               print every frame on the line to standard error as it happens:\n"
+    "                        ms since the start, direction, bytes, what it is, outcome and attempt\n"
     "  --version             print the version\n"
     "  -h, --help            print this usage\n";
 
@@ -61,6 +66,22 @@ bool parseUnsigned(const std::string& text, uint32_t& out) {
 }
 
 void onInterrupt(int) { cli::CliHost::interrupted = true; }
+
+// --trace: one line per frame on standard error, as the link sees it.
+class TracePrinter : public LinkObserver {
+ public:
+  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(::isatty(::fileno(err)) == 1) {}
+  void frameSeen(const LinkFrame& frame) override {
+    // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
+    std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());
+    std::fflush(m_err);
+  }
+
+ private:
+  std::FILE* m_err;
+  bool m_terminal;
+  const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+};
 
 // Operations that write to the meter say themselves what a stop left behind.
 int exitFor(OpResult r, bool writes = false) {
@@ -122,7 +143,7 @@ int main(int argc, char** argv) {
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
   Settings settings = SettingsFile(paths.settingsFile()).read();
-  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false;
+  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false;
   std::string command;
   std::vector<std::string> args;
 
@@ -154,6 +175,8 @@ int main(int argc, char** argv) {
       assumeYes = true;
     } else if (a == "--bytes") {
       withBytes = true;
+    } else if (a == "--trace") {
+      trace = true;
     } else if (a == "--erase-flow") {
       eraseFlow = true;
     } else if (a == "--erase-tp") {
@@ -228,6 +251,8 @@ int main(int argc, char** argv) {
   link.SetTb(settings.Tb);
   link.SetTp(settings.Tp);
   link.SetNr(settings.Nr);
+  TracePrinter tracePrinter(stderr);
+  if (trace) link.setObserver(&tracePrinter);
   Operations ops(link, ws, settings, paths, host);
 
   // A side of diff or report: a file as the open button loads it, or the meter as read does.

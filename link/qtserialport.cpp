@@ -7,12 +7,15 @@
 #include <QThread>
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -71,6 +74,8 @@ QtSerialPort::~QtSerialPort() { close(); }
 bool QtSerialPort::open(const std::string& device, uint32_t baud) {
   close();
   ensureEventDispatcher();
+  m_problem = {};
+  m_lowLatency = LowLatency::NotAsked;
   auto port = std::make_unique<QSerialPort>();
   port->setPortName(QString::fromStdString(device));
   port->setBaudRate(static_cast<qint32>(baud));
@@ -78,16 +83,54 @@ bool QtSerialPort::open(const std::string& device, uint32_t baud) {
   port->setParity(QSerialPort::NoParity);
   port->setStopBits(QSerialPort::OneStop);
   port->setFlowControl(QSerialPort::NoFlowControl);
-  if (!port->open(QIODevice::ReadWrite)) return false;
+  if (!port->open(QIODevice::ReadWrite)) {
+    // Qt reports a lock held by another program, and an exclusive open by
+    // one, as a permission error.
+    m_problem = diagnoseOpenFailure(device, port->error() == QSerialPort::PermissionError,
+                                    port->errorString().toStdString());
+    return false;
+  }
   port->clear(QSerialPort::AllDirections);
   port->clearError();
   m_port = std::move(port);
   m_baud = baud;
+  m_device = device;
+  requestLowLatency();
   return true;
+}
+
+void QtSerialPort::requestLowLatency() {
+#ifdef Q_OS_LINUX
+  // Drivers without the flag (a pseudo-terminal, most built-in ports) refuse
+  // the request; the port then works as it would have.
+  const int fd = int(m_port->handle());
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+    m_lowLatency = LowLatency::Refused;
+  } else if (serial.flags & ASYNC_LOW_LATENCY) {
+    m_lowLatency = LowLatency::AlreadyOn;
+  } else {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    m_lowLatency = ::ioctl(fd, TIOCSSERIAL, &serial) == 0 ? LowLatency::Granted : LowLatency::Refused;
+  }
+#endif
+}
+
+void QtSerialPort::restoreLowLatency() {
+#ifdef Q_OS_LINUX
+  if (m_lowLatency != LowLatency::Granted) return;
+  const int fd = int(m_port->handle());
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
+  }
+#endif
 }
 
 void QtSerialPort::close() {
   if (!m_port) return;
+  if (m_port->isOpen()) restoreLowLatency();
   m_port->close();
   m_port.reset();
 }
@@ -120,29 +163,45 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
   return count;
 }
 
-SerialPort::ReadResult QtSerialPort::readByte(uint8_t& byte, Clock::time_point deadline) {
+void QtSerialPort::portFailed() {
+  if (m_problem.kind == PortProblem::Kind::None)
+    m_problem = diagnoseLostPort(m_device, m_port ? m_port->errorString().toStdString() : std::string());
+}
+
+SerialPort::ReadResult QtSerialPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  count = 0;
   if (!m_port) return ReadResult::PortError;
-  char c = 0;
-  if (m_port->bytesAvailable() > 0 && m_port->getChar(&c)) {
-    byte = static_cast<uint8_t>(c);
-    return ReadResult::Byte;
+  if (max == 0) return ReadResult::Timeout;
+  if (m_port->bytesAvailable() == 0) {
+    // Rounded up so that a time-out means the deadline has passed; a deadline
+    // already passed still has the driver asked once, without waiting.
+    const auto left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    m_port->clearError();
+    if (!m_port->waitForReadyRead(int(std::min<long long>(left, INT_MAX)))) {
+      // Anything but a time-out that ran its course (a hang-up, a failed read,
+      // a wait that woke early with nothing) means the port is gone.
+      if (m_port->error() == QSerialPort::TimeoutError && Clock::now() + std::chrono::milliseconds(1) >= deadline)
+        return ReadResult::Timeout;
+      portFailed();
+      return ReadResult::PortError;
+    }
   }
-  const auto now = Clock::now();
-  if (now >= deadline) return ReadResult::Timeout;
-  // Rounded up so that a time-out means the deadline has passed.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  m_port->clearError();
-  if (m_port->waitForReadyRead(int(std::min<long long>(left, INT_MAX)))) {
-    if (!m_port->getChar(&c)) return ReadResult::PortError;
-    byte = static_cast<uint8_t>(c);
-    return ReadResult::Byte;
+  const qint64 n = m_port->read(reinterpret_cast<char*>(data), qint64(std::min<size_t>(max, INT_MAX)));
+  if (n <= 0) {
+    portFailed();
+    return ReadResult::PortError;
   }
-  // Anything but a time-out that ran its course (a hang-up, a failed read, a
-  // wait that woke early with nothing) means the port is gone.
-  if (m_port->error() == QSerialPort::TimeoutError &&
-      Clock::now() + std::chrono::milliseconds(1) >= deadline)
-    return ReadResult::Timeout;
-  return ReadResult::PortError;
+  count = size_t(n);
+  return ReadResult::Bytes;
+}
+
+void QtSerialPort::allowFor(size_t count, Clock::time_point notAfter) {
+  if (!m_port || m_baud == 0 || count < 2) return;
+  // 10 bits a byte: start, 8 data, stop. The wait for the last one is left
+  // to the read, which wakes as it arrives: a sleep that overshoots would
+  // cost the exchange time.
+  const auto lineTime = std::chrono::microseconds((count - 1) * 10'000'000 / m_baud);
+  std::this_thread::sleep_until(std::min(Clock::now() + lineTime, notAfter));
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <memory>
+#include <string>
 
 #include "link/serialport.h"
 
@@ -21,12 +22,27 @@ class QtSerialPort final : public SerialPort {
   bool isOpen() const override;
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
-  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override;
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
+  void allowFor(size_t count, Clock::time_point notAfter) override;
+  PortProblem problem() const override { return m_problem; }
+
+  // What became of the request for the serial driver's low-latency mode on
+  // the last open (Linux; USB serial adapters otherwise hold received bytes
+  // for up to 16 ms). The flag is put back as it was on close.
+  enum class LowLatency { NotAsked, Granted, AlreadyOn, Refused };
+  LowLatency lowLatency() const { return m_lowLatency; }
 
  private:
+  void requestLowLatency();
+  void restoreLowLatency();
+  void portFailed();
+
   // Created by open() on the calling thread, which then owns it.
   std::unique_ptr<QSerialPort> m_port;
   uint32_t m_baud = 0;
+  std::string m_device;
+  PortProblem m_problem;
+  LowLatency m_lowLatency = LowLatency::NotAsked;
 };
 
 }  // namespace orbis

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "link/portproblem.h"
+
 namespace orbis {
 
 class SerialPort {
@@ -16,7 +18,7 @@ class SerialPort {
   using Clock = std::chrono::steady_clock;
 
   enum class ReadResult {
-    Byte,       // one byte was taken
+    Bytes,      // at least one byte was taken
     Timeout,    // the deadline passed with nothing
     PortError,  // the port failed or its other side is gone; waiting longer is useless
   };
@@ -34,8 +36,21 @@ class SerialPort {
   // Writes all bytes and waits until the driver has sent them; returns the
   // number written, less than count on failure.
   virtual size_t write(const uint8_t* data, size_t count) = 0;
-  // Takes one byte as soon as it arrives, or reports why none came by deadline.
-  virtual ReadResult readByte(uint8_t& byte, Clock::time_point deadline) = 0;
+  // Takes every byte that is already there, up to max, into data; waits
+  // until deadline for the first one when none is. count is what was taken
+  // (at least 1 for Bytes, 0 otherwise).
+  virtual ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) = 0;
+  // Gives count more bytes the time they need on the line at the port's
+  // speed before the next read, but never past notAfter, so that a frame's
+  // bytes are taken together rather than one wake-up each. A port that
+  // delivers otherwise may return at once.
+  virtual void allowFor(size_t count, Clock::time_point notAfter) {
+    (void)count;
+    (void)notAfter;
+  }
+  // Why the last open failed, or why the port failed while open; Kind::None
+  // when the port cannot tell.
+  virtual PortProblem problem() const { return {}; }
 };
 
 // The Qt SerialPort implementation. The port is used on the thread that

@@ -1,6 +1,7 @@
 #include "link/umod07.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -76,11 +77,15 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
     }
     ClosePort();
   }
-  if (!m_port->open(systemPortName(portName), baud)) {
+  const std::string device = systemPortName(portName);
+  if (!m_port->open(device, baud)) {
+    m_problem = m_port->problem();
+    if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseOpenFailure(device, false, {});
     LinkStatus = link::PortFailed;
     PortOpen = false;
     return false;
   }
+  m_problem = {};
   PortName = portName;
   BaudRate = baud;
   LinkStatus = link::Ok;
@@ -107,9 +112,27 @@ void Tmod07::pause(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void Tmod07::notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
+                    int32_t status) {
+  LinkObserver* observer = m_observer.load(std::memory_order_acquire);
+  if (!observer) return;
+  LinkFrame f;
+  f.kind = kind;
+  f.time = time;
+  f.bytes = bytes;
+  f.request = {RequestBuf, m_requestLength};
+  f.status = status;
+  f.attempt = m_attempt;
+  observer->frameSeen(f);
+}
+
 void Tmod07::SendFrame(int count) {
   m_port->purge();
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  if (m_observer.load(std::memory_order_relaxed)) {
+    m_requestLength = std::min(n, sizeof RequestBuf);
+    notify(LinkFrame::Kind::Request, SerialPort::Clock::now(), {RequestBuf, m_requestLength}, link::Ok);
+  }
   if (n > 0 && m_port->write(RequestBuf, n) == n) {
     LinkStatus = link::Ok;
     ++SentCount;
@@ -126,58 +149,101 @@ std::chrono::milliseconds Tmod07::perByteBudget() const {
 }
 
 void Tmod07::ReceiveFrame() {
+  using Clock = SerialPort::Clock;
   const std::chrono::milliseconds perByte = perByteBudget();
-  // Every way out before the announced last byte leaves the rest of a reply,
-  // or all of a late one, possibly still to come.
-  const auto fail = [this](int32_t status) {
-    LinkStatus = status;
-    ++ErrorCount;
-    m_replyMayFollow = true;
-  };
+  const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
+  Clock::time_point firstByte{}, firstStray{};
+  std::array<uint8_t, MaxStrayBytes + 1> stray;
   size_t pos = 0;
   size_t expected = frame::Overhead;
   int skipped = 0;
+  const auto finish = [&](int32_t status) {
+    if (status != link::Ok) ++ErrorCount;
+    LinkStatus = status;
+    if (!observed) return;
+    if (skipped > 0) notify(LinkFrame::Kind::Stray, firstStray, {stray.data(), size_t(skipped)}, status);
+    notify(LinkFrame::Kind::Reply, pos > 0 ? firstByte : Clock::now(), {ReplyBuf, pos}, status);
+  };
+  // Every way out before the announced last byte leaves the rest of a reply,
+  // or all of a late one, possibly still to come.
+  const auto fail = [&](int32_t status) {
+    m_replyMayFollow = true;
+    finish(status);
+  };
+  uint8_t chunk[frame::MaxReply];
+  auto lastTaken = Clock::now();
   while (pos < expected) {
-    uint8_t byte = 0;
-    if (m_port->readByte(byte, SerialPort::Clock::now() + perByte) != SerialPort::ReadResult::Byte)
-      return fail(link::Timeout);
-    ReplyBuf[pos] = byte;
-    if (pos == 5) {
-      expected = size_t{byte} + frame::Overhead;
-      if (expected > frame::MaxReply) return fail(link::BadLength);
+    const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
+    size_t got = 0;
+    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + perByte);
+    if (r == SerialPort::ReadResult::PortError) {
+      m_problem = m_port->problem();
+      if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseLostPort(systemPortName(PortName), {});
+      return finish(link::PortGone);
     }
-    if (pos == 2 && ReplyBuf[2] != static_cast<uint8_t>(~ReplyBuf[1])) return fail(link::BadAddress);
-    if (pos > 0) {
-      ++pos;
-    } else if (byte == frame::ReplyStart) {
-      pos = 1;
-    } else if (++skipped > MaxStrayBytes) {
-      return fail(link::Timeout);
+    if (r != SerialPort::ReadResult::Bytes) return fail(link::Timeout);
+    lastTaken = Clock::now();
+    for (size_t i = 0; i < got; ++i) {
+      const uint8_t byte = chunk[i];
+      ReplyBuf[pos] = byte;
+      if (pos == 5) {
+        expected = size_t{byte} + frame::Overhead;
+        if (expected > frame::MaxReply) {
+          ++pos;
+          return fail(link::BadLength);
+        }
+      }
+      if (pos == 2 && ReplyBuf[2] != static_cast<uint8_t>(~ReplyBuf[1])) {
+        ++pos;
+        return fail(link::BadAddress);
+      }
+      if (pos > 0) {
+        ++pos;
+      } else if (byte == frame::ReplyStart) {
+        pos = 1;
+        if (observed) firstByte = lastTaken;
+      } else {
+        if (observed) {
+          if (skipped == 0) firstStray = lastTaken;
+          stray[size_t(skipped)] = byte;
+        }
+        if (++skipped > MaxStrayBytes) return fail(link::Timeout);
+      }
     }
+    // The rest of a begun frame is on its way: rather than waking for each of
+    // its bytes, give them their line time, within half the silence budget.
+    if (pos > 0 && pos < expected && got < want) m_port->allowFor(expected - pos, lastTaken + perByte / 2);
   }
   ++ReceivedCount;
-  LinkStatus = link::Ok;
-  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1])
-    LinkStatus = link::BadChecksum;
-  else if (m_expectedData >= 0 && ReplyBuf[5] != m_expectedData)
-    LinkStatus = link::BadLength;
-  if (LinkStatus != link::Ok) ++ErrorCount;
+  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1]) return finish(link::BadChecksum);
+  if (m_expectedData >= 0 && ReplyBuf[5] != m_expectedData) return finish(link::BadLength);
+  finish(link::Ok);
 }
 
 bool Tmod07::awaitQuietLine() {
   const std::chrono::milliseconds perByte = perByteBudget();
-  for (size_t dropped = 0; dropped <= MaxStrayBytes + frame::MaxReply; ++dropped) {
-    uint8_t byte = 0;
-    switch (m_port->readByte(byte, SerialPort::Clock::now() + perByte)) {
+  constexpr size_t limit = MaxStrayBytes + frame::MaxReply + 1;
+  uint8_t chunk[frame::MaxReply];
+  for (size_t dropped = 0; dropped < limit;) {
+    size_t got = 0;
+    const size_t want = std::min(sizeof chunk, limit - dropped);
+    switch (m_port->read(chunk, want, got, SerialPort::Clock::now() + perByte)) {
       case SerialPort::ReadResult::Timeout:
         m_replyMayFollow = false;
         return true;
       case SerialPort::ReadResult::PortError:
+        m_problem = m_port->problem();
+        if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseLostPort(systemPortName(PortName), {});
+        LinkStatus = link::PortGone;
+        ++ErrorCount;
         return false;
-      case SerialPort::ReadResult::Byte:
+      case SerialPort::ReadResult::Bytes:
+        dropped += got;
         break;
     }
   }
+  LinkStatus = link::Timeout;
+  ++ErrorCount;
   return false;
 }
 
@@ -186,14 +252,12 @@ void Tmod07::Exchange(uint8_t address) {
   const size_t length = frame::completeRequest(RequestBuf, address);
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
   for (uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-    if (m_replyMayFollow && !awaitQuietLine()) {
-      LinkStatus = link::Timeout;
-      ++ErrorCount;
-    } else {
+    m_attempt = attempt;
+    if (!m_replyMayFollow || awaitQuietLine()) {
       SendFrame(static_cast<int>(length));
       ReceiveFrame();
     }
-    if (LinkStatus == link::Ok) return;
+    if (LinkStatus == link::Ok || LinkStatus == link::PortGone) return;
     if (attempt < attempts) pause(Tp);
   }
 }
@@ -268,7 +332,7 @@ void Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t*
   RequestBuf[7] = static_cast<uint8_t>(start);
   std::memcpy(RequestBuf + 8, buffer, count);
   Exchange(address);
-  if (LinkStatus != link::Ok) Exchange(address);
+  if (LinkStatus != link::Ok && LinkStatus != link::PortGone) Exchange(address);
   if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
 }
 

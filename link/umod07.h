@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "link/linktrace.h"
 #include "link/serialport.h"
 
 namespace orbis {
@@ -27,6 +28,7 @@ constexpr int32_t BadLength = 3;      // length byte + 7 greater than 77
 constexpr int32_t BadChecksum = 4;
 constexpr int32_t BadAddress = 5;     // reply byte 2 is not the NOT of byte 1
 constexpr int32_t PortFailed = 100;   // the port cannot be opened
+constexpr int32_t PortGone = 101;     // the open port failed (an adapter pulled out): no retry helps
 }  // namespace link
 
 // Pauses between attempts go through this, so tests can count them.
@@ -70,7 +72,8 @@ class Tmod07 {
 
   // Completes RequestBuf (start byte, address, inverted address, checksum),
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
-  // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5.
+  // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5, or
+  // PortGone at once, without the remaining attempts, when the port failed.
   // After an attempt that gave up while a reply could still be on its way
   // (the next frame being the retry or the next command's first), nothing
   // is sent before the line has been silent for the per-byte budget; what
@@ -78,9 +81,10 @@ class Tmod07 {
   // MaxStrayBytes + 77 bytes makes that attempt fail with Timeout, unsent.
   void Exchange(uint8_t address);
   void SendFrame(int count);
-  // Takes each byte as it arrives, allowing ((Tb div 5) + 1) * 7 ms of silence
-  // before each. A port error (the other side gone) ends the attempt at once
-  // with Timeout, as do more than MaxStrayBytes bytes before the start byte.
+  // Takes the bytes as they arrive, allowing ((Tb div 5) + 1) * 7 ms of
+  // silence before each. More than MaxStrayBytes bytes before the start byte
+  // end the attempt with Timeout; a port error (the device or the other side
+  // gone) ends it at once with PortGone.
   void ReceiveFrame();
 
   // Device commands. Data are copied to the caller only on success, never
@@ -103,6 +107,14 @@ class Tmod07 {
   std::function<std::tm()> localTime;
   // Pauses between attempts; nullptr sleeps for real.
   void setSleeper(Sleeper* sleeper) { m_sleeper = sleeper; }
+  // Told of every frame on the line, on the link's thread; nullptr for none.
+  // May be changed from another thread while an operation runs; the observer
+  // must outlive its attachment.
+  void setObserver(LinkObserver* observer) { m_observer.store(observer, std::memory_order_release); }
+  LinkObserver* observer() const { return m_observer.load(std::memory_order_acquire); }
+  // Why the port could not be opened (LinkStatus PortFailed) or failed while
+  // open (PortGone), as far as the system tells.
+  const PortProblem& portProblem() const { return m_problem; }
 
   // --- fields ---
   bool PortOpen = false;
@@ -124,8 +136,11 @@ class Tmod07 {
   void pause(uint32_t ms);
   std::chrono::milliseconds perByteBudget() const;
   // Drops bytes until the line has been silent for the per-byte budget;
-  // false when it never went silent or the port failed.
+  // false when it never went silent (status Timeout) or the port failed
+  // (status PortGone).
   bool awaitQuietLine();
+  void notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
+              int32_t status);
   // Data length a reply must have to count (ReadBlock, ReadAux), -1 for any.
   int m_expectedData = -1;
   // The last attempt ended before its reply could have: a late reply, or
@@ -133,6 +148,10 @@ class Tmod07 {
   bool m_replyMayFollow = false;
   std::unique_ptr<SerialPort> m_port;
   Sleeper* m_sleeper = nullptr;
+  std::atomic<LinkObserver*> m_observer{nullptr};
+  PortProblem m_problem;
+  uint32_t m_attempt = 1;
+  size_t m_requestLength = 0;
 };
 
 // The application's one link. Tests make their own.

@@ -92,6 +92,36 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string portProblemText(const PortProblem& p) {
+  switch (p.kind) {
+    case PortProblem::Kind::None:
+      return {};
+    case PortProblem::Kind::Missing:
+      return "Причина: устройство отсутствует (" + p.device +
+             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.";
+    case PortProblem::Kind::Denied: {
+      std::string text = "Причина: нет прав на доступ к " + p.device + ".";
+      if (!p.group.empty())
+        text += " Добавьте пользователя в группу " + p.group + ": sudo usermod -aG " + p.group + " " +
+                (p.user.empty() ? std::string("USER") : p.user) + ", затем войдите в систему заново.";
+      return text;
+    }
+    case PortProblem::Kind::Busy:
+      if (p.holder.empty()) return "Причина: порт занят другой программой. Закройте её и повторите.";
+      if (p.holderGuessed)
+        return "Причина: порт занят другой программой, вероятно ModemManager (PID " + std::to_string(p.holderPid) +
+               "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";
+      if (p.holder == "ModemManager")
+        return "Причина: порт занят программой ModemManager (PID " + std::to_string(p.holderPid) +
+               "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";
+      return "Причина: порт занят программой " + p.holder + " (PID " + std::to_string(p.holderPid) +
+             "). Закройте её и повторите.";
+    case PortProblem::Kind::Other:
+      return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
+  }
+  return {};
+}
+
 std::string upperLatin(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -138,7 +168,7 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 bool Operations::openPort() {
   m_link.OpenPort(m_settings.portName(), m_settings.baudRate());
   if (m_link.LinkStatus == link::Ok) return true;
-  m_host.errorMessage(kErrorCaption, msg::kPortError);
+  m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
   return false;
 }
 
@@ -148,8 +178,14 @@ OpResult Operations::abandon(OpResult r) {
   return r;
 }
 
+std::string Operations::withReason(const char* text) const {
+  const std::string reason = portProblemText(m_link.portProblem());
+  return reason.empty() ? std::string(text) : std::string(text) + "\r" + reason;
+}
+
 OpResult Operations::fail(const char* text) {
-  m_host.errorMessage(kErrorCaption, text);
+  // A port lost on the way (an adapter pulled out) is named after the step's message.
+  m_host.errorMessage(kErrorCaption, m_link.LinkStatus == link::PortGone ? withReason(text) : std::string(text));
   return abandon(OpResult::Failed);
 }
 

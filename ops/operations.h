@@ -47,6 +47,10 @@ std::string modifLabelOf(const Identification& id);
 // The typical configuration file name for an identification.
 std::string templateNameOf(const Identification& id);
 
+// The line that says why a port could not be opened or was lost, and what to
+// do; empty when the system told nothing.
+std::string portProblemText(const PortProblem& problem);
+
 // Upper-cases the Latin letters a..z only.
 std::string upperLatin(std::string text);
 
@@ -117,6 +121,8 @@ class Operations {
   std::string withBackupLine(const char* head) const;
   // head, and when blocks were written, how many and where the backup is.
   std::string afterWrites(const char* head) const;
+  // text, and on a line of its own why the port failed, when the link knows.
+  std::string withReason(const char* text) const;
   bool stopRequested();
   void counters();
   // I1 to I4; Done means go on.

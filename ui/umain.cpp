@@ -1,5 +1,6 @@
 #include "ui/umain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include "ui/flatstyle.h"
 #include "ui/schemepicture.h"
 #include "ui/udifferences.h"
+#include "ui/trafficmonitor.h"
 #include "ui/windowshost.h"
 
 #ifdef Q_OS_WIN
@@ -188,7 +190,8 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   for (const auto& [caption, keys, slot] :
        {std::tuple{"Сравнить с файлом…", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::compareWithFile},
         std::tuple{"Сравнить с прибором", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), &TMainForm::compareWithMeter},
-        std::tuple{"Отчёт о конфигурации…", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport}}) {
+        std::tuple{"Отчёт о конфигурации…", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport},
+        std::tuple{TrafficMonitor::kCaption, QKeySequence(Qt::CTRL | Qt::Key_M), &TMainForm::showTrafficMonitor}}) {
     QAction* action = m_helpMenu->addAction(QString::fromUtf8(caption), this, slot);
     action->setShortcut(keys);
     addAction(action);
@@ -222,6 +225,7 @@ TMainForm::~TMainForm() {
   m_worker->wait();
   delete m_workerContext;
   delete m_worker;
+  if (m_monitor && m_link.observer() == &m_monitor->collector()) m_link.setObserver(nullptr);
   m_ws.setView(nullptr);
 }
 
@@ -606,6 +610,7 @@ void TMainForm::runOperation(std::function<OpResult(Operations&)> operation, Wor
   if (m_running) return;
   m_running = true;
   m_runningWrites = writes;
+  if (m_monitor) m_monitor->collector().beginOperation();
   m_then = std::move(then);
   Workspace& ws = target ? *target : m_ws;
   m_host->resetCancel();
@@ -802,6 +807,16 @@ void TMainForm::setupSystem(int n) {
 void TMainForm::showHelp() {
   dialogs().message(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
                     QString::fromUtf8(kHelpText));
+}
+
+void TMainForm::showTrafficMonitor() {
+  if (!m_monitor) {
+    m_monitor = new TrafficMonitor(this);
+    m_link.setObserver(&m_monitor->collector());
+  }
+  m_monitor->show();
+  m_monitor->raise();
+  m_monitor->activateWindow();
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

@@ -34,6 +34,7 @@ namespace orbis {
 
 class Operations;
 class SchemePicture;
+class TrafficMonitor;
 class WindowsHost;
 enum class OpResult;
 
@@ -175,6 +176,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void compareWithMeter();
   // A print preview of the editor's configuration report.
   void showReport();
+  // "Монитор обмена" (Ctrl+M): the traffic monitor, made and attached to the
+  // link on first use.
+  void showTrafficMonitor();
+  TrafficMonitor* trafficMonitor() const { return m_monitor; }
   // "Отмена" on the progress panel: the operation stops at its next exchange.
   void cancelOperation();
 
@@ -256,6 +261,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   QProgressBar* G_Progress = nullptr;
   QPushButton* B_Cancel = nullptr;
   QMenu* m_helpMenu = nullptr;
+  TrafficMonitor* m_monitor = nullptr;
 
   std::map<PictureHandle, QPointer<SchemePicture>> m_pictures;
 

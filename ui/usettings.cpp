@@ -12,6 +12,7 @@
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -103,9 +104,23 @@ QString comName(int n) { return QStringLiteral("COM%1").arg(n); }
 
 QList<ReportedPort> SystemSerialPorts() {
   QList<ReportedPort> ports;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    ports.append({info.portName(), info.description()});
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+    const QString name = info.portName();
+#else
+    const QString name = info.systemLocation();
+#endif
+    ports.append({name, info.description(), info.manufacturer(), info.serialNumber()});
+  }
   return ports;
+}
+
+QString reportedPortText(const ReportedPort& port) {
+  QString about = port.description;
+  if (!port.manufacturer.isEmpty() && !about.contains(port.manufacturer, Qt::CaseInsensitive))
+    about = about.isEmpty() ? port.manufacturer : QStringLiteral("%1 (%2)").arg(about, port.manufacturer);
+  if (!port.serialNumber.isEmpty()) about += (about.isEmpty() ? QString() : QStringLiteral(", ")) + port.serialNumber;
+  return about.isEmpty() ? port.name : port.name + QStringLiteral(" — ") + about;
 }
 
 void ShowErrorBox(QWidget* owner, const Message& message) {
@@ -160,6 +175,34 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   connect(m_close, &QPushButton::clicked, this, [this] { mxFSB_CloseClick(); });
 
   new KeyPreview(this, [this] { mxFSB_CloseClick(); });
+
+  m_portPoll = new QTimer(this);
+  m_portPoll->setInterval(1000);
+  connect(m_portPoll, &QTimer::timeout, this, &TSettingsForm::refreshPortList);
+}
+
+void TSettingsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  m_portPoll->start();
+}
+
+void TSettingsForm::hideEvent(QHideEvent* event) {
+  m_portPoll->stop();
+  QDialog::hideEvent(event);
+}
+
+void TSettingsForm::refreshPortList() {
+  // Not under the user's hand: an open list would close.
+  if (m_comPort->view()->isVisible()) return;
+  if (m_listPorts() == m_shownPorts) return;
+  const int item = m_comPort->currentIndex();
+  const QString chosen = item >= 0 ? m_comPort->itemData(item).toString() : QString();
+  const QString typed = m_comPort->currentText();
+  fillPortList();
+  const int again = chosen.isEmpty() ? -1 : m_comPort->findData(chosen);
+  m_comPort->setCurrentIndex(again);
+  // A chosen port that went away stays chosen, by its name; a typed name stays.
+  if (again < 0) m_comPort->setEditText(chosen.isEmpty() ? typed : chosen);
 }
 
 void TSettingsForm::SetComPort(int32_t n) { FComPort = n; }
@@ -224,16 +267,15 @@ void TSettingsForm::fillPortList() {
     m_comPort->addItem(comName(n), comName(n));
     m_comPort->setItemData(n - 1, device, Qt::ToolTipRole);
   }
-  for (const ReportedPort& port : m_listPorts()) {
+  m_shownPorts = m_listPorts();
+  for (const ReportedPort& port : m_shownPorts) {
     if (port.name.isEmpty()) continue;
     // The COM items already stand for these (on Linux, /dev/ttyS0 .. 5).
     const bool isComItem = comDevices.contains(port.name, Qt::CaseInsensitive) ||
                            comDevices.contains(QStringLiteral("/dev/") + port.name) ||
                            m_comPort->findData(port.name) >= 0;
     if (isComItem) continue;
-    const QString text =
-        port.description.isEmpty() ? port.name : QStringLiteral("%1 (%2)").arg(port.name, port.description);
-    m_comPort->addItem(text, port.name);
+    m_comPort->addItem(reportedPortText(port), port.name);
   }
   // Descriptions are wider than the box.
   m_comPort->view()->setMinimumWidth(m_comPort->view()->sizeHintForColumn(0) + 8);

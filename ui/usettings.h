@@ -19,6 +19,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 
 namespace orbis {
 
@@ -26,15 +27,20 @@ class SettingsFile;
 class Tmod07;
 struct Settings;
 
-// A serial port the system reports: its name as the link opens it and the
-// description the system gives (empty when none).
+// A serial port the system reports: its name as the link opens it, and what
+// the system tells of it (each empty when it tells nothing).
 struct ReportedPort {
   QString name;
   QString description;
+  QString manufacturer;
+  QString serialNumber;
+  bool operator==(const ReportedPort&) const = default;
 };
 using PortLister = std::function<QList<ReportedPort>()>;
-// The ports QSerialPortInfo reports.
+// The ports QSerialPortInfo reports; on Unix by their device paths.
 QList<ReportedPort> SystemSerialPorts();
+// The port list's text of a port: "/dev/ttyUSB0 — FT232R USB UART (FTDI), A50285BI".
+QString reportedPortText(const ReportedPort& port);
 
 // Shows a failure to the user: a box owned by owner with the error icon, the
 // message's caption and text ('\r' separates lines) and one OK button.
@@ -92,8 +98,15 @@ class TSettingsForm : public QDialog {
   // Step 5 of Execute: the fields from the controls.
   void takeControls();
   void fillPortList();
+  // While the dialog is shown, about once a second: the list again when the
+  // system's ports changed (an adapter plugged in or pulled out).
+  void refreshPortList();
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
   PortLister m_listPorts;
+  QList<ReportedPort> m_shownPorts;
+  QTimer* m_portPoll = nullptr;
   ErrorPresenter m_error;
 
   QComboBox* m_comPort = nullptr;

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include "model/fieldcatalogue.h"
 #include "model/workspace.h"
@@ -333,10 +334,43 @@ TEST_F(CliTest, ClockSaysItIsDone) {
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteAux), 1);
 }
 
+// --trace: every frame on standard error as it happens, the retry included;
+// standard output is as without it.
+TEST_F(CliTest, TracePrintsEveryFrameWithItsRetries) {
+  meter.emulator.applyPreset(sim::Preset::Zir26);
+  sim::FailureModes f;
+  f.missFirst = 1;
+  meter.emulator.setFailures(f);
+  const CliRun r = run({"--trace", "--tp", "50", "identify"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "type: ZIR-26\nmodification: 00000000\nmodel: \n");
+  std::vector<std::string> rows;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    // Time first, then the rest: the time is the run's own.
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    EXPECT_NO_THROW((void)std::stod(line.substr(0, tab))) << line;
+    rows.push_back(line.substr(tab + 1));
+  }
+  const std::string identify = "55 00 FF 00 00 00 AB\tИдентификация\t";
+  ASSERT_EQ(rows.size(), 6u) << r.err;
+  EXPECT_EQ(rows[0], "→\t" + identify + "попытка 1");
+  EXPECT_EQ(rows[1], "←\t\tИдентификация\tнет ответа, попытка 1");
+  EXPECT_EQ(rows[2], "→\t" + identify + "попытка 2");
+  EXPECT_TRUE(rows[3].starts_with("←\tAA 00 FF ")) << rows[3];
+  EXPECT_TRUE(rows[3].ends_with("\tИдентификация\tпринят, попытка 2")) << rows[3];
+  EXPECT_EQ(rows[4], "→\t55 00 FF 0F 02 02 80 04 14\tЧтение вспомогательной памяти 0x80, 4 байта\tпопытка 1");
+  EXPECT_TRUE(rows[5].ends_with("\tЧтение вспомогательной памяти 0x80, 4 байта\tпринят, попытка 1")) << rows[5];
+}
+
 TEST_F(CliTest, AFailureGivesItsMessageWithoutTrailingBlanks) {
   const CliRun r = run({"--port", (dir.path() / "no-such-port").string(), "clock"}, false);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+  EXPECT_EQ(r.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n"
+                   "Причина: устройство отсутствует (" +
+                       (dir.path() / "no-such-port").string() +
+                       "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -578,7 +612,10 @@ TEST_F(CliDiffTest, ASideThatCannotBeReadExitsWithThreeAndSaysWhy) {
 
   const CliRun noMeter = run({"--port", (dir.path() / "no-such-port").string(), "diff", "meter", "a.rtc"}, false);
   EXPECT_EQ(noMeter.exit, 3);
-  EXPECT_EQ(noMeter.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n");
+  EXPECT_EQ(noMeter.err, "Ошибка инициализации COM порта.\nПорт используется другой программой или не существует.\n"
+                         "Причина: устройство отсутствует (" +
+                             (dir.path() / "no-such-port").string() +
+                             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
 }
 
 // --- report -----------------------------------------------------------------------

@@ -24,11 +24,14 @@ class StreamPort : public orbis::SerialPort {
   bool isOpen() const override { return true; }
   void purge() override {}
   size_t write(const uint8_t*, size_t count) override { return count; }
-  ReadResult readByte(uint8_t& byte, Clock::time_point) override {
+  // Hands out one byte at a time, as a slow line would.
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point) override {
     ++reads;
-    if (m_pos >= m_size) return ReadResult::Timeout;
-    byte = m_data[m_pos++];
-    return ReadResult::Byte;
+    count = 0;
+    if (m_pos >= m_size || max == 0) return ReadResult::Timeout;
+    data[0] = m_data[m_pos++];
+    count = 1;
+    return ReadResult::Bytes;
   }
 
  private:

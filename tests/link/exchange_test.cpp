@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/qtserialport.h"
 #include "tests/support/emulatorfixture.h"
 
 namespace orbis {
@@ -163,7 +164,7 @@ TEST_F(Exchange, WithoutAnOpenPortFailsAtOnce) {
   link.ClosePort();
   link.SetNr(1);
   link.Identify(0);
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.LinkStatus, link::PortGone);
   EXPECT_EQ(counters(link), (Counters{0, 0, 1}));
 }
 
@@ -227,8 +228,9 @@ TEST_F(Exchange, ABusyLineEndsTheQuietWaitAsAFailedAttempt) {
   EXPECT_EQ(counters(link), (Counters{2, 1, 3}));
 }
 
-// A pulled cable: every attempt must end at once instead of waiting out
-// (or spinning through) a per-byte budget of Tb = 2000, about 2.8 s.
+// A pulled cable: the exchange must end at once instead of waiting out
+// (or spinning through) a per-byte budget of Tb = 2000, about 2.8 s, and
+// without the remaining attempts and their pauses: the device is gone.
 class HangUp : public test::EmulatorLinkTest {
  protected:
   void expectPromptFailure() {
@@ -238,9 +240,11 @@ class HangUp : public test::EmulatorLinkTest {
     const auto t0 = std::chrono::steady_clock::now();
     link.Identify(0);
     const double cpu = processCpuSeconds() - cpu0;
-    EXPECT_NE(link.LinkStatus, link::Ok);
+    EXPECT_EQ(link.LinkStatus, link::PortGone);
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Missing);
     EXPECT_EQ(link.ReceivedCount, 0);
-    EXPECT_EQ(link.ErrorCount, 5);
+    EXPECT_EQ(link.ErrorCount, 1);
+    EXPECT_TRUE(sleeper.pauses().empty()) << "a pause between attempts on a port that is gone";
     EXPECT_LT(cpu, 0.25) << "the link spun on a dead port";
     // A safety net, not a speed measure: five budgets would take 14 s.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -304,9 +308,11 @@ class CountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override {
-    return m_inner->readByte(byte, deadline);
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    return m_inner->read(data, max, count, deadline);
   }
+  PortProblem problem() const override { return m_inner->problem(); }
   std::string lastDevice;
 
  private:
@@ -314,6 +320,87 @@ class CountingPort : public SerialPort {
   int* m_opens;
   int* m_closes;
 };
+
+// Counts the reads the link asks of the real port.
+class ReadCountingPort : public SerialPort {
+ public:
+  explicit ReadCountingPort(std::unique_ptr<SerialPort> inner) : m_inner(std::move(inner)) {}
+  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
+  void close() override { m_inner->close(); }
+  bool isOpen() const override { return m_inner->isOpen(); }
+  void purge() override { m_inner->purge(); }
+  size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    ++reads;
+    return m_inner->read(data, max, count, deadline);
+  }
+  int reads = 0;
+
+ private:
+  std::unique_ptr<SerialPort> m_inner;
+};
+
+// A reply's bytes are taken together: what is already there at once, and the
+// rest of a begun frame after its line time, not one wake-up per byte (a
+// 64-byte block reply is 71 bytes).
+TEST(BytesTogether, AWholeReplyTakesAFewReads) {
+  for (const bool paced : {false, true}) {
+    sim::EmulatorOptions options;
+    options.paced = paced;
+    options.turnaroundMs = 1;
+    test::EmulatedMeter meter(options, false);
+    auto owned = std::make_unique<ReadCountingPort>(makeQtSerialPort());
+    ReadCountingPort* port = owned.get();
+    Tmod07 link(std::move(owned));
+    ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+    uint8_t block[64];
+    link.ReadBlock(0, 0x40, 64, block);
+    EXPECT_EQ(link.LinkStatus, link::Ok) << (paced ? "paced" : "unpaced");
+    // Unpaced: everything is there at the first wake-up, taken in the
+    // header's and the rest's reads. Paced: a few more where the line is late.
+    EXPECT_LE(port->reads, paced ? 12 : 3) << (paced ? "paced" : "unpaced");
+  }
+}
+
+// A meter that stops in the middle of a frame: the bytes that came are
+// taken, and the silence after them ends the attempt as a missing reply.
+TEST(BytesTogether, AFrameCutShortEndsAsNoReply) {
+  sim::EmulatorOptions options;
+  options.paced = true;
+  test::EmulatedMeter meter(options, false);
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  link.SetNr(1);
+  sim::FailureModes f;
+  f.truncateReplyAt = 10;
+  meter.emulator.setFailures(f);
+  uint8_t block[64] = {};
+  link.ReadBlock(0, 0x40, 64, block);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.ReceivedCount, 0);
+  EXPECT_EQ(link.ErrorCount, 1);
+  EXPECT_EQ(std::vector<uint8_t>(link.ReplyBuf, link.ReplyBuf + 6), hex("AA 00 FF 0F 01 40"));
+}
+
+// On Linux the link asks for the serial driver's low-latency mode on open; a
+// pseudo-terminal's driver refuses it, and the port works as before.
+TEST(LowLatency, ARefusedRequestChangesNothing) {
+  test::EmulatedMeter meter{{}, false};
+  auto owned = std::make_unique<QtSerialPort>();
+  QtSerialPort* port = owned.get();
+  EXPECT_EQ(port->lowLatency(), QtSerialPort::LowLatency::NotAsked);
+  Tmod07 link(std::move(owned));
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+#ifdef Q_OS_LINUX
+  EXPECT_EQ(port->lowLatency(), QtSerialPort::LowLatency::Refused);
+#endif
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+  link.ClosePort();
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(link.Identify(0), "ORB-26");
+}
 
 class OpenPort : public ::testing::Test {
  protected:

@@ -55,7 +55,8 @@ TEST_F(OpsTest, ClockOnAPortThatCannotBeOpened) {
   settings.setPortName(programDir.path().string() + "/no-such-port");
   EXPECT_EQ(ops().mxFSB_SetDateTimeClick(), OpResult::Failed);
   EXPECT_EQ(host.log, std::vector<std::string>{"error Ошибка|Ошибка инициализации COM порта.\rПорт используется другой "
-                                               "программой или не существует.     "});
+                                               "программой или не существует.     " +
+                                                   missingPortLine(settings.portName())});
   EXPECT_EQ(emulator().requestsReceived(), 0u);
 }
 

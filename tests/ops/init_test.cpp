@@ -242,6 +242,7 @@ struct InitFailCase {
   std::function<void(sim::Emulator&)> arrange;
   int lastAddress;  // of the step that failed
   int steps;        // block writes of the script
+  bool lineLost;    // the port went away: the message says why
 };
 void PrintTo(const InitFailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -258,7 +259,8 @@ TEST_P(InitFailTest, AWriteFailureStopsTheScriptWithoutReadBack) {
   while (done > 0 && writes[done - 1] == writes.back()) --done;
   ASSERT_EQ(backups().size(), 1);
   EXPECT_EQ(host.messages(),
-            std::vector<std::string>{afterWritesText(msg::kWriteError, static_cast<int>(done), GetParam().steps)});
+            std::vector<std::string>{afterWritesText(msg::kWriteError, static_cast<int>(done), GetParam().steps) +
+                                     (GetParam().lineLost ? lostLine() : std::string())});
   EXPECT_EQ(blockReads(emulator().requestLog()).size(), 32u) << "the backup's read, no read-back";
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);
@@ -273,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InitFailTest,
                                                           f.stopAtWriteBlock = 0x400 / 64;
                                                           e.setFailures(f);
                                                         },
-                                                        0x400, 38},
+                                                        0x400, 38, false},
                                            InitFailCase{"AtH11",
                                                         [](sim::Emulator& e) {
                                                           sim::FailureModes f;
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InitFailTest,
                                                           f.hangUpAt = 1 + 32 + 1 + 38;
                                                           e.setFailures(f);
                                                         },
-                                                        0x172, 38}),
+                                                        0x172, 38, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST_F(ReadTest, AMeterThatDoesNotAnswerTheIdentificationIsReadNormally) {
 TEST_F(ReadTest, PortThatCannotBeOpenedChangesNothing) {
   settings.setPortName(programDir.path().string() + "/no-such-port");
   EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
-  EXPECT_EQ(host.log, std::vector<std::string>{kPortError});
+  EXPECT_EQ(host.log, std::vector<std::string>{kPortError + missingPortLine(settings.portName())});
+  EXPECT_EQ(emulator().requestsReceived(), 0u);
   EXPECT_EQ(host.modif, "(untouched)");
   expectEditorUnchanged();
   expectWindowBack();
@@ -140,7 +141,10 @@ TEST_P(ReadFailTest, MessageAndStateAfterwards) {
   const FailCase& c = GetParam();
   c.arrange(emulator());
   EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
-  EXPECT_EQ(host.log, c.log);
+  std::vector<std::string> log = c.log;
+  for (std::string& entry : log)
+    if (entry.rfind("error ", 0) == 0) entry += lostLine();
+  EXPECT_EQ(host.log, log);
   expectEditorUnchanged();
   expectWindowBack();
 }

@@ -265,7 +265,7 @@ TEST_P(TypicalIdFailTest, AbandonsBeforeTheTemplate) {
   f.hangUpAt = c.hangUpAt;
   emulator().setFailures(f);
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|" + c.message}));
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|" + c.message + lostLine()}));
   expectMeterContactedOnce();
   expectEditorUnchanged();
 }

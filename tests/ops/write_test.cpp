@@ -319,7 +319,7 @@ TEST_P(WriteFailTest, FailsBeforeAnythingIsWritten) {
   const WriteFailCase& c = GetParam();
   c.arrange(emulator());
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + c.message});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + c.message + lostLine()});
   EXPECT_EQ(blockReads(emulator().requestLog()).size(), c.reads);
   expectNothingWritten();
   EXPECT_FALSE(host.contains("editor StoreSystems"));
@@ -351,7 +351,8 @@ TEST_F(WriteTest, PortThatCannotBeOpened) {
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
   EXPECT_EQ(host.log, (std::vector<std::string>{"editor image",
                                                 "error Ошибка|Ошибка инициализации COM порта.\rПорт используется "
-                                                "другой программой или не существует.     "}));
+                                                "другой программой или не существует.     " +
+                                                    missingPortLine(settings.portName())}));
   expectNothingWritten();
 }
 

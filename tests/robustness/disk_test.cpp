@@ -65,38 +65,6 @@ class NoRoomBeyond {
 
 void allowThrough(const std::filesystem::path& dir) { ::chmod(dir.c_str(), 0755); }
 
-// Runs fn in a child process whose real and effective user is nobody and
-// returns what fn returned, or nothing when the child did not get so far.
-// WithoutRoot changes the effective user only, which is what the kernel asks
-// when a file is created; Qt, though, asks access(2), which answers for the
-// real user, whether an existing file may be replaced.
-std::optional<std::string> asNobody(const std::function<std::string()>& fn) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(2);
-    const std::string result = fn();
-    for (size_t at = 0; at < result.size();) {
-      const ssize_t n = ::write(out[1], result.data() + at, result.size() - at);
-      if (n <= 0) ::_exit(3);
-      at += size_t(n);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return result;
-}
-
 QByteArray bytesIn(const TConfigImage& img) {
   return QByteArray(reinterpret_cast<const char*>(img.data()), kImageSize);
 }

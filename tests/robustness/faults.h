@@ -1,6 +1,6 @@
 // Helpers of the robustness tests: memories and images to move, process CPU
-// time, a run bounded by a safety net, the descriptors a port leaves open,
-// and the figures each test prints.
+// time, a run bounded by a safety net, a run as nobody, the descriptors a
+// port leaves open, and the figures each test prints.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "model/configimage.h"
 #include "ops/initscript.h"
@@ -73,6 +79,38 @@ auto runBounded(F fn, std::chrono::seconds bound = std::chrono::seconds(120)) ->
   }
   worker.join();
   return result.get();
+}
+
+// Runs fn in a child process whose real and effective user is nobody and
+// returns what fn returned, or nothing when the child did not get so far.
+// WithoutRoot changes the effective user only, which is what the kernel asks
+// when a file is created; Qt, though, asks access(2), which answers for the
+// real user, whether an existing file may be replaced.
+inline std::optional<std::string> asNobody(const std::function<std::string()>& fn) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    const std::string result = fn();
+    for (size_t at = 0; at < result.size();) {
+      const ssize_t n = ::write(out[1], result.data() + at, result.size() - at);
+      if (n <= 0) ::_exit(3);
+      at += size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return result;
 }
 
 // The descriptors of this process open on the device at path.

@@ -101,7 +101,11 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
     for (std::string& m : messages)
       for (size_t at; (at = m.find(path)) != std::string::npos;) m.replace(at, path.size(), "BACKUP");
   }
-  EXPECT_EQ(messages, c.messages);
+  // The step's message names the port that went away with the line.
+  std::vector<std::string> expected = c.messages;
+  for (std::string& m : expected)
+    if (m.rfind("error ", 0) == 0) m += lostLine();
+  EXPECT_EQ(messages, expected);
   EXPECT_FALSE(meter.link.PortOpen);
   EXPECT_EQ(descriptorsOpenOn(slave), 0) << "the port is still open on " << slave;
   EXPECT_FALSE(host.progressVisible());

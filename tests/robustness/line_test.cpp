@@ -243,10 +243,11 @@ class WatchedPort : public SerialPort {
     attempts.emplace_back();
     return m_inner->write(data, count);
   }
-  ReadResult readByte(uint8_t& byte, Clock::time_point deadline) override {
-    const ReadResult r = m_inner->readByte(byte, deadline);
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    const ReadResult r = m_inner->read(data, max, count, deadline);
     if (!attempts.empty()) {
-      attempts.back().bytes += r == ReadResult::Byte;
+      attempts.back().bytes += int(count);
       attempts.back().silences += r == ReadResult::Timeout;
     }
     return r;

@@ -13,6 +13,14 @@
 
 namespace orbis::test {
 
+// The line an operation adds to its message when the port is not there: at
+// the start, or gone in the middle, as the emulator's hang-up takes its port
+// name away.
+inline std::string missingPortLine(const std::string& device) {
+  return "\rПричина: устройство отсутствует (" + device +
+         "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.";
+}
+
 class OperationsRig {
  protected:
   OperationsRig() : meter(sim::EmulatorOptions{}, false) {
@@ -34,6 +42,10 @@ class OperationsRig {
   sim::Emulator& emulator() { return meter.emulator; }
   Tmod07& link() { return meter.link; }
   TConfigImage meterImage() { return imageOf(meter.emulator.config()); }
+  // missingPortLine() when the line was hung up during the run, else nothing.
+  std::string lostLine() const {
+    return meter.emulator.hangUps() > 0 ? missingPortLine(meter.portName()) : std::string();
+  }
 
   EmulatedMeter meter;
   TempDir programDir;

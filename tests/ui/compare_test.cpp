@@ -92,7 +92,8 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QString()},
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
-                                                         {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")}};
+                                                         {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
+                                                         {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")}};
   EXPECT_EQ(items, want);
 }
 

@@ -27,19 +27,6 @@ class DeviceButtons : public test::MainWindowTest {
     meter.emulator.setConfig(std::span<const uint8_t>(img.data(), kImageSize));
   }
 
-  // Clicks a command button and waits until its operation has ended.
-  int run(const char* button) {
-    QSignalSpy finished(form.get(), &TMainForm::operationFinished);
-    auto* b = child<QPushButton>(button);
-    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
-    EXPECT_TRUE(form->operationRunning());
-    if (!finished.wait(60000)) {
-      ADD_FAILURE() << button << " did not end";
-      return -1;
-    }
-    return finished.at(0).at(0).toInt();
-  }
-
   test::EmulatedMeter meter;
 };
 
@@ -242,7 +229,10 @@ TEST_F(DeviceButtons, PortErrorIsShownByTheWindow) {
   EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Error);
   EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Ошибка"));
   EXPECT_EQ(dialogs.messages[0].text,
-            QStringLiteral("Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     "));
+            QStringLiteral("Ошибка инициализации COM порта.\rПорт используется другой программой или не существует.     "
+                           "\rПричина: устройство отсутствует (") +
+                dir.filePath("no-such-port") +
+                QStringLiteral("). Проверьте, что адаптер подключён, и выберите порт в настройках связи."));
   EXPECT_EQ(dialogs.messages[0].owner, form.get());
   EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -114,6 +115,19 @@ class MainWindowTest : public ::testing::Test {
   }
 
   QWindow* window() const { return form->windowHandle(); }
+
+  // Clicks a command button and waits until its operation has ended.
+  int run(const char* button) {
+    QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+    auto* b = child<QPushButton>(button);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
+    EXPECT_TRUE(form->operationRunning());
+    if (!finished.wait(60000)) {
+      ADD_FAILURE() << button << " did not end";
+      return -1;
+    }
+    return finished.at(0).at(0).toInt();
+  }
   // A gesture of the left button through the window, as the platform
   // delivers it: press, moves, release.
   void drag(QPoint from, const std::vector<QPoint>& path) {

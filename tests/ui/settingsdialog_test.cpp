@@ -214,18 +214,18 @@ TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {
 
 TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   form.setPortLister([] {
-    return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART")},
-                               {QStringLiteral("ttyACM3"), QString()},
+    return QList<ReportedPort>{{QStringLiteral("ttyUSB0"), QStringLiteral("FT232R USB UART"), {}, {}},
+                               {QStringLiteral("ttyACM3"), QString(), {}, {}},
 #ifdef Q_OS_LINUX
-                               {QStringLiteral("ttyS2"), QStringLiteral("stands for COM3")},
+                               {QStringLiteral("ttyS2"), QStringLiteral("stands for COM3"), {}, {}},
 #endif
-                               {QStringLiteral("COM4"), QStringLiteral("stands for COM4")}};
+                               {QStringLiteral("COM4"), QStringLiteral("stands for COM4"), {}, {}}};
   });
   form.SetComPort(1);
   EXPECT_TRUE(execute([&] {
     ASSERT_EQ(port()->count(), 8) << "the COM items are not repeated";
     EXPECT_EQ(port()->itemText(5).toStdString(), "COM6");
-    EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 (FT232R USB UART)");
+    EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 — FT232R USB UART");
     EXPECT_EQ(port()->itemText(7).toStdString(), "ttyACM3");
     port()->setCurrentIndex(6);
     click("mxFSB_Aply");
@@ -240,6 +240,50 @@ TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   }));
   EXPECT_EQ(form.FPort, "");
   EXPECT_EQ(form.FComPort, 3);
+}
+
+// While the dialog is shown it asks for the ports about once a second: an
+// adapter plugged in appears, one pulled out goes, the chosen port stays
+// chosen by its name. Closed, it asks no more.
+TEST_F(SettingsFormTest, ThePortListFollowsAdaptersWhileShown) {
+  QList<ReportedPort> ports{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"),
+                             QStringLiteral("A50285BI")}};
+  int asked = 0;
+  form.setPortLister([&] {
+    ++asked;
+    return ports;
+  });
+  form.SetPort("/dev/ttyUSB0");
+  EXPECT_TRUE(execute([&] {
+    ASSERT_EQ(port()->count(), 7);
+    EXPECT_EQ(port()->itemText(6).toStdString(), "/dev/ttyUSB0 — FT232R USB UART (FTDI), A50285BI");
+    EXPECT_EQ(port()->currentIndex(), 6);
+    ports.append({QStringLiteral("/dev/ttyACM0"), QStringLiteral("USB Serial"), QString(), QString()});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port()->count() == 8; }, 5000)) << "the adapter plugged in is not listed";
+    EXPECT_EQ(port()->itemText(7).toStdString(), "/dev/ttyACM0 — USB Serial");
+    EXPECT_EQ(port()->currentIndex(), 6);
+    ports.removeFirst();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return port()->count() == 7; }, 5000)) << "the adapter pulled out stays listed";
+    EXPECT_EQ(port()->itemText(6).toStdString(), "/dev/ttyACM0 — USB Serial");
+    EXPECT_EQ(port()->currentText().toStdString(), "/dev/ttyUSB0");
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(form.FPort, "/dev/ttyUSB0");
+  const int askedWhileShown = asked;
+  QTest::qWait(1500);
+  EXPECT_EQ(asked, askedWhileShown) << "the closed dialog still asks for the ports";
+}
+
+TEST(ReportedPortText, ShowsWhatTheSystemTells) {
+  const std::pair<ReportedPort, const char*> cases[] = {
+      {{"/dev/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI"}, "/dev/ttyUSB0 — FT232R USB UART (FTDI), A50285BI"},
+      {{"/dev/ttyUSB1", "CP2102 USB to UART Bridge Controller", "Silicon Labs", ""},
+       "/dev/ttyUSB1 — CP2102 USB to UART Bridge Controller (Silicon Labs)"},
+      {{"COM7", "Prolific USB-to-Serial Comm Port", "Prolific", ""}, "COM7 — Prolific USB-to-Serial Comm Port"},
+      {{"/dev/ttyACM0", "", "", "0001"}, "/dev/ttyACM0 — 0001"},
+      {{"/dev/ttyS4", "", "", ""}, "/dev/ttyS4"},
+  };
+  for (const auto& [port, text] : cases) EXPECT_EQ(reportedPortText(port).toStdString(), text);
 }
 
 struct PortShown {

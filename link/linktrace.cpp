@@ -1,0 +1,107 @@
+#include "link/linktrace.h"
+
+#include <cstdio>
+
+#include "link/frame.h"
+#include "link/umod07.h"
+
+namespace orbis {
+
+namespace {
+
+// "1 байт", "2 байта", "5 байт", "11 байт", "64 байта".
+std::string bytesText(unsigned n) {
+  const unsigned tens = n % 100, ones = n % 10;
+  const char* word = "байт";
+  if (tens < 11 || tens > 14) {
+    if (ones >= 2 && ones <= 4) word = "байта";
+  }
+  return std::to_string(n) + " " + word;
+}
+
+std::string hexOf(unsigned value, int digits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+}  // namespace
+
+std::string describeRequest(std::span<const uint8_t> r) {
+  if (r.size() < frame::Overhead) return "Неполный кадр";
+  const uint8_t group = r[3], code = r[4], n = r[5];
+  const auto data = [&](size_t i) -> unsigned { return 6 + i < r.size() ? r[6 + i] : 0; };
+  if (group == frame::GroupIdentify && code == frame::CodeIdentify) return "Идентификация";
+  if (group == frame::GroupMemory) {
+    switch (code) {
+      case frame::CodeReadBlock:
+        return "Чтение блока " + hexOf(data(0) << 8 | data(1), 4) + ", " + bytesText(data(2));
+      case frame::CodeReadAux:
+        return "Чтение вспомогательной памяти " + hexOf(data(0), 2) + ", " + bytesText(data(1));
+      case frame::CodeWriteBlock:
+        return "Запись блока " + hexOf(data(0) << 8 | data(1), 4) + ", " + bytesText(n >= 2 ? n - 2 : 0);
+      case frame::CodeWriteAux:
+        return "Запись вспомогательной памяти " + hexOf(data(0), 2) + ", " + bytesText(n >= 1 ? n - 1 : 0);
+      case frame::CodeF1:
+        return "Команда F1";
+      default:
+        break;
+    }
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "Команда %02X %02X", group, code);
+  return text;
+}
+
+std::string outcomeText(int32_t status) {
+  switch (status) {
+    case link::Ok: return "принят";
+    case link::ShortWrite: return "запрос не отправлен";
+    case link::Timeout: return "нет ответа";
+    case link::BadLength: return "неверная длина";
+    case link::BadChecksum: return "ошибка контрольной суммы";
+    case link::BadAddress: return "неверный адрес";
+    case link::PortGone: return "порт пропал";
+    default: return "ошибка " + std::to_string(status);
+  }
+}
+
+const char* directionMark(LinkFrame::Kind kind) { return kind == LinkFrame::Kind::Request ? "→" : "←"; }
+
+TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point origin) {
+  TraceRow row;
+  row.ms = std::chrono::duration<double, std::milli>(f.time - origin).count();
+  row.kind = f.kind;
+  row.hex.reserve(f.bytes.size() * 3);
+  for (uint8_t b : f.bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, row.hex.empty() ? "%02X" : " %02X", b);
+    row.hex += two;
+  }
+  const std::string attempt = "попытка " + std::to_string(f.attempt);
+  switch (f.kind) {
+    case LinkFrame::Kind::Request:
+      row.what = describeRequest(f.request);
+      row.outcome = attempt;
+      break;
+    case LinkFrame::Kind::Reply:
+      row.what = describeRequest(f.request);
+      row.outcome = outcomeText(f.status) + ", " + attempt;
+      row.error = f.status != link::Ok;
+      break;
+    case LinkFrame::Kind::Stray:
+      row.what = "Посторонние байты, " + bytesText(static_cast<unsigned>(f.bytes.size()));
+      row.outcome = attempt;
+      row.error = true;
+      break;
+  }
+  return row;
+}
+
+std::string traceLine(const TraceRow& row) {
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", row.ms);
+  return std::string(ms) + "\t" + directionMark(row.kind) + "\t" + row.hex + "\t" + row.what + "\t" + row.outcome;
+}
+
+}  // namespace orbis

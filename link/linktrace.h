@@ -1,0 +1,55 @@
+// What the link tells an observer about the line: every request it sends,
+// every reply it takes or refuses, and bytes it skipped before a start byte.
+// The traffic monitor, orbis-cli --trace and the tests attach one; with none
+// attached the link does no more work than without this.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orbis {
+
+struct LinkFrame {
+  enum class Kind {
+    Request,  // to the meter
+    Reply,    // from the meter, whole or as far as it came, with the attempt's outcome
+    Stray,    // from the meter, skipped before a reply's start byte
+  };
+  Kind kind = Kind::Request;
+  std::chrono::steady_clock::time_point time;  // when the first byte went or came
+  std::span<const uint8_t> bytes;
+  std::span<const uint8_t> request;  // the request being answered (the request itself for a Request)
+  int32_t status = 0;                // Reply: the attempt's LinkStatus
+  uint32_t attempt = 1;              // 1 .. Nr
+};
+
+// Called on the link's thread, in the order of the line.
+class LinkObserver {
+ public:
+  virtual ~LinkObserver() = default;
+  virtual void frameSeen(const LinkFrame& frame) = 0;
+};
+
+// A frame as the monitor and the trace show it.
+struct TraceRow {
+  double ms = 0;  // since the trace's origin
+  LinkFrame::Kind kind = LinkFrame::Kind::Request;
+  std::string hex;      // "55 00 FF 0F 01 03 00 40 40 2A"
+  std::string what;     // "Чтение блока 0x0040, 64 байта"
+  std::string outcome;  // "попытка 1", "нет ответа, попытка 2"
+  bool error = false;   // a refused reply or stray bytes
+};
+
+// "Идентификация", "Чтение блока 0x0040, 64 байта", ... from a request's bytes.
+std::string describeRequest(std::span<const uint8_t> request);
+// "принят", "нет ответа", "ошибка контрольной суммы", ... for a LinkStatus.
+std::string outcomeText(int32_t status);
+TraceRow traceRow(const LinkFrame& frame, std::chrono::steady_clock::time_point origin);
+// "→" or "←".
+const char* directionMark(LinkFrame::Kind kind);
+// One line of text: ms, direction, frame, what, outcome, separated by tabs.
+std::string traceLine(const TraceRow& row);
+
+}  // namespace orbis

@@ -1,0 +1,47 @@
+// Why a port cannot be opened, or why an open one stopped working, as far as
+// the system tells.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orbis {
+
+struct PortProblem {
+  enum class Kind {
+    None,
+    Missing,  // no such device (never there, or an adapter pulled out)
+    Denied,   // this user may not open it
+    Busy,     // another program holds it
+    Other,    // whatever else the system said
+  };
+  Kind kind = Kind::None;
+  std::string device;      // the system name that was opened
+  std::string group;       // Denied: the group owning the device, when known
+  std::string user;        // Denied: the user running this program
+  std::string holder;      // Busy: the program holding the device, when it can be seen
+  long holderPid = 0;
+  // Busy: the holder could not be seen, but a modem manager runs, which
+  // grabs new USB serial ports; holder and holderPid name it.
+  bool holderGuessed = false;
+  std::string systemText;  // the system's own words, when it gave any
+};
+
+// A running process that has a file open.
+struct FileHolder {
+  long pid = 0;
+  std::string name;  // as the process names itself (/proc/PID/comm)
+};
+
+// The other processes that have the device (a path, symbolic links followed)
+// open, found among their open files where this user may read them; empty
+// where the system does not tell.
+std::vector<FileHolder> processesHolding(const std::string& device);
+
+// Why device could not be opened. busy: the port refused as held (a lock or
+// an exclusive open by someone else); systemText: the port's own error text.
+PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std::string& systemText);
+// Why an open port failed: Missing when the device has gone, else Other.
+PortProblem diagnoseLostPort(const std::string& device, const std::string& systemText);
+
+}  // namespace orbis

@@ -1,0 +1,176 @@
+// What the link tells its observer: one row per frame on the line, in the
+// order of the line, with retries, refusals and stray bytes, against the
+// emulator over a real pty.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+
+#include "link/linktrace.h"
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis {
+namespace {
+
+using Kind = LinkFrame::Kind;
+
+class RecordingObserver : public LinkObserver {
+ public:
+  void frameSeen(const LinkFrame& frame) override {
+    std::lock_guard lock(m_mutex);
+    rows.push_back(traceRow(frame, m_origin));
+  }
+  std::vector<TraceRow> rows;
+
+ private:
+  std::mutex m_mutex;
+  const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+};
+
+struct Row {
+  Kind kind;
+  const char* what;
+  const char* outcome;
+  const char* hex;  // the row's bytes start so ("" for none at all)
+};
+
+struct TraceCase {
+  const char* name;
+  std::function<void(sim::FailureModes&)> fail;
+  uint32_t nr;
+  std::function<void(Tmod07&)> call;
+  std::vector<Row> rows;
+};
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceRows : public test::EmulatorLinkTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(TraceRows, FollowTheLineInOrder) {
+  const TraceCase& c = GetParam();
+  sim::FailureModes f;
+  c.fail(f);
+  emulator.setFailures(f);
+  link.SetNr(c.nr);
+  RecordingObserver observer;
+  link.setObserver(&observer);
+  c.call(link);
+  link.setObserver(nullptr);
+
+  ASSERT_EQ(observer.rows.size(), c.rows.size());
+  double before = 0;
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    const TraceRow& got = observer.rows[i];
+    const Row& want = c.rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": " + traceLine(got));
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.what, want.what);
+    EXPECT_EQ(got.outcome, want.outcome);
+    EXPECT_EQ(got.hex.substr(0, std::string(want.hex).size()), want.hex);
+    if (*want.hex == 0) {
+      EXPECT_EQ(got.hex, "");
+    }
+    EXPECT_EQ(got.error, want.kind != Kind::Request && std::string(want.outcome).rfind("принят", 0) != 0);
+    EXPECT_GE(got.ms, before) << "rows out of the line's order";
+    before = got.ms;
+  }
+}
+
+const char* const kRead40 = "Чтение блока 0x0040, 64 байта";
+const char* const kRead40Frame = "55 00 FF 0F 01 03 00 40 40 18";
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, TraceRows,
+    ::testing::Values(
+        TraceCase{"MissedReplyIsRetried",
+                  [](sim::FailureModes& f) { f.missFirst = 1; },
+                  5,
+                  [](Tmod07& l) {
+                    uint8_t block[64];
+                    l.ReadBlock(0, 0x40, 64, block);
+                  },
+                  {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
+                   {Kind::Reply, kRead40, "нет ответа, попытка 1", ""},
+                   {Kind::Request, kRead40, "попытка 2", kRead40Frame},
+                   {Kind::Reply, kRead40, "принят, попытка 2", "AA 00 FF"}}},
+        TraceCase{"BadChecksumOnEveryAttempt",
+                  [](sim::FailureModes& f) { f.badChecksum = true; },
+                  2,
+                  [](Tmod07& l) { l.Identify(0); },
+                  {{Kind::Request, "Идентификация", "попытка 1", "55 00 FF 00 00 00 AB"},
+                   {Kind::Reply, "Идентификация", "ошибка контрольной суммы, попытка 1", "AA 00 FF"},
+                   {Kind::Request, "Идентификация", "попытка 2", "55 00 FF 00 00 00 AB"},
+                   {Kind::Reply, "Идентификация", "ошибка контрольной суммы, попытка 2", "AA 00 FF"}}},
+        TraceCase{"StrayBytesBeforeTheStart",
+                  [](sim::FailureModes& f) { f.strayBytes = {0x11, 0x22}; },
+                  5,
+                  [](Tmod07& l) {
+                    uint8_t word[4];
+                    l.ReadAux(0, 128, 4, word);
+                  },
+                  {{Kind::Request, "Чтение вспомогательной памяти 0x80, 4 байта", "попытка 1", "55 00 FF 0F 02 02 80 04"},
+                   {Kind::Stray, "Посторонние байты, 2 байта", "попытка 1", "11 22"},
+                   {Kind::Reply, "Чтение вспомогательной памяти 0x80, 4 байта", "принят, попытка 1", "AA 00 FF"}}},
+        TraceCase{"WrongAddressAndWrongLength",
+                  [](sim::FailureModes& f) { f.badInvertedAddress = true; },
+                  1,
+                  [](Tmod07& l) {
+                    uint8_t clock[10] = {};
+                    l.WriteAux(0, 0, 10, clock);
+                  },
+                  {{Kind::Request, "Запись вспомогательной памяти 0x00, 10 байт", "попытка 1", "55 00 FF 0F 82 0B 00"},
+                   {Kind::Reply, "Запись вспомогательной памяти 0x00, 10 байт", "неверный адрес, попытка 1", "AA 00"}}},
+        TraceCase{"ShortReply",
+                  [](sim::FailureModes& f) { f.lengthByte = 3; },
+                  1,
+                  [](Tmod07& l) {
+                    uint8_t block[64];
+                    l.ReadBlock(0, 0x40, 64, block);
+                  },
+                  {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
+                   {Kind::Reply, kRead40, "неверная длина, попытка 1", "AA 00 FF"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceText, DescribesEachCommandFromItsBytes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"55 00 FF 00 00 00 AB", "Идентификация"},
+      {"55 00 FF 0F 01 03 07 C0 40 00", "Чтение блока 0x07C0, 64 байта"},
+      {"55 00 FF 0F 01 03 00 20 04 00", "Чтение блока 0x0020, 4 байта"},
+      {"55 00 FF 0F 02 02 80 01 00", "Чтение вспомогательной памяти 0x80, 1 байт"},
+      {"55 00 FF 0F 02 02 00 0B 00", "Чтение вспомогательной памяти 0x00, 11 байт"},
+      {"55 00 FF 0F 02 02 00 15 00", "Чтение вспомогательной памяти 0x00, 21 байт"},
+      {"55 00 FF 0F 81 04 01 00 AA BB 00", "Запись блока 0x0100, 2 байта"},
+      {"55 00 FF 0F 82 06 00 01 02 03 04 05 00", "Запись вспомогательной памяти 0x00, 5 байт"},
+      {"55 00 FF 0F F1 00 00", "Команда F1"},
+      {"55 00 FF 0E 07 00 00", "Команда 0E 07"},
+      {"55 00 FF", "Неполный кадр"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(describeRequest(test::hex(bytes)), text) << bytes;
+}
+
+TEST(TraceText, ALineHoldsTimeDirectionBytesWhatAndOutcome) {
+  TraceRow row;
+  row.ms = 12.34;
+  row.kind = Kind::Reply;
+  row.hex = "AA 00 FF";
+  row.what = "Идентификация";
+  row.outcome = "нет ответа, попытка 3";
+  EXPECT_EQ(traceLine(row), "12.3\t←\tAA 00 FF\tИдентификация\tнет ответа, попытка 3");
+  row.kind = Kind::Request;
+  EXPECT_EQ(traceLine(row).substr(0, 9), "12.3\t→\t");
+}
+
+class Observer : public test::EmulatorLinkTest {};
+
+TEST_F(Observer, ADetachedObserverHearsNothingMore) {
+  RecordingObserver observer;
+  link.setObserver(&observer);
+  link.Identify(0);
+  EXPECT_EQ(observer.rows.size(), 2u);
+  link.setObserver(nullptr);
+  link.Identify(0);
+  EXPECT_EQ(observer.rows.size(), 2u);
+  EXPECT_EQ(link.LinkStatus, link::Ok);
+}
+
+}  // namespace
+}  // namespace orbis

@@ -1,0 +1,133 @@
+// Why a port cannot be opened, as the second line of the port message says
+// it: a device that is not there, one this user may not open, one another
+// program holds. The cases that hang on permissions run as nobody in a child
+// process (asNobody), as root opens everything.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link/umod07.h"
+#include "ops/operations.h"
+#include "tests/robustness/faults.h"
+#include "tests/support/emulatorfixture.h"
+
+namespace orbis::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The port's text after an open of device by this process.
+std::string openOutcome(const std::string& device) {
+  Tmod07 link;
+  link.OpenPort(device, 57600);
+  return std::to_string(link.LinkStatus) + "|" + portProblemText(link.portProblem());
+}
+
+TEST(PortProblems, AMissingDeviceIsNamed) {
+  TempDir dir;
+  const std::string device = (dir.path() / "ttyUSB9").string();
+  EXPECT_EQ(openOutcome(device), "100|Причина: устройство отсутствует (" + device +
+                                     "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.");
+}
+
+TEST(PortProblems, ADeviceThisUserMayNotOpenNamesTheGroupAndTheCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  EmulatedMeter meter({}, false);
+  const std::string slave = meter.emulator.slavePath();
+  ASSERT_EQ(::chmod(slave.c_str(), 0620), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+  const group* g = ::getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  const std::string groupName = g->gr_name;
+  const auto outcome = asNobody([&] { return openOutcome(slave); });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "100|Причина: нет прав на доступ к " + slave + ". Добавьте пользователя в группу " + groupName +
+                          ": sudo usermod -aG " + groupName + " nobody, затем войдите в систему заново.");
+}
+
+// A process of nobody's that holds the device open exclusively, under the
+// given name, until the object goes.
+class Holder {
+ public:
+  Holder(const std::string& device, const char* name) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(m_hold) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(m_hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      // Its open files stay readable by its own user after the change of user.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      ::prctl(PR_SET_NAME, name);
+      const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(3);
+      if (::write(ready[1], "1", 1) != 1) ::_exit(4);
+      char c;
+      while (::read(m_hold[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(m_hold[0]);
+    char c = 0;
+    m_ready = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    ::close(m_hold[1]);
+    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+  }
+  bool ready() const { return m_ready; }
+  pid_t pid() const { return m_pid; }
+
+ private:
+  int m_hold[2] = {-1, -1};
+  pid_t m_pid = -1;
+  bool m_ready = false;
+};
+
+struct BusyCase {
+  const char* holder;
+  std::string (*reason)(pid_t pid);
+};
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.holder; }
+
+class BusyPort : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyPort, NamesTheProgramThatHoldsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  EmulatedMeter meter({}, false);
+  const std::string slave = meter.emulator.slavePath();
+  ASSERT_EQ(::chmod(slave.c_str(), 0666), 0);
+  Holder holder(slave, GetParam().holder);
+  ASSERT_TRUE(holder.ready());
+  const auto outcome = asNobody([&] { return openOutcome(slave); });
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "100|" + GetParam().reason(holder.pid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, BusyPort,
+    ::testing::Values(BusyCase{"porthold",
+                               [](pid_t pid) {
+                                 return "Причина: порт занят программой porthold (PID " + std::to_string(pid) +
+                                        "). Закройте её и повторите.";
+                               }},
+                      BusyCase{"ModemManager",
+                               [](pid_t pid) {
+                                 return "Причина: порт занят программой ModemManager (PID " + std::to_string(pid) +
+                                        "), которая захватывает новые USB-порты. Остановите её: sudo systemctl "
+                                        "stop ModemManager.";
+                               }}),
+    [](const auto& info) { return std::string(info.param.holder); });
+
+}  // namespace
+}  // namespace orbis::test

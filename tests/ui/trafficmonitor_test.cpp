@@ -1,0 +1,134 @@
+// The traffic monitor through the main window: opened by its menu item and
+// Ctrl+M, filled live by a read against the emulated meter, filtered,
+// copied, saved and cleared; and the bound on its rows.
+#include <QAbstractItemModel>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
+#include <QTableView>
+
+#include "ops/operations.h"
+#include "tests/support/emulatorfixture.h"
+#include "tests/ui/mainwindow.h"
+#include "ui/trafficmonitor.h"
+
+namespace orbis {
+namespace {
+
+class Monitor : public test::MainWindowTest {
+ protected:
+  Monitor() : meter(sim::EmulatorOptions{}, false) {
+    meter.emulator.applyPreset(sim::Preset::Orb26);
+    writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\n");
+  }
+  ~Monitor() override { form.reset(); }
+
+  TrafficMonitor* openByKey() {
+    QTest::keyClick(window(), Qt::Key_M, Qt::ControlModifier);
+    TrafficMonitor* m = form->trafficMonitor();
+    EXPECT_NE(m, nullptr) << "Ctrl+M opened nothing";
+    if (m) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
+    }
+    return m;
+  }
+  QTableView* table(TrafficMonitor* m) { return test::childOf<QTableView>(*m, "frames"); }
+  QString cell(TrafficMonitor* m, int row, int column) {
+    return table(m)->model()->index(row, column).data().toString();
+  }
+  void click(TrafficMonitor* m, const char* name) {
+    auto* b = test::childOf<QPushButton>(*m, name);
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+  test::EmulatedMeter meter;
+};
+
+TEST_F(Monitor, TheMenuHoldsItWithItsShortcut) {
+  createForm();
+  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+  QAction* item = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Монитор обмена")) item = a;
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+  item->trigger();
+  ASSERT_NE(form->trafficMonitor(), nullptr);
+  EXPECT_TRUE(form->trafficMonitor()->isVisible());
+  EXPECT_EQ(form->trafficMonitor()->windowHandle()->title(), QStringLiteral("Монитор обмена"));
+  EXPECT_FALSE(form->trafficMonitor()->isModal());
+}
+
+TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
+  createForm();
+  TrafficMonitor* m = openByKey();
+  ASSERT_NE(m, nullptr);
+  sim::FailureModes f;
+  f.missFirst = 1;
+  meter.emulator.setFailures(f);
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+
+  // Identification twice, the word, the model bytes, 32 blocks: 36 requests
+  // and as many replies.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 72; }, 5000));
+  ASSERT_EQ(table(m)->model()->rowCount(), 72);
+  const QStringList first[] = {
+      {"→", "55 00 FF 00 00 00 AB", "Идентификация", "попытка 1"},
+      {"←", "", "Идентификация", "нет ответа, попытка 1"},
+      {"→", "55 00 FF 00 00 00 AB", "Идентификация", "попытка 2"},
+  };
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(cell(m, r, c + 1), first[r][c]) << "row " << r << " column " << c + 1;
+  EXPECT_EQ(cell(m, 3, TraceModel::OutcomeColumn), QStringLiteral("принят, попытка 2"));
+  EXPECT_EQ(cell(m, 71, TraceModel::WhatColumn), QStringLiteral("Чтение блока 0x07C0, 64 байта"));
+  EXPECT_EQ(cell(m, 71, TraceModel::OutcomeColumn), QStringLiteral("принят, попытка 1"));
+  double before = -1;
+  for (int r = 0; r < 72; ++r) {
+    const double ms = cell(m, r, TraceModel::TimeColumn).toDouble();
+    EXPECT_GE(ms, before) << "row " << r;
+    before = ms;
+  }
+
+  // Errors only, copied and saved as the user sees them.
+  auto* filter = test::childOf<QComboBox>(*m, "filter");
+  filter->setCurrentIndex(1);
+  ASSERT_EQ(table(m)->model()->rowCount(), 1);
+  EXPECT_EQ(cell(m, 0, TraceModel::OutcomeColumn), QStringLiteral("нет ответа, попытка 1"));
+  click(m, "copy");
+  const QString copied = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(copied.endsWith(QStringLiteral("\t←\t\tИдентификация\tнет ответа, попытка 1\n"))) << copied.toStdString();
+  EXPECT_EQ(copied.count(u'\n'), 1);
+
+  const QString path = dir.filePath(QStringLiteral("exchange.txt"));
+  m->setFileChooser([&](QWidget*) { return path; });
+  click(m, "save");
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(saved.readAll()), copied);
+
+  filter->setCurrentIndex(0);
+  EXPECT_EQ(table(m)->model()->rowCount(), 72);
+  click(m, "clear");
+  EXPECT_EQ(table(m)->model()->rowCount(), 0);
+}
+
+TEST_F(Monitor, KeepsTheLastRowsOnly) {
+  test::testApp();
+  TraceModel model;
+  for (int i = 0; i < TraceModel::MaxRows + 5; ++i) {
+    TraceRow row;
+    row.ms = i;
+    model.add(row);
+    if (i == 100) model.flush();  // some in the table already, the rest in a batch
+  }
+  EXPECT_EQ(model.rowCount(), 101);
+  EXPECT_TRUE(model.flush());
+  EXPECT_EQ(model.rowCount(), TraceModel::MaxRows);
+  EXPECT_EQ(model.row(0).ms, 5);
+  EXPECT_EQ(model.row(TraceModel::MaxRows - 1).ms, TraceModel::MaxRows + 4);
+  EXPECT_FALSE(model.flush()) << "nothing new";
+}
+
+}  // namespace
+}  // namespace orbis

@@ -1,0 +1,228 @@
+#include "ui/trafficmonitor.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QColor>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace orbis {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Batches reach the table at most this often: about 20 repaints a second.
+constexpr int kFlushMs = 50;
+
+}  // namespace
+
+// --- the rows -------------------------------------------------------------------------------
+
+TraceModel::TraceModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TraceModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+int TraceModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant TraceModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
+  const TraceRow& r = m_rows[size_t(index.row())];
+  if (role == ErrorRole) return r.error;
+  if (role == Qt::ForegroundRole) return r.error ? QVariant(QColor(0xC0, 0x00, 0x00)) : QVariant();
+  if (role == Qt::TextAlignmentRole && index.column() == TimeColumn)
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole) return {};
+  switch (index.column()) {
+    case TimeColumn: return QString::number(r.ms, 'f', 1);
+    case DirectionColumn: return QString::fromUtf8(directionMark(r.kind));
+    case FrameColumn: return q(r.hex);
+    case WhatColumn: return q(r.what);
+    case OutcomeColumn: return q(r.outcome);
+    default: return {};
+  }
+}
+
+QVariant TraceModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case TimeColumn: return QStringLiteral("Время, мс");
+    case DirectionColumn: return QStringLiteral("Напр.");
+    case FrameColumn: return QStringLiteral("Кадр");
+    case WhatColumn: return QStringLiteral("Что");
+    case OutcomeColumn: return QStringLiteral("Итог");
+    default: return {};
+  }
+}
+
+void TraceModel::add(TraceRow row) {
+  std::lock_guard lock(m_mutex);
+  m_pending.push_back(std::move(row));
+  // A window that is not flushing (a hidden one) still holds no more than the table would.
+  if (m_pending.size() > size_t(MaxRows))
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(m_pending.size() - MaxRows));
+}
+
+bool TraceModel::flush() {
+  std::vector<TraceRow> batch;
+  {
+    std::lock_guard lock(m_mutex);
+    batch.swap(m_pending);
+  }
+  if (batch.empty()) return false;
+  const size_t total = m_rows.size() + batch.size();
+  if (total > size_t(MaxRows)) {
+    const size_t drop = std::min(m_rows.size(), total - MaxRows);
+    if (drop > 0) {
+      beginRemoveRows({}, 0, int(drop) - 1);
+      m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(drop));
+      endRemoveRows();
+    }
+    if (batch.size() > size_t(MaxRows))
+      batch.erase(batch.begin(), batch.begin() + std::ptrdiff_t(batch.size() - MaxRows));
+  }
+  const int first = int(m_rows.size());
+  beginInsertRows({}, first, first + int(batch.size()) - 1);
+  for (TraceRow& r : batch) m_rows.push_back(std::move(r));
+  endInsertRows();
+  return true;
+}
+
+void TraceModel::clear() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending.clear();
+  }
+  beginResetModel();
+  m_rows.clear();
+  endResetModel();
+}
+
+void TraceCollector::frameSeen(const LinkFrame& frame) {
+  const std::chrono::steady_clock::time_point origin{std::chrono::steady_clock::duration(m_origin.load())};
+  m_model.add(traceRow(frame, origin));
+}
+
+// --- the window ------------------------------------------------------------------------------
+
+const char* const TrafficMonitor::kCaption = "Монитор обмена";
+
+TrafficMonitor::TrafficMonitor(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_collector(m_model) {
+  setObjectName(QStringLiteral("TrafficMonitor"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  resize(860, 420);
+
+  m_filter.setSourceModel(&m_model);
+  m_filter.setFilterRole(TraceModel::ErrorRole);
+  m_filter.setFilterKeyColumn(0);
+
+  m_filterBox = new QComboBox(this);
+  m_filterBox->setObjectName(QStringLiteral("filter"));
+  m_filterBox->addItems({QStringLiteral("Все кадры"), QStringLiteral("Только ошибки")});
+  connect(m_filterBox, &QComboBox::currentIndexChanged, this,
+          [this](int i) { m_filter.setFilterFixedString(i == 1 ? QStringLiteral("true") : QString()); });
+
+  auto* copy = new QPushButton(QStringLiteral("Копировать"), this);
+  copy->setObjectName(QStringLiteral("copy"));
+  connect(copy, &QPushButton::clicked, this, &TrafficMonitor::copyRows);
+  auto* save = new QPushButton(QStringLiteral("Сохранить…"), this);
+  save->setObjectName(QStringLiteral("save"));
+  connect(save, &QPushButton::clicked, this, &TrafficMonitor::saveRows);
+  auto* clear = new QPushButton(QStringLiteral("Очистить"), this);
+  clear->setObjectName(QStringLiteral("clear"));
+  connect(clear, &QPushButton::clicked, this, [this] { m_model.clear(); });
+
+  m_table = new QTableView(this);
+  m_table->setObjectName(QStringLiteral("frames"));
+  m_table->setModel(&m_filter);
+  m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_table->setWordWrap(false);
+  m_table->verticalHeader()->hide();
+  m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+  m_table->horizontalHeader()->setStretchLastSection(true);
+  m_table->setColumnWidth(TraceModel::TimeColumn, 72);
+  m_table->setColumnWidth(TraceModel::DirectionColumn, 40);
+  m_table->setColumnWidth(TraceModel::FrameColumn, 270);
+  m_table->setColumnWidth(TraceModel::WhatColumn, 300);
+
+  auto* bar = new QHBoxLayout;
+  auto* filterLabel = new QLabel(QStringLiteral("Показывать:"), this);
+  filterLabel->setBuddy(m_filterBox);
+  bar->addWidget(filterLabel);
+  bar->addWidget(m_filterBox);
+  bar->addStretch();
+  bar->addWidget(copy);
+  bar->addWidget(save);
+  bar->addWidget(clear);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addWidget(m_table);
+
+  m_chooseFile = [](QWidget* owner) {
+    return QFileDialog::getSaveFileName(owner, QStringLiteral("Сохранить обмен"), QString(),
+                                        QStringLiteral("Текст (*.txt)"));
+  };
+
+  m_flushTimer = new QTimer(this);
+  m_flushTimer->setInterval(kFlushMs);
+  connect(m_flushTimer, &QTimer::timeout, this, &TrafficMonitor::flushRows);
+  m_flushTimer->start();
+}
+
+TrafficMonitor::~TrafficMonitor() = default;
+
+void TrafficMonitor::flushRows() {
+  QScrollBar* scroll = m_table->verticalScrollBar();
+  const bool atEnd = scroll->value() == scroll->maximum();
+  if (m_model.flush() && atEnd) m_table->scrollToBottom();
+}
+
+QString TrafficMonitor::shownText(bool selectedOnly) const {
+  QList<int> rows;
+  if (selectedOnly && m_table->selectionModel())
+    for (const QModelIndex& i : m_table->selectionModel()->selectedRows()) rows.append(i.row());
+  std::sort(rows.begin(), rows.end());
+  if (rows.isEmpty())
+    for (int r = 0; r < m_filter.rowCount(); ++r) rows.append(r);
+  QString text;
+  for (int r : rows) {
+    const int source = m_filter.mapToSource(m_filter.index(r, 0)).row();
+    text += q(traceLine(m_model.row(source))) + QLatin1Char('\n');
+  }
+  return text;
+}
+
+bool TrafficMonitor::saveTo(const QString& path) const {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+  file.write(shownText(false).toUtf8());
+  return file.commit();
+}
+
+void TrafficMonitor::copyRows() { QApplication::clipboard()->setText(shownText(true)); }
+
+void TrafficMonitor::saveRows() {
+  const QString path = m_chooseFile(this);
+  if (path.isEmpty()) return;
+  flushRows();
+  if (!saveTo(path))
+    QMessageBox::critical(this, QStringLiteral("Ошибка"),
+                          QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
+}
+
+}  // namespace orbis

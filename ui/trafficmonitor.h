@@ -1,0 +1,106 @@
+// The traffic monitor ("Монитор обмена"): a non-modal window that lists the
+// frames on the line live, one row each, during every device operation.
+//
+// The link's thread hands rows to TraceModel::add(); the window's thread
+// moves them into the table in batches from a timer (at most about 20 times
+// a second), so an operation never waits for the window and the window
+// repaints no more often than that. The table keeps the last MaxRows rows.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "link/linktrace.h"
+
+class QComboBox;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace orbis {
+
+class TraceModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  static constexpr int MaxRows = 20000;
+  enum Column { TimeColumn, DirectionColumn, FrameColumn, WhatColumn, OutcomeColumn, ColumnCount };
+  static constexpr int ErrorRole = Qt::UserRole;
+
+  explicit TraceModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Any thread: the row waits for the next flush().
+  void add(TraceRow row);
+  // Window thread: moves the rows added since the last call into the table,
+  // dropping the oldest beyond MaxRows. False when there were none.
+  bool flush();
+  void clear();
+  const TraceRow& row(int i) const { return m_rows[size_t(i)]; }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<TraceRow> m_pending;
+  std::deque<TraceRow> m_rows;
+};
+
+// The link's observer for the monitor: times rows from the start of the
+// current operation.
+class TraceCollector : public LinkObserver {
+ public:
+  explicit TraceCollector(TraceModel& model) : m_model(model) {}
+  // Window thread, before an operation starts.
+  void beginOperation() { m_origin.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  void frameSeen(const LinkFrame& frame) override;
+
+ private:
+  TraceModel& m_model;
+  std::atomic<std::chrono::steady_clock::rep> m_origin{std::chrono::steady_clock::now().time_since_epoch().count()};
+};
+
+class TrafficMonitor : public QWidget {
+  Q_OBJECT
+
+ public:
+  static const char* const kCaption;
+
+  explicit TrafficMonitor(QWidget* parent = nullptr);
+  ~TrafficMonitor() override;
+
+  TraceModel& model() { return m_model; }
+  TraceCollector& collector() { return m_collector; }
+  // The file chooser of "Сохранить…"; returns an empty name when cancelled.
+  void setFileChooser(std::function<QString(QWidget*)> choose) { m_chooseFile = std::move(choose); }
+
+  // The rows shown (after the filter), one line each; the selected ones only
+  // when some are selected and selectedOnly is true.
+  QString shownText(bool selectedOnly) const;
+  // Writes the rows shown to path, all or nothing; false on failure.
+  bool saveTo(const QString& path) const;
+
+ private:
+  void copyRows();
+  void saveRows();
+  void flushRows();
+
+  TraceModel m_model;
+  TraceCollector m_collector;
+  QSortFilterProxyModel m_filter;
+  QComboBox* m_filterBox = nullptr;
+  QTableView* m_table = nullptr;
+  QTimer* m_flushTimer = nullptr;
+  std::function<QString(QWidget*)> m_chooseFile;
+};
+
+}  // namespace orbis
