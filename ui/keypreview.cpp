@@ -1,5 +1,6 @@
 #include "ui/keypreview.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -15,6 +16,8 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+    // An open drop-down list takes Escape for itself.
+    if (QApplication::activePopupWidget()) return false;
     m_onEscape();
     return true;
   }

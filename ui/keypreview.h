@@ -1,5 +1,6 @@
 // Keyboard preview of the forms: the form sees a key before its controls,
-// and a plain Escape anywhere in it does what its close button does.
+// and a plain Escape anywhere in it does what its close button does, unless
+// a drop-down list is open: Escape then closes only the list.
 #pragma once
 
 #include <QObject>
