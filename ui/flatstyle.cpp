@@ -185,6 +185,23 @@ class FlatStyle : public QProxyStyle {
   void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
                    const QWidget* w) const override {
     switch (ce) {
+      case CE_PushButton:
+        if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(opt)) {
+          QStyleOptionButton plain(*b);
+          plain.state &= ~State_HasFocus;
+          QProxyStyle::drawControl(ce, &plain, p, w);
+          // A dotted frame inside the border, once the keyboard has moved
+          // the focus (as on Windows): a window used with the mouse keeps
+          // its flat look.
+          if ((b->state & State_HasFocus) && (b->state & State_KeyboardFocusChange)) {
+            QStyleOptionFocusRect f;
+            f.QStyleOption::operator=(*b);
+            f.rect = b->rect.adjusted(3, 3, -3, -3);
+            proxy()->drawPrimitive(PE_FrameFocusRect, &f, p, w);
+          }
+          return;
+        }
+        break;
       case CE_ProgressBarGroove:
         p->fillRect(opt->rect, buttonFace());
         drawBorder(p, opt->rect, QColor(0x80, 0x80, 0x80));
