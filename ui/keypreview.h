@@ -25,6 +25,9 @@ class KeyPreview : public QObject {
 
  private:
   std::function<void()> m_onEscape;
+  // The Escape that closed an open list, known by its time stamp.
+  bool m_listEscape = false;
+  quint64 m_listEscapeTime = 0;
 };
 
 }  // namespace orbis

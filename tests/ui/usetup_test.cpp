@@ -926,6 +926,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, SetupCancelTest,
                          ::testing::Values(CloseBy::Button, CloseBy::Escape, CloseBy::EscapeInDuBox,
                                            CloseBy::CloseBox));
 
+TEST_F(SetupTest, EscapeWithTheDuListOpenClosesOnlyTheList) {
+  place(2, 0);
+  ws.Systems[2].GChan[1] = 1;
+  ws.FlowChans[1].DU = 50;
+  bool listOpened = false, listClosed = false, dialogStayed = false;
+  std::string duShown;
+  test::ModalDriver driver(form, [&] {
+    choose("mxFCB_Tchan2", 5);
+    QComboBox* du = box("mxFCB_DU1");
+    du->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.windowHandle(), Qt::Key_F4);
+    listOpened = QApplication::activePopupWidget() != nullptr && du->view()->isVisible();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    listClosed = QApplication::activePopupWidget() == nullptr && !du->view()->isVisible();
+    dialogStayed = form.isVisible();
+    duShown = du->currentText().toStdString();
+    // The edit is still there; a second Escape closes the dialog as before.
+    EXPECT_EQ(box("mxFCB_Tchan2")->currentIndex(), 5);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+  });
+  EXPECT_FALSE(SetupSystem(form, ws, 2));
+  EXPECT_TRUE(listOpened);
+  EXPECT_TRUE(listClosed);
+  EXPECT_TRUE(dialogStayed);
+  EXPECT_EQ(duShown, "50");
+  EXPECT_FALSE(form.isVisible());
+}
+
 TEST_F(SetupTest, AppliedSystemIsActiveRecountedAndShown) {
   RecordingView view;
   ws.setView(&view);
