@@ -391,6 +391,41 @@ TEST_F(SetupTest, TemperatureFlagEnablesItsValue) {
   EXPECT_FALSE(v1->isEnabled());
 }
 
+TEST_F(SetupTest, UnusedProgrammedValuesArePaintedInTheirGrey) {
+  place(1, 0);
+  ws.Systems[1].TChan[1] = 1;
+  ws.Systems[1].TChan[2] = 2;
+  ws.Systems[1].PChan[1] = 1;
+  ws.TempChans[1] = {kFalse, kTrue, 20.5f};
+  ws.TempChans[2] = {kFalse, kFalse, 7};
+  ws.PresChans[1].PprogFl = kFalse;
+  open(1);
+  const QColor unused(160, 160, 164);
+  // Inside the border, left of the text.
+  auto face = [](QWidget* w) { return test::painted(*w).pixelColor(2, w->height() / 2); };
+  const struct {
+    const char* field;
+    bool enabled;
+    QColor colour;
+  } cases[] = {
+      {"mxFFE_Tprog1", true, flat::windowColor()},  // flag on
+      {"mxFFE_Tprog2", false, unused},              // flag off
+      {"mxFFE_Pprog1", false, unused},              // measured pressure, flag off
+      {"mxFFE_Pmin1", true, flat::windowColor()},
+      {"mxFFE_Tprog3", false, unused},              // no channel
+      {"mxFFE_Gmax3", false, flat::buttonFace()},   // a disabled field of no use stays on the face
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    NumberField* f = field(c.field);
+    EXPECT_EQ(f->isEnabled(), c.enabled);
+    EXPECT_EQ(face(f), c.colour);
+  }
+  // A field turned off after it was in use.
+  QTest::mouseClick(check("mxFCB_TprogFl1"), Qt::LeftButton);
+  EXPECT_EQ(face(field("mxFFE_Tprog1")), unused);
+}
+
 // --- pressure rules ----------------------------------------------------------
 
 TEST_F(SetupTest, ProgrammedOnlyChannelForcesTheFlag) {
