@@ -31,7 +31,7 @@ namespace {
 // The server ends with this process: -terminate stops it when its last
 // client, this test's application, goes.
 std::string startServer() {
-  auto* server = new QProcess;  // outlives the tests on purpose
+  static auto* server = new QProcess;  // outlives the tests on purpose
   server->setProgram(QStringLiteral("Xvfb"));
   server->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-terminate"),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
