@@ -1,5 +1,6 @@
 #include "ui/umain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
