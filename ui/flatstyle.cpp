@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QPainter>
@@ -70,6 +71,11 @@ class FlatStyle : public QProxyStyle {
           fill = QColor(0xFA, 0xFA, 0xFA);
         p->fillRect(opt->rect, fill);
         drawBorder(p, opt->rect, borderColor(opt));
+        // The default button (the one Enter presses) has a second line
+        // inside its border.
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(opt);
+        if (button && (button->features & QStyleOptionButton::DefaultButton))
+          drawBorder(p, opt->rect.adjusted(1, 1, -1, -1), borderColor(opt));
         return;
       }
       case PE_FrameDefaultButton:
@@ -91,8 +97,11 @@ class FlatStyle : public QProxyStyle {
         return;
       case PE_PanelLineEdit: {
         const auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt);
-        p->fillRect(opt->rect.adjusted(1, 1, -1, -1),
-                    (opt->state & State_Enabled) ? opt->palette.base() : QBrush(buttonFace()));
+        // A disabled field is on the button face, unless it was given a
+        // background of its own (the grey of a value not in use).
+        QBrush base = opt->palette.base();
+        if (!(opt->state & State_Enabled) && base.color() == windowColor()) base = QBrush(buttonFace());
+        p->fillRect(opt->rect.adjusted(1, 1, -1, -1), base);
         if (f && f->lineWidth > 0) drawPrimitive(PE_FrameLineEdit, opt, p, w);
         return;
       }
@@ -176,6 +185,23 @@ class FlatStyle : public QProxyStyle {
   void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
                    const QWidget* w) const override {
     switch (ce) {
+      case CE_PushButton:
+        if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(opt)) {
+          QStyleOptionButton plain(*b);
+          plain.state &= ~State_HasFocus;
+          QProxyStyle::drawControl(ce, &plain, p, w);
+          // A dotted frame inside the border, once the keyboard has moved
+          // the focus (as on Windows): a window used with the mouse keeps
+          // its flat look.
+          if ((b->state & State_HasFocus) && (b->state & State_KeyboardFocusChange)) {
+            QStyleOptionFocusRect f;
+            f.QStyleOption::operator=(*b);
+            f.rect = b->rect.adjusted(3, 3, -3, -3);
+            proxy()->drawPrimitive(PE_FrameFocusRect, &f, p, w);
+          }
+          return;
+        }
+        break;
       case CE_ProgressBarGroove:
         p->fillRect(opt->rect, buttonFace());
         drawBorder(p, opt->rect, QColor(0x80, 0x80, 0x80));
@@ -271,12 +297,34 @@ QLabel* header(QWidget* parent, const QString& name, const QString& text, const 
   return l;
 }
 
+namespace {
+
+// Enter presses the focused speed button, as Space does. The buttons are no
+// dialog's default, so Enter in a field never presses one.
+class PressOnEnter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    static_cast<QPushButton*>(watched)->click();
+    return true;
+  }
+};
+
+}  // namespace
+
 QPushButton* speedButton(QWidget* parent, const QString& name, const QString& caption, const QRect& geometry) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(name);
   b->setGeometry(geometry);
-  b->setFocusPolicy(Qt::NoFocus);
+  b->setFocusPolicy(Qt::TabFocus);
   b->setAutoDefault(false);
+  b->installEventFilter(new PressOnEnter(b));
   return b;
 }
 

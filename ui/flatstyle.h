@@ -34,7 +34,8 @@ void applyFlatStyle(QApplication& app);
 // A section header: bold, centred, on the light green of the forms.
 QLabel* header(QWidget* parent, const QString& name, const QString& text, const QRect& geometry);
 // A flat speed button. A click never takes the focus, so a number field being
-// edited keeps it and is committed by the button's handler.
+// edited keeps it and is committed by the button's handler; Tab reaches the
+// button, and Space or Enter presses it while it has the focus.
 QPushButton* speedButton(QWidget* parent, const QString& name, const QString& caption, const QRect& geometry);
 
 }  // namespace orbis::flat

@@ -1,5 +1,6 @@
 // Keyboard preview of the forms: the form sees a key before its controls,
-// and a plain Escape anywhere in it does what its close button does.
+// and a plain Escape anywhere in it does what its close button does, unless
+// a drop-down list is open: Escape then closes only the list.
 #pragma once
 
 #include <QObject>
@@ -24,6 +25,9 @@ class KeyPreview : public QObject {
 
  private:
   std::function<void()> m_onEscape;
+  // The Escape that closed an open list, known by its time stamp.
+  bool m_listEscape = false;
+  quint64 m_listEscapeTime = 0;
 };
 
 }  // namespace orbis

@@ -241,4 +241,19 @@ void SchemePlacement::release(Button b) {
   m_view.gestureEnded(h);
 }
 
+void SchemePlacement::cancel() {
+  if (!m_dragging) return;
+  m_dragging = false;
+  const PictureHandle h = m_picture;
+  if (m_snapped) withdrawPreview(m_targetSlot);
+  m_snapped = false;
+  m_targetSlot = -1;
+  if (m_ws.OriginSlot == -1)
+    removePicture();
+  else
+    putBack(m_ws.OriginSlot);
+  m_picture = kNoPicture;
+  m_view.gestureEnded(h);
+}
+
 }  // namespace orbis

@@ -68,6 +68,10 @@ class SchemePlacement {
   void move(PanelPoint mouse);
   // ImageMouseUp.
   void release(Button b);
+  // Ends a gesture whose release will never come (a box or menu took the
+  // mouse, the window lost activation) as a release outside every slot: a
+  // new picture disappears, a lifted one goes back to its slot.
+  void cancel();
 
   bool dragging() const { return m_dragging; }
   bool snapped() const { return m_snapped; }

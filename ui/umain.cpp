@@ -114,9 +114,11 @@ void setBackground(QWidget* w, const QColor& c) {
   w->setAutoFillBackground(true);
 }
 
+// The colour of an enabled label; a disabled one keeps the disabled grey.
 void setTextColour(QWidget* w, const QColor& c) {
   QPalette pal = w->palette();
-  pal.setColor(QPalette::WindowText, c);
+  pal.setColor(QPalette::Active, QPalette::WindowText, c);
+  pal.setColor(QPalette::Inactive, QPalette::WindowText, c);
   w->setPalette(pal);
 }
 
@@ -183,19 +185,7 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   buildSlots();
   buildProgressPanel();
 
-  m_helpMenu = new QMenu(this);
-  m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
-  m_helpMenu->addAction(QString::fromUtf8(kHelpCaption), this, &TMainForm::showHelp);
-  // Compare and report; their shortcuts work on the whole window.
-  for (const auto& [caption, keys, slot] :
-       {std::tuple{"Сравнить с файлом…", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::compareWithFile},
-        std::tuple{"Сравнить с прибором", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), &TMainForm::compareWithMeter},
-        std::tuple{"Отчёт о конфигурации…", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport},
-        std::tuple{TrafficMonitor::kCaption, QKeySequence(Qt::CTRL | Qt::Key_M), &TMainForm::showTrafficMonitor}}) {
-    QAction* action = m_helpMenu->addAction(QString::fromUtf8(caption), this, slot);
-    action->setShortcut(keys);
-    addAction(action);
-  }
+  buildContextMenu();
 
   m_host = std::make_unique<WindowsHost>(*this);
   m_worker = new QThread;
@@ -232,8 +222,9 @@ TMainForm::~TMainForm() {
 void TMainForm::FormCreate() {
   m_ws.ConfigImage.clear();
   // The system menu's help item needs the native window: added at the first show.
+  // The caption is the window's own: an application display name would be
+  // appended to every box's caption by the window system integration.
   setWindowTitle(QString::fromUtf8(kCaption));
-  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kCaption));
 
   m_settingsIni = std::make_unique<SettingsFile>(m_paths.settingsFile());
   m_settings = m_settingsIni->read();
@@ -306,8 +297,9 @@ void TMainForm::buildPalette() {
   strip->setObjectName(QStringLiteral("Shape_Schemes"));
   strip->setGeometry(124, 0, 717, 76);
   setBackground(strip, flat::buttonFace());
-  makeHeader(P_Main, QStringLiteral("Схемы (для добавления перетяните мышкой на нужную систему)"),
-             QRect(126, 4, 713, 15), "Label19");
+  QLabel* paletteHeader = makeHeader(P_Main, QStringLiteral("Схемы (для добавления перетяните мышкой на нужную систему)"),
+                                     QRect(126, 4, 713, 15), "Label19");
+  paletteHeader->setToolTip(QStringLiteral("Правая кнопка мыши — меню"));
 
   const QFont narrow = flat::narrowFont();
   for (int k = 0; k < kSchemeCount; ++k) {
@@ -378,7 +370,7 @@ void TMainForm::buildProgressPanel() {
   panel->setGeometry(364, 188, 221, 67);
   panel->setFrameShape(QFrame::Box);
   panel->setFrameShadow(QFrame::Plain);
-  panel->setLineWidth(1);
+  panel->setLineWidth(4);
   setBackground(panel, flat::buttonFace());
   P_Progress = panel;
 
@@ -819,12 +811,33 @@ void TMainForm::showTrafficMonitor() {
   m_monitor->activateWindow();
 }
 
-void TMainForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-    showHelp();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+bool TMainForm::event(QEvent* event) {
+  // A box or another window that takes the mouse in the middle of a gesture
+  // also takes its release.
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) m_placement.cancel();
+  return QWidget::event(event);
+}
+
+// The right-click menu: every addition of the window, each with its shortcut.
+void TMainForm::buildContextMenu() {
+  m_helpMenu = new QMenu(this);
+  m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
+  addMenuAction(QString::fromUtf8(kHelpCaption), QKeySequence(Qt::Key_F1), &TMainForm::showHelp);
+  addMenuAction(QStringLiteral("Сравнить с файлом…"), QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::compareWithFile);
+  addMenuAction(QStringLiteral("Сравнить с прибором"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+                &TMainForm::compareWithMeter);
+  addMenuAction(QStringLiteral("Отчёт о конфигурации…"), QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport);
+  addMenuAction(QString::fromUtf8(TrafficMonitor::kCaption), QKeySequence(Qt::CTRL | Qt::Key_M),
+                &TMainForm::showTrafficMonitor);
+}
+
+QAction* TMainForm::addMenuAction(const QString& text, const QKeySequence& shortcut, void (TMainForm::*handler)()) {
+  QAction* a = m_helpMenu->addAction(text, this, handler);
+  a->setShortcut(shortcut);
+  // Also a shortcut of the window, with the menu closed.
+  a->setShortcutContext(Qt::WindowShortcut);
+  addAction(a);
+  return a;
 }
 
 void TMainForm::contextMenuEvent(QContextMenuEvent* event) {

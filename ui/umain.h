@@ -22,6 +22,8 @@
 #include "ui/windowdialogs.h"
 #include "ui/schemeplacement.h"
 
+class QAction;
+class QKeySequence;
 class QMenu;
 class QMouseEvent;
 class QPrinter;
@@ -74,7 +76,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   Q_OBJECT
 
  public:
-  // The caption, also the application title.
+  // The caption of the main window.
   static const char* const kCaption;
   // The help item of the system menu and its box.
   static constexpr unsigned kHelpCommand = 1025;
@@ -194,7 +196,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void operationFinished(int result);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -207,6 +209,8 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void buildPalette();
   void buildSlots();
   void buildProgressPanel();
+  void buildContextMenu();
+  QAction* addMenuAction(const QString& text, const QKeySequence& shortcut, void (TMainForm::*handler)());
   void FormCreate();
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;

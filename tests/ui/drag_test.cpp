@@ -1,6 +1,8 @@
 // Scheme placement through mouse events on the real window: the platform
 // routes the gesture, the window's handlers drive the placement.
+#include <QDialog>
 #include <QMenu>
+#include <QTimer>
 
 #include "tests/ui/mainwindow.h"
 
@@ -213,6 +215,130 @@ TEST_F(Drag, OnlyTheLeftButtonAndOnePressAtATime) {
   EXPECT_EQ(ws.SlotFree[6], kFalse);
   EXPECT_EQ(ws.SlotScheme[6], 8);
   EXPECT_EQ(picture(0)->pos(), QPoint(485, 336));
+}
+
+// --- a box or another window in the middle of a gesture ----------------------
+
+class InterruptedDrag : public Drag {
+ protected:
+  InterruptedDrag() { form->setDialogs(nullptr); }  // Qt's own boxes
+
+  // F1 with the left button still down; inside the help box the button is
+  // let go over the window at `at` (the box keeps the release from it), then
+  // the box is closed.
+  void helpBoxWithTheReleaseInside(QPoint at) {
+    // F1 is a shortcut of the active window (the window system gives the
+    // activation back when a box closes; the offscreen platform does not).
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QString caption;
+    QTimer::singleShot(0, form.get(), [&] {
+      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      caption = box->windowTitle();
+      QTest::mouseRelease(window(), Qt::LeftButton, {}, at);
+      box->done(QDialog::Accepted);
+    });
+    QTest::keyClick(window(), Qt::Key_F1);
+    EXPECT_EQ(caption, QStringLiteral("Справка"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
+TEST_F(InterruptedDrag, HelpBoxDuringANewPictureRemovesItAndTheNextDragStartsClean) {
+  const QPoint p = paletteAt(3);
+  QTest::mousePress(window(), Qt::LeftButton, {}, p + QPoint(10, 10));
+  const QPoint over = mouseFor(slotCentre(1), {10, 10});
+  QTest::mouseMove(window(), over);
+  ASSERT_EQ(text("L_Formula_Sys1"), QStringLiteral("Q = M2*(h1-h2)"));
+
+  helpBoxWithTheReleaseInside(over);
+  EXPECT_FALSE(form->placement().dragging());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  EXPECT_EQ(picture(0), nullptr);
+  EXPECT_TRUE(slotShowsNothing(1));
+  EXPECT_NE(ws.SlotFree[1], kFalse);
+  EXPECT_EQ(text("L_T_Used"), QStringLiteral("0"));
+
+  // The next gesture carries its own scheme.
+  dropNew(9, 1);
+  ASSERT_NE(picture(1), nullptr);
+  EXPECT_EQ(picture(1)->kind(), 9);
+  EXPECT_EQ(ws.SlotScheme[1], 9);
+  EXPECT_EQ(ws.SlotPicture[1], 1);
+  EXPECT_EQ(text("L_Formula_Sys1"), QStringLiteral("Q - отсутствует"));
+}
+
+TEST_F(InterruptedDrag, HelpBoxDuringAMovePutsThePictureBackWithItsSystem) {
+  dropNew(0, 1);
+  const TSystemRec system = ws.Systems[1];
+  const QString summary = text("L_SysInfo1");
+  const QPoint grab(40, 30);
+  const QPoint start = form->slotRect(1).topLeft() + QPoint(1, 1) + grab;
+  // Wherever the picture is when the box opens: over a free slot, over the
+  // palette strip (a release there would remove it), between the slots.
+  const struct {
+    const char* where;
+    QPoint mouse;
+  } cases[] = {
+      {"over slot 5", mouseFor(slotCentre(5), grab)},
+      {"over the palette", QPoint(400, 20) + grab},
+      {"between the slots", mouseFor(QPoint(400, 200), grab)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    QTest::mousePress(window(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(window(), start + QPoint(5, 5));
+    QTest::mouseMove(window(), c.mouse);
+    ASSERT_TRUE(form->placement().dragging());
+
+    helpBoxWithTheReleaseInside(c.mouse);
+    EXPECT_FALSE(form->placement().dragging());
+    ASSERT_NE(picture(0), nullptr);
+    EXPECT_EQ(picture(0)->pos(), QPoint(135, 100));
+    EXPECT_EQ(ws.SlotFree[1], kFalse);
+    EXPECT_EQ(ws.SlotPicture[1], 0);
+    EXPECT_EQ(ws.OriginSlot, -1);
+    EXPECT_TRUE(ws.Systems[1] == system);
+    EXPECT_EQ(text("L_SysInfo1"), summary);
+    EXPECT_TRUE(child<DropArea>("S_System1")->occupied());
+    EXPECT_TRUE(slotShowsNothing(5));
+    EXPECT_EQ(text("L_G_Used"), QStringLiteral("1"));
+  }
+  // And it moves as before.
+  dragSlotTo(1, slotCentre(5));
+  EXPECT_EQ(ws.SlotPicture[5], 0);
+  EXPECT_TRUE(slotShowsNothing(1));
+}
+
+TEST_F(InterruptedDrag, AnotherWindowTakingTheActivationEndsTheGesture) {
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const QPoint p = paletteAt(2);
+  QTest::mousePress(window(), Qt::LeftButton, {}, p + QPoint(10, 10));
+  const QPoint over = mouseFor(slotCentre(3), {10, 10});
+  QTest::mouseMove(window(), over);
+  ASSERT_TRUE(form->placement().dragging());
+
+  QWidget other;
+  other.setGeometry(0, 0, 200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  // The release that follows finds no gesture.
+  QTest::mouseRelease(window(), Qt::LeftButton, {}, over);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(form->placement().dragging());
+  EXPECT_EQ(picture(0), nullptr);
+  EXPECT_TRUE(slotShowsNothing(3));
+  EXPECT_NE(ws.SlotFree[3], kFalse);
+
+  other.close();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  dropNew(2, 3);
+  EXPECT_EQ(ws.SlotScheme[3], 2);
+  EXPECT_EQ(ws.SlotPicture[3], 1);
 }
 
 TEST_F(Drag, PicturesOfALoadAreDraggedLikeAnyOther) {

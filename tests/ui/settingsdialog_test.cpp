@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -189,6 +191,30 @@ TEST_F(SettingsFormTest, FieldsAreTakenBackOnlyWhenApplied) {
   EXPECT_EQ(form.FTb, 500u);
   EXPECT_EQ(form.FTp, 300u);
   EXPECT_EQ(form.FNr, 9u);
+}
+
+TEST_F(SettingsFormTest, EscapeWithThePortListOpenClosesOnlyTheList) {
+  form.setPortLister([] { return QList<ReportedPort>{}; });
+  form.SetComPort(2);
+  bool listOpened = false, listClosed = false, dialogStayed = false;
+  const bool applied = execute([&] {
+    spin("SETb")->setValue(500);
+    port()->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Down, Qt::AltModifier);
+    listOpened = QApplication::activePopupWidget() != nullptr && port()->view()->isVisible();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    listClosed = QApplication::activePopupWidget() == nullptr && !port()->view()->isVisible();
+    dialogStayed = form.isVisible();
+    // The edit survives and can be applied.
+    EXPECT_EQ(spin("SETb")->value(), 500);
+    click("mxFSB_Aply");
+  });
+  EXPECT_TRUE(listOpened);
+  EXPECT_TRUE(listClosed);
+  EXPECT_TRUE(dialogStayed);
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(form.FTb, 500u);
+  EXPECT_EQ(form.FComPort, 2);
 }
 
 TEST_F(SettingsFormTest, TypedSpinValueIsTakenWithinItsLimits) {

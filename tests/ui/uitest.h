@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QLatin1String>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@ T* childOf(const QObject& form, const char* name) {
   T* w = form.findChild<T*>(QLatin1String(name));
   EXPECT_NE(w, nullptr) << name;
   return w;
+}
+
+// What a widget paints, as opaque pixels.
+inline QImage painted(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// How many pixels of the rectangle (all of the image when empty) have the colour.
+inline int pixelsOf(const QImage& img, const QColor& colour, QRect area = {}) {
+  if (area.isEmpty()) area = img.rect();
+  area &= img.rect();
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += img.pixelColor(x, y).rgb() == colour.rgb();
+  return n;
 }
 
 }  // namespace orbis::test

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolTip>
 
 #include "app/configfile.h"
 #include "tests/ui/mainwindow.h"
@@ -46,7 +47,6 @@ class MainForm : public MainWindowTest {
 
 TEST_F(MainForm, WindowCaptionAndSize) {
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Конфигурирование приборов ЗИР/ОРБИС-2X  v4.33"));
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
   EXPECT_EQ(form->size(), QSize(841, 434));
   EXPECT_EQ(form->minimumSize(), form->maximumSize());
   EXPECT_EQ(child<QWidget>("P_Main")->geometry(), QRect(0, 0, 841, 434));
@@ -214,6 +214,72 @@ TEST_F(MainForm, SummariesInNavyWhenCompleteAndRedWhenNot) {
   EXPECT_EQ(text("L_G_Ost"), QStringLiteral("3"));
   EXPECT_EQ(text("L_T_Used"), QStringLiteral("5"));
   EXPECT_EQ(text("L_T_Ost"), QStringLiteral("2"));
+}
+
+TEST_F(MainForm, DisabledWorkSurfaceDrawsFormulasAndSummariesDisabled) {
+  // Slot 1 complete (navy), slot 2 without its diameter (red).
+  load({{0, 0x04, 0x03, 0x03}, {6, 0x01, 0x10, 0x10}});
+  setDu(3, 50);
+  ws.LoadSystems();
+  const QColor grey(0x80, 0x80, 0x80);
+  const struct {
+    const char* label;
+    QColor enabledColour;
+  } labels[] = {{"L_Formula_Sys1", flat::navy()}, {"L_SysInfo1", flat::navy()}, {"L_SysInfo2", flat::red()}};
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.label);
+    const QImage img = test::painted(*child<QLabel>(l.label));
+    EXPECT_GT(test::pixelsOf(img, l.enabledColour), 0);
+    EXPECT_EQ(test::pixelsOf(img, grey), 0);
+  }
+
+  form->showProgress(32, QStringLiteral("Чтение конфигурации..."));
+  ASSERT_FALSE(child<QWidget>("P_Main")->isEnabled());
+  for (const auto& l : labels) {
+    SCOPED_TRACE(l.label);
+    const QImage img = test::painted(*child<QLabel>(l.label));
+    EXPECT_EQ(test::pixelsOf(img, l.enabledColour), 0);
+    EXPECT_GT(test::pixelsOf(img, grey), 0);
+  }
+}
+
+TEST_F(MainForm, ProgressPanelHasABlackBorderOfFourPixels) {
+  form->showProgress(32, QStringLiteral("Чтение конфигурации..."));
+  auto* panel = child<QWidget>("P_Progress");
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->geometry(), QRect(364, 188, 221, 67));
+  const QImage img = test::painted(*panel);
+  const int w = img.width(), h = img.height();
+  // Each side: 4 black lines, then the panel's face.
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::pixelsOf(img, Qt::black, QRect(0, i, w, 1)), w);
+    EXPECT_EQ(test::pixelsOf(img, Qt::black, QRect(0, h - 1 - i, w, 1)), w);
+    EXPECT_EQ(test::pixelsOf(img, Qt::black, QRect(i, 0, 1, h)), h);
+    EXPECT_EQ(test::pixelsOf(img, Qt::black, QRect(w - 1 - i, 0, 1, h)), h);
+  }
+  EXPECT_EQ(img.pixelColor(4, h / 2), flat::buttonFace());
+  EXPECT_EQ(img.pixelColor(w - 5, 4), flat::buttonFace());
+}
+
+TEST_F(MainForm, PaletteHeaderTellsThatTheRightButtonOpensTheMenu) {
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  auto* header = child<QLabel>("Label19");
+  const QPoint at = header->mapTo(form.get(), QPoint(100, 7));
+  QTest::mouseMove(window(), at);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 10000));
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Правая кнопка мыши — меню"));
+  QToolTip::hideText();
+
+  // The right button there opens the window's menu, help with its shortcut.
+  QTest::mouseClick(window(), Qt::RightButton, {}, at);
+  auto* menu = child<QMenu>("HelpMenu");
+  ASSERT_TRUE(menu->isVisible());
+  ASSERT_FALSE(menu->actions().isEmpty());
+  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Справка"));
+  EXPECT_EQ(menu->actions()[0]->shortcut(), QKeySequence(Qt::Key_F1));
+  menu->hide();
 }
 
 TEST_F(MainForm, WriteButtonsFollowCompleteness) {

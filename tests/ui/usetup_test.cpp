@@ -391,6 +391,41 @@ TEST_F(SetupTest, TemperatureFlagEnablesItsValue) {
   EXPECT_FALSE(v1->isEnabled());
 }
 
+TEST_F(SetupTest, UnusedProgrammedValuesArePaintedInTheirGrey) {
+  place(1, 0);
+  ws.Systems[1].TChan[1] = 1;
+  ws.Systems[1].TChan[2] = 2;
+  ws.Systems[1].PChan[1] = 1;
+  ws.TempChans[1] = {kFalse, kTrue, 20.5f};
+  ws.TempChans[2] = {kFalse, kFalse, 7};
+  ws.PresChans[1].PprogFl = kFalse;
+  open(1);
+  const QColor unused(160, 160, 164);
+  // Inside the border, left of the text.
+  auto face = [](QWidget* w) { return test::painted(*w).pixelColor(2, w->height() / 2); };
+  const struct {
+    const char* field;
+    bool enabled;
+    QColor colour;
+  } cases[] = {
+      {"mxFFE_Tprog1", true, flat::windowColor()},  // flag on
+      {"mxFFE_Tprog2", false, unused},              // flag off
+      {"mxFFE_Pprog1", false, unused},              // measured pressure, flag off
+      {"mxFFE_Pmin1", true, flat::windowColor()},
+      {"mxFFE_Tprog3", false, unused},              // no channel
+      {"mxFFE_Gmax3", false, flat::buttonFace()},   // a disabled field of no use stays on the face
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    NumberField* f = field(c.field);
+    EXPECT_EQ(f->isEnabled(), c.enabled);
+    EXPECT_EQ(face(f), c.colour);
+  }
+  // A field turned off after it was in use.
+  QTest::mouseClick(check("mxFCB_TprogFl1"), Qt::LeftButton);
+  EXPECT_EQ(face(field("mxFFE_Tprog1")), unused);
+}
+
 // --- pressure rules ----------------------------------------------------------
 
 TEST_F(SetupTest, ProgrammedOnlyChannelForcesTheFlag) {
@@ -925,6 +960,34 @@ TEST_P(SetupCancelTest, ClosingWithoutApplyChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Ways, SetupCancelTest,
                          ::testing::Values(CloseBy::Button, CloseBy::Escape, CloseBy::EscapeInDuBox,
                                            CloseBy::CloseBox));
+
+TEST_F(SetupTest, EscapeWithTheDuListOpenClosesOnlyTheList) {
+  place(2, 0);
+  ws.Systems[2].GChan[1] = 1;
+  ws.FlowChans[1].DU = 50;
+  bool listOpened = false, listClosed = false, dialogStayed = false;
+  std::string duShown;
+  test::ModalDriver driver(form, [&] {
+    choose("mxFCB_Tchan2", 5);
+    QComboBox* du = box("mxFCB_DU1");
+    du->lineEdit()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form.windowHandle(), Qt::Key_F4);
+    listOpened = QApplication::activePopupWidget() != nullptr && du->view()->isVisible();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    listClosed = QApplication::activePopupWidget() == nullptr && !du->view()->isVisible();
+    dialogStayed = form.isVisible();
+    duShown = du->currentText().toStdString();
+    // The edit is still there; a second Escape closes the dialog as before.
+    EXPECT_EQ(box("mxFCB_Tchan2")->currentIndex(), 5);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+  });
+  EXPECT_FALSE(SetupSystem(form, ws, 2));
+  EXPECT_TRUE(listOpened);
+  EXPECT_TRUE(listClosed);
+  EXPECT_TRUE(dialogStayed);
+  EXPECT_EQ(duShown, "50");
+  EXPECT_FALSE(form.isVisible());
+}
 
 TEST_F(SetupTest, AppliedSystemIsActiveRecountedAndShown) {
   RecordingView view;
