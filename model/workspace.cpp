@@ -16,6 +16,12 @@ namespace {
 
 NullSlotView g_nullView;
 
+// Shows nothing and agrees to every question.
+class AgreeingSlotView : public NullSlotView {
+ public:
+  bool question(const std::string&, const std::string&) override { return true; }
+};
+
 // Whole steps of a physical value, nearest with ties to even, held in 0..cap.
 uint8_t toSteps(long double value, int cap) {
   if (std::isnan(value)) return 0;
@@ -68,6 +74,60 @@ void Workspace::reset() {
   MovedSystem = TSystemRec{};
   WriteEnabled = true;
   SaveEnabled = true;
+}
+
+// --- editor state ------------------------------------------------------------
+
+EditorState Workspace::state() const {
+  return {ConfigImage, Systems,       FlowChans,     TempChans,    PresChans,   SlotFree,
+          SlotScheme,  FlowChansUsed, TempChansUsed, WriteEnabled, SaveEnabled};
+}
+
+void Workspace::restore(const EditorState& s) {
+  for (int n = 1; n <= kSystems; ++n) {
+    if (SlotPicture[n] != kNoPicture) m_view->destroyPicture(SlotPicture[n]);
+    SlotPicture[n] = kNoPicture;
+  }
+  ConfigImage = s.ConfigImage;
+  Systems = s.Systems;
+  FlowChans = s.FlowChans;
+  TempChans = s.TempChans;
+  PresChans = s.PresChans;
+  SlotFree = s.SlotFree;
+  SlotScheme = s.SlotScheme;
+  FlowChansUsed = s.FlowChansUsed;
+  TempChansUsed = s.TempChansUsed;
+  WriteEnabled = s.WriteEnabled;
+  SaveEnabled = s.SaveEnabled;
+  OriginSlot = -1;
+  MovedSystem = TSystemRec{};
+
+  for (int n = 1; n <= kSystems; ++n) {
+    const bool placed = SlotFree[n] == kFalse && IsScheme(SlotScheme[n]);
+    m_view->setSlotOccupied(n, placed);
+    if (placed) {
+      SlotPicture[n] = nextPicture();
+      m_view->createPicture(SlotPicture[n], SlotScheme[n], n);
+      const Summary sum = summaryOf(n);
+      m_view->setSummary(n, sum.text, sum.complete);
+      m_view->setFormula(n, SchemeTable[static_cast<size_t>(SlotScheme[n])].formula);
+    } else {
+      m_view->setSummary(n, "", true);
+      m_view->setFormula(n, "---");
+    }
+    m_view->setSetupEnabled(n, placed);
+  }
+  m_view->setWriteEnabled(WriteEnabled);
+  m_view->setSaveEnabled(SaveEnabled);
+  ShowChannelTotals();
+}
+
+TConfigImage Workspace::configurationToStore() const {
+  static AgreeingSlotView agree;
+  Workspace copy(*this);
+  copy.setView(&agree);
+  if (!copy.StoreSystems()) copy.ConfigImage.setU8(off::SysCount, 0);
+  return copy.ConfigImage;
 }
 
 // --- summaries and recount ---------------------------------------------------

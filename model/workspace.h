@@ -11,6 +11,24 @@
 
 namespace orbis {
 
+// Everything of the editor that a user's change can alter: the image, the
+// records, the slots, the channel counts and the two write buttons. Picture
+// numbers and the drag state are left out: a restored slot gets a new picture.
+struct EditorState {
+  TConfigImage ConfigImage;
+  Array1<TSystemRec, kSystems> Systems;
+  Array1<TFlowChanRec, kFlowChannels> FlowChans;
+  Array1<TTempChanRec, kTempChannels> TempChans;
+  Array1<TPresChanRec, kPresChannels> PresChans;
+  Array1<Bool32, kSystems> SlotFree;
+  Array1<SchemeKind, kSystems> SlotScheme;
+  int32_t FlowChansUsed = 0;
+  int32_t TempChansUsed = 0;
+  bool WriteEnabled = true;
+  bool SaveEnabled = true;
+  bool operator==(const EditorState&) const = default;
+};
+
 class Workspace {
  public:
   Workspace();
@@ -74,6 +92,17 @@ class Workspace {
     bool complete = true;
   };
   Summary summaryOf(int n) const;
+
+  EditorState state() const;
+  // Puts the editor back in `state` and shows it as it was then: a picture on
+  // every occupied slot, the summaries, formulas, setup buttons, totals and
+  // write buttons. The drag state is cleared.
+  void restore(const EditorState& state);
+
+  // The image a save would write now, gaps between the systems closed, without
+  // asking anything or changing the editor; with no system placed, the image
+  // with a system count of 0.
+  TConfigImage configurationToStore() const;
 
   static bool validSlot(int n) { return n >= 1 && n <= kSystems; }
   bool occupied(int n) const { return !SlotFree[n]; }
