@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTimer>
 #include <functional>
@@ -54,7 +55,7 @@ struct Shown {
     bool setupEnabled = false;
     QRgb fill = 0;  // the drop area as painted
   };
-  std::array<Slot, kSystems> slots;
+  std::array<Slot, kSystems> slot;
   QStringList totals;
   bool writeEnabled = false, saveEnabled = false;
   QImage painted;  // the whole window
@@ -64,8 +65,7 @@ class EditorWindowTest : public test::MainWindowTest {
  protected:
   void SetUp() override {
     createForm();
-    QApplication::setActiveWindow(form.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    activate();
     setup = std::make_unique<TSetupForm>(ws, form.get());
     setup->setWarningPresenter([this](QWidget*, const QString&, const QString& text) { warnings << text; });
     form->setSetupDialog([this](int n) { SetupSystem(*setup, ws, n); });
@@ -78,6 +78,13 @@ class EditorWindowTest : public test::MainWindowTest {
     setup.reset();
   }
 
+  // The offscreen platform leaves a closed dialog the active window; a window
+  // system gives the activation back to its owner.
+  void activate() {
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
   void click(const QString& button) {
     auto* b = child<QPushButton>(button);
     ASSERT_TRUE(b->isEnabled()) << button.toStdString();
@@ -88,9 +95,14 @@ class EditorWindowTest : public test::MainWindowTest {
   QAction* undoAction() const { return child<QAction>(QStringLiteral("UndoAction")); }
   QAction* redoAction() const { return child<QAction>(QStringLiteral("RedoAction")); }
 
-  // "Настроить" of slot n: the DU of the first flow channel typed, "Применить".
+  // "Настроить" of slot n: the DU of the first flow channel typed (none when
+  // empty), "Применить".
   void setUpDiameter(int n, const QString& du) {
     test::ModalDriver driver(*setup, [&] {
+      if (du.isEmpty()) {
+        QTest::mouseClick(setup->findChild<QPushButton*>(QStringLiteral("mxFSB_SetupSys1")), Qt::LeftButton);
+        return;
+      }
       QLineEdit* edit = setup->findChild<QComboBox*>(QStringLiteral("mxFCB_DU1"))->lineEdit();
       edit->setFocus(Qt::MouseFocusReason);
       edit->selectAll();
@@ -99,6 +111,7 @@ class EditorWindowTest : public test::MainWindowTest {
       QTest::mouseClick(setup->findChild<QPushButton*>(QStringLiteral("mxFSB_SetupSys1")), Qt::LeftButton);
     });
     click(QStringLiteral("mxFSB_SetupSys%1").arg(n));
+    activate();
   }
   // "Общие настройки прибора": the network address typed, "Применить".
   void setBusAddress(const QString& address) {
@@ -110,6 +123,7 @@ class EditorWindowTest : public test::MainWindowTest {
       QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("mxFSB_SetupSys1")), Qt::LeftButton);
     });
     click(QStringLiteral("mxFSB_DeviceOptions"));
+    activate();
   }
   QString writeFile(const QString& name, const TConfigImage& image) {
     const QString path = dir.filePath(name);
@@ -126,7 +140,7 @@ class EditorWindowTest : public test::MainWindowTest {
     QTest::mouseMove(window(), QPoint(kWindowWidth - 3, 5));
     Shown s;
     for (int n = 1; n <= kSystems; ++n) {
-      Shown::Slot& slot = s.slots[static_cast<size_t>(n - 1)];
+      Shown::Slot& slot = s.slot[static_cast<size_t>(n - 1)];
       const QPoint origin = form->slotRect(n).topLeft() + QPoint(1, 1);
       for (SchemePicture* p : form->findChildren<SchemePicture*>())
         if (p->isVisible() && p->width() == 100 && p->pos() == origin) {
@@ -144,7 +158,13 @@ class EditorWindowTest : public test::MainWindowTest {
       s.totals << text(QString::fromLatin1(l));
     s.writeEnabled = child<QPushButton>("mxFSB_Write")->isEnabled();
     s.saveEnabled = child<QPushButton>("mxFSB_SaveToFile")->isEnabled();
+    // The model label and the packet counters tell of the meter, not of the editor.
     s.painted = form->grab().toImage();
+    QPainter blank(&s.painted);
+    for (const char* l : {"L_Modif", "L_Packets"}) {
+      const QWidget* w = child<QLabel>(QString::fromLatin1(l));
+      blank.fillRect(QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()), Qt::black);
+    }
     return s;
   }
 
@@ -164,7 +184,8 @@ class EditorWindowTest : public test::MainWindowTest {
   static void expectSame(const Shown& a, const Shown& b) {
     for (int n = 1; n <= kSystems; ++n) {
       SCOPED_TRACE(n);
-      const Shown::Slot &x = a.slots[static_cast<size_t>(n - 1)], &y = b.slots[static_cast<size_t>(n - 1)];
+      const Shown::Slot& x = a.slot[static_cast<size_t>(n - 1)];
+      const Shown::Slot& y = b.slot[static_cast<size_t>(n - 1)];
       EXPECT_EQ(x.pictureKind, y.pictureKind);
       EXPECT_EQ(x.summary, y.summary);
       EXPECT_EQ(x.summaryColour, y.summaryColour);
@@ -313,7 +334,7 @@ TEST_F(Undo, NoStepForAGestureThatEndsWhereItBeganNorForAnUnchangedDialog) {
         dragSlotTo(2, slotCentre(4));
         dragSlotTo(4, slotCentre(2));
       },
-      [&] { setUpDiameter(1, QStringLiteral("50")); },  // applied as it was
+      [&] { setUpDiameter(1, QString()); },  // applied as it was
       [&] { setBusAddress(QString::number(ws.ConfigImage.u8(off::BusAddr))); },
   };
   int expected = steps;
@@ -353,11 +374,15 @@ TEST_F(Undo, OfferedInTheRightClickMenuAndAtLeastAHundredStepsKept) {
     QApplication::sendEvent(form.get(), &e);
     EXPECT_TRUE(menu->isVisible());
   };
+  auto closeMenu = [&] {
+    menu->hide();
+    activate();
+  };
   openMenu();
   EXPECT_TRUE(menu->actions().contains(undoAction()));
   EXPECT_TRUE(menu->actions().contains(redoAction()));
   EXPECT_FALSE(undoAction()->isEnabled());
-  menu->hide();
+  closeMenu();
 
   // 120 steps: a scheme dropped on slot 1 and removed, 60 times.
   for (int i = 0; i < 60; ++i) {
@@ -376,6 +401,7 @@ TEST_F(Undo, OfferedInTheRightClickMenuAndAtLeastAHundredStepsKept) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, r.center());
   EXPECT_FALSE(menu->isVisible());
   EXPECT_EQ(ws.SlotScheme[1], 0);
+  activate();
   undo();
   expectSame(ws.state(), before);
 }
@@ -442,22 +468,28 @@ TEST_F(UndoDevice, ReadAndWriteAreStepsOfTheEditorOnlyAndUndoWaitsForTheOperatio
   expectSame(ws.state(), read);
   EXPECT_EQ(requests(), asked);
 
-  // System 2 moved to 4 leaves a gap: the write closes it (agreed) and
-  // replaces the editor's image; undone, the editor shows the gap again
-  // while the meter keeps what was written.
-  dragSlotTo(2, slotCentre(4));
+  // System 1 moved to 4 leaves a gap: the write closes it (agreed), which
+  // puts the flow meter first, and replaces the editor's image; undone, the
+  // editor shows the gap again while the meter keeps what was written.
+  dragSlotTo(1, slotCentre(4));
   const EditorState gap = ws.state();
   ASSERT_EQ(run("mxFSB_Write"), int(OpResult::Done));
   ASSERT_EQ(dialogs.questions.size(), 1u);
   EXPECT_EQ(dialogs.questions[0].caption, QString::fromUtf8(kReorderCaption));
-  EXPECT_EQ(ws.SlotScheme[2], 5);
+  EXPECT_EQ(ws.SlotScheme[1], 5);
+  EXPECT_EQ(ws.SlotScheme[2], 0);
   EXPECT_EQ(undoAction()->text(), QStringLiteral("Отменить: запись в прибор (в редакторе)"));
   EXPECT_FALSE(form->history().unsaved());
   const std::vector<uint8_t> written = meter.emulator.config();
   const size_t afterWrite = requests();
   undo();
   expectSame(ws.state(), gap);
-  EXPECT_EQ(ws.SlotScheme[4], 5);
+  EXPECT_EQ(ws.SlotScheme[4], 0);
+  // Saved, the gap would close as the write closed it: nothing unsaved. One
+  // step further back the systems stand in the meter's old order.
+  EXPECT_FALSE(form->history().unsaved());
+  undo();
+  expectSame(ws.state(), read);
   EXPECT_TRUE(form->history().unsaved());
   EXPECT_EQ(meter.emulator.config(), written);
   EXPECT_EQ(requests(), afterWrite);
@@ -516,8 +548,12 @@ TEST_F(Undo, NoQuestionOnceTheEditsAreUndoneOrSavedOrWhenNothingWasEverPlaced) {
   drag(p + QPoint(10, 10), {mouseFor(slotCentre(1), {10, 10}), p + QPoint(10, 12)});  // in and out again
   EXPECT_FALSE(form->history().unsaved());
 
+  // System 2 moved on to 5 would be saved as it was opened; system 1 moved
+  // behind it changes their order.
   openFile(writeFile(QStringLiteral("4711.rtc"), twoSystems()));
   dragSlotTo(2, slotCentre(5));
+  EXPECT_FALSE(form->history().unsaved());
+  dragSlotTo(1, slotCentre(6));
   EXPECT_TRUE(form->history().unsaved());
   undo();
   EXPECT_FALSE(form->history().unsaved());
