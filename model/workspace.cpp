@@ -78,27 +78,12 @@ void Workspace::reset() {
 
 // --- editor state ------------------------------------------------------------
 
-EditorState Workspace::state() const {
-  return {ConfigImage, Systems,       FlowChans,     TempChans,    PresChans,   SlotFree,
-          SlotScheme,  FlowChansUsed, TempChansUsed, WriteEnabled, SaveEnabled};
-}
-
 void Workspace::restore(const EditorState& s) {
   for (int n = 1; n <= kSystems; ++n) {
     if (SlotPicture[n] != kNoPicture) m_view->destroyPicture(SlotPicture[n]);
     SlotPicture[n] = kNoPicture;
   }
-  ConfigImage = s.ConfigImage;
-  Systems = s.Systems;
-  FlowChans = s.FlowChans;
-  TempChans = s.TempChans;
-  PresChans = s.PresChans;
-  SlotFree = s.SlotFree;
-  SlotScheme = s.SlotScheme;
-  FlowChansUsed = s.FlowChansUsed;
-  TempChansUsed = s.TempChansUsed;
-  WriteEnabled = s.WriteEnabled;
-  SaveEnabled = s.SaveEnabled;
+  static_cast<EditorState&>(*this) = s;
   OriginSlot = -1;
   MovedSystem = TSystemRec{};
 

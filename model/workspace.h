@@ -11,25 +11,30 @@
 
 namespace orbis {
 
-// Everything of the editor that a user's change can alter: the image, the
-// records, the slots, the channel counts and the two write buttons. Picture
-// numbers and the drag state are left out: a restored slot gets a new picture.
+// Everything of the editor that a user's change can alter. Picture numbers
+// and the drag state are not part of it: a restored slot gets a new picture.
 struct EditorState {
   TConfigImage ConfigImage;
+
   Array1<TSystemRec, kSystems> Systems;
   Array1<TFlowChanRec, kFlowChannels> FlowChans;
   Array1<TTempChanRec, kTempChannels> TempChans;
   Array1<TPresChanRec, kPresChannels> PresChans;
+
   Array1<Bool32, kSystems> SlotFree;
   Array1<SchemeKind, kSystems> SlotScheme;
+
   int32_t FlowChansUsed = 0;
   int32_t TempChansUsed = 0;
+
+  // Enabled state of the two write buttons ("Записать в прибор", "Записать в файл").
   bool WriteEnabled = true;
   bool SaveEnabled = true;
+
   bool operator==(const EditorState&) const = default;
 };
 
-class Workspace {
+class Workspace : public EditorState {
  public:
   Workspace();
 
@@ -38,31 +43,15 @@ class Workspace {
   void setView(SlotView* view);
   SlotView& view() { return *m_view; }
 
-  // --- state -------------------------------------------------------------
-  TConfigImage ConfigImage;
-
-  Array1<TSystemRec, kSystems> Systems;
-  Array1<TFlowChanRec, kFlowChannels> FlowChans;
-  Array1<TTempChanRec, kTempChannels> TempChans;
-  Array1<TPresChanRec, kPresChannels> PresChans;
-
-  Array1<Bool32, kSystems> SlotFree;
-  Array1<SchemeKind, kSystems> SlotScheme;
+  // --- state beside EditorState ----------------------------------------------
   Array1<PictureHandle, kSystems> SlotPicture;
   int32_t PictureCounter = 0;
-
-  int32_t FlowChansUsed = 0;
-  int32_t TempChansUsed = 0;
 
   // Drag state read by ShowSystemInfo and ClearSystemInfo: the slot the
   // dragged picture was lifted from (-1 for a new picture or no drag), and the
   // record of a lifted system while its picture is off every slot.
   int32_t OriginSlot = -1;
   TSystemRec MovedSystem;
-
-  // Enabled state of the two write buttons ("Записать в прибор", "Записать в файл").
-  bool WriteEnabled = true;
-  bool SaveEnabled = true;
 
   // --- operations ----------------------------------------------------------
   // Back to the start-up state: zero image, free slots, zero model. Pictures
@@ -93,7 +82,7 @@ class Workspace {
   };
   Summary summaryOf(int n) const;
 
-  EditorState state() const;
+  const EditorState& state() const { return *this; }
   // Puts the editor back in `state` and shows it as it was then: a picture on
   // every occupied slot, the summaries, formulas, setup buttons, totals and
   // write buttons. The drag state is cleared.

@@ -26,26 +26,6 @@
 namespace orbis {
 namespace {
 
-// Scheme 0 on system 1 (flow 1, DU 50, temperatures and pressures 1, 2) and
-// scheme 5 on system 2 (flow 3, DU 80, temperature and pressure 3).
-TConfigImage twoSystems() {
-  TConfigImage img;
-  img.setU8(off::SysCount, 2);
-  img.setU8(TConfigImage::at(off::SysScheme, 1, 1), 0);
-  img.setU8(TConfigImage::at(off::SysScheme, 2, 1), 5);
-  img.setU8(TConfigImage::at(off::SysGMask, 1, 1), 0x01);
-  img.setU8(TConfigImage::at(off::SysGMask, 2, 1), 0x04);
-  img.setU8(TConfigImage::at(off::SysTMask, 1, 1), 0x03);
-  img.setU8(TConfigImage::at(off::SysTMask, 2, 1), 0x04);
-  img.setU8(TConfigImage::at(off::SysPMask, 1, 1), 0x03);
-  img.setU8(TConfigImage::at(off::SysPMask, 2, 1), 0x04);
-  img.setU16be(TConfigImage::at(off::DU, 1, 2), 50);
-  img.setU16be(TConfigImage::at(off::DU, 3, 2), 80);
-  img.setU32be(off::DevNum, 4711);
-  img.setU8(off::ModifCode, 0x11);
-  return img;
-}
-
 // What the window shows of the editor.
 struct Shown {
   struct Slot {
@@ -219,6 +199,8 @@ struct Sequence {
   std::vector<Step> steps;
 };
 
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
 class UndoSequence : public EditorWindowTest, public ::testing::WithParamInterface<Sequence> {
   // The steps of the table act as the test does.
   friend struct Steps;
@@ -253,7 +235,7 @@ struct Steps {
     return {"open",
             [](EditorWindowTest& t) {
               auto& u = static_cast<UndoSequence&>(t);
-              u.openFile(u.writeFile(QStringLiteral("4711.rtc"), twoSystems()));
+              u.openFile(u.writeFile(QStringLiteral("4711.rtc"), test::twoSystemsImage()));
             },
             "открытие файла 4711.rtc"};
   }
@@ -321,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Undo : public EditorWindowTest {};
 
 TEST_F(Undo, NoStepForAGestureThatEndsWhereItBeganNorForAnUnchangedDialog) {
-  openFile(writeFile(QStringLiteral("4711.rtc"), twoSystems()));
+  openFile(writeFile(QStringLiteral("4711.rtc"), test::twoSystemsImage()));
   const int steps = form->history().stack().count();
   const EditorState opened = ws.state();
   const std::function<void()> nothing[] = {
@@ -412,7 +394,7 @@ class UndoDevice : public EditorWindowTest {
  protected:
   UndoDevice() : meter(sim::EmulatorOptions{}, false) {
     meter.emulator.applyPreset(sim::Preset::Orb26v1);
-    const TConfigImage img = twoSystems();
+    const TConfigImage img = test::twoSystemsImage();
     meter.emulator.setConfig(std::span<const uint8_t>(img.data(), kImageSize));
     writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\n");
   }
@@ -505,11 +487,13 @@ struct CloseCase {
   bool closed;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 class UnsavedEdits : public EditorWindowTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(UnsavedEdits, ClosingAsksOnlyAfterAnEdit) {
   const CloseCase& c = GetParam();
-  openFile(writeFile(QStringLiteral("4711.rtc"), twoSystems()));
+  openFile(writeFile(QStringLiteral("4711.rtc"), test::twoSystemsImage()));
   if (c.edit) setUpDiameter(1, QStringLiteral("65"));
   dialogs.threeWayAnswers = {c.answer};
   dialogs.saveAnswer = c.saveAs[0] ? dir.filePath(QString::fromUtf8(c.saveAs)) : QString();
@@ -550,7 +534,7 @@ TEST_F(Undo, NoQuestionOnceTheEditsAreUndoneOrSavedOrWhenNothingWasEverPlaced) {
 
   // System 2 moved on to 5 would be saved as it was opened; system 1 moved
   // behind it changes their order.
-  openFile(writeFile(QStringLiteral("4711.rtc"), twoSystems()));
+  openFile(writeFile(QStringLiteral("4711.rtc"), test::twoSystemsImage()));
   dragSlotTo(2, slotCentre(5));
   EXPECT_FALSE(form->history().unsaved());
   dragSlotTo(1, slotCentre(6));
