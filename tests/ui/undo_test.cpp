@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -476,6 +477,57 @@ TEST_F(UndoDevice, ReadAndWriteAreStepsOfTheEditorOnlyAndUndoWaitsForTheOperatio
   EXPECT_EQ(meter.emulator.config(), written);
   EXPECT_EQ(requests(), afterWrite);
 }
+
+// Every command that replaces the editor is one step, named after it; once it
+// is done the editor counts as saved; its undo and redo leave the meter alone.
+struct ReplacingCommand {
+  const char* name;
+  const char* button;
+  const char* step;
+};
+
+void PrintTo(const ReplacingCommand& c, std::ostream* os) { *os << c.name; }
+
+class UndoReplacingCommand : public UndoDevice, public ::testing::WithParamInterface<ReplacingCommand> {};
+
+TEST_P(UndoReplacingCommand, IsOneStepOfTheEditor) {
+  const ReplacingCommand& c = GetParam();
+  // The typical configuration of this meter: the sample with its systems swapped.
+  TConfigImage typical = test::twoSystemsImage();
+  typical.setU8(TConfigImage::at(off::SysScheme, 1, 1), 5);
+  typical.setU8(TConfigImage::at(off::SysScheme, 2, 1), 0);
+  ASSERT_TRUE(QDir().mkpath(form->paths().configsDir()));
+  writeFile(QStringLiteral("typical.rtc"), typical);
+  ASSERT_TRUE(QFile::copy(dir.filePath(QStringLiteral("typical.rtc")), form->paths().configsDir() + "/orb26-1.rtc"));
+
+  dropNew(3, 2);
+  const EditorState before = ws.state();
+  const Shown beforeShown = shown();
+  ASSERT_EQ(run(c.button), int(OpResult::Done));
+  EXPECT_EQ(undoAction()->text(), QStringLiteral("Отменить: ") + QString::fromUtf8(c.step));
+  EXPECT_FALSE(form->history().unsaved());
+  const EditorState after = ws.state();
+  ASSERT_FALSE(after == before);
+  const std::vector<uint8_t> meterHolds = meter.emulator.config();
+  const size_t asked = requests();
+
+  undo();
+  expectSame(ws.state(), before);
+  expectSame(shown(), beforeShown);
+  EXPECT_TRUE(form->history().unsaved());
+  key(Qt::Key_Y, Qt::ControlModifier);
+  expectSame(ws.state(), after);
+  EXPECT_FALSE(form->history().unsaved());
+  EXPECT_EQ(meter.emulator.config(), meterHolds);
+  EXPECT_EQ(requests(), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UndoReplacingCommand,
+    ::testing::Values(ReplacingCommand{"Read", "mxFSB_ReadRTC", "чтение из прибора"},
+                      ReplacingCommand{"Typical", "mxFSB_TypCfg", "типовая конфигурация (в редакторе)"},
+                      ReplacingCommand{"Init", "mxFSB_Init", "инициализация (в редакторе)"}),
+    [](const ::testing::TestParamInfo<ReplacingCommand>& info) { return std::string(info.param.name); });
 
 // --- unsaved edits on close ------------------------------------------------------------------
 
