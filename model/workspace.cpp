@@ -16,12 +16,6 @@ namespace {
 
 NullSlotView g_nullView;
 
-// Shows nothing and agrees to every question.
-class AgreeingSlotView : public NullSlotView {
- public:
-  bool question(const std::string&, const std::string&) override { return true; }
-};
-
 // Whole steps of a physical value, nearest with ties to even, held in 0..cap.
 uint8_t toSteps(long double value, int cap) {
   if (std::isnan(value)) return 0;
@@ -105,14 +99,6 @@ void Workspace::restore(const EditorState& s) {
   m_view->setWriteEnabled(WriteEnabled);
   m_view->setSaveEnabled(SaveEnabled);
   ShowChannelTotals();
-}
-
-TConfigImage Workspace::configurationToStore() const {
-  static AgreeingSlotView agree;
-  Workspace copy(*this);
-  copy.setView(&agree);
-  if (!copy.StoreSystems()) copy.ConfigImage.setU8(off::SysCount, 0);
-  return copy.ConfigImage;
 }
 
 // --- summaries and recount ---------------------------------------------------

@@ -88,11 +88,6 @@ class Workspace : public EditorState {
   // write buttons. The drag state is cleared.
   void restore(const EditorState& state);
 
-  // The image a save would write now, gaps between the systems closed, without
-  // asking anything or changing the editor; with no system placed, the image
-  // with a system count of 0.
-  TConfigImage configurationToStore() const;
-
   static bool validSlot(int n) { return n >= 1 && n <= kSystems; }
   bool occupied(int n) const { return !SlotFree[n]; }
 

@@ -2,6 +2,8 @@
 
 #include <QUndoCommand>
 
+#include "model/configcompare.h"
+
 namespace orbis {
 
 namespace {
@@ -41,8 +43,14 @@ bool EditorHistory::record(const EditorState& before, const QString& name) {
   return true;
 }
 
-void EditorHistory::markSaved() { m_saved = m_ws.configurationToStore(); }
+EditorHistory::Saved EditorHistory::current() const {
+  bool placed = false;
+  for (int n = 1; n <= kSystems; ++n) placed |= m_ws.occupied(n);
+  return {storedImage(m_ws), placed};
+}
 
-bool EditorHistory::unsaved() const { return !(m_ws.configurationToStore() == m_saved); }
+void EditorHistory::markSaved() { m_saved = current(); }
+
+bool EditorHistory::unsaved() const { return !(current() == m_saved); }
 
 }  // namespace orbis

@@ -28,9 +28,18 @@ class EditorHistory {
   QUndoStack& stack() { return m_stack; }
 
  private:
+  // What a save would write, and whether any system is placed: with none the
+  // save writes nothing, whatever the image holds.
+  struct Saved {
+    TConfigImage image;
+    bool placed = false;
+    bool operator==(const Saved&) const = default;
+  };
+  Saved current() const;
+
   Workspace& m_ws;
   QUndoStack m_stack;
-  TConfigImage m_saved;
+  Saved m_saved;
 };
 
 }  // namespace orbis

@@ -182,7 +182,6 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
 
   m_helpMenu = new QMenu(this);
   m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
-  buildEditActions();
   m_helpMenu->addAction(QString::fromUtf8(kHelpCaption), this, &TMainForm::showHelp);
   // Compare and report; their shortcuts work on the whole window.
   for (const auto& [caption, keys, slot] :
@@ -193,6 +192,8 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
     action->setShortcut(keys);
     addAction(action);
   }
+
+  buildEditActions();
 
   m_host = std::make_unique<WindowsHost>(*this);
   m_worker = new QThread;
@@ -882,9 +883,9 @@ void TMainForm::buildEditActions() {
   // On the window as well, so that the shortcuts work while the menu is closed.
   addAction(m_undoAction);
   addAction(m_redoAction);
+  m_helpMenu->addSeparator();
   m_helpMenu->addAction(m_undoAction);
   m_helpMenu->addAction(m_redoAction);
-  m_helpMenu->addSeparator();
 }
 
 void TMainForm::undoEdit() {

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/configfile.h"
+#include "model/configcompare.h"
 #include "ops/operations.h"
 #include "tests/support/emulatorfixture.h"
 #include "tests/ui/mainwindow.h"
@@ -553,7 +554,7 @@ TEST_P(UnsavedEdits, ClosingAsksOnlyAfterAnEdit) {
     TConfigImage saved;
     ASSERT_TRUE(readConfigFile(dialogs.saveAnswer, saved));
     EXPECT_EQ(saved.u16be(TConfigImage::at(off::DU, 1, 2)), 65);
-    EXPECT_TRUE(saved == ws.configurationToStore());
+    EXPECT_TRUE(saved == storedImage(ws));
     EXPECT_FALSE(form->history().unsaved());
   }
 }
@@ -592,6 +593,16 @@ TEST_F(Undo, NoQuestionOnceTheEditsAreUndoneOrSavedOrWhenNothingWasEverPlaced) {
   EXPECT_EQ(undoAction()->text(), QStringLiteral("Отменить: выстраивание систем"));
   EXPECT_FALSE(form->history().unsaved());
   EXPECT_TRUE(form->close());
+  EXPECT_EQ(dialogs.questions.size(), 1u);
+}
+
+TEST_F(Undo, RemovingEverySystemIsAnEdit) {
+  openFile(writeFile(QStringLiteral("4711.rtc"), test::twoSystemsImage()));
+  dragSlotTopLeftTo(2, {300, 0});
+  dragSlotTopLeftTo(1, {300, 0});
+  EXPECT_TRUE(form->history().unsaved());
+  dialogs.threeWayAnswers = {WindowDialogs::Answer::Cancel};
+  EXPECT_FALSE(form->close());
   EXPECT_EQ(dialogs.questions.size(), 1u);
 }
 
