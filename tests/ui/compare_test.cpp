@@ -92,7 +92,10 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QString()},
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
-                                                         {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")}};
+                                                         {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
+                                                         {QString(), QString()},
+                                                         {QStringLiteral("Отменить"), QStringLiteral("Ctrl+Z")},
+                                                         {QStringLiteral("Повторить"), QStringLiteral("Ctrl+Y")}};
   EXPECT_EQ(items, want);
 }
 
