@@ -71,6 +71,38 @@ void Workspace::reset() {
   WriteBlockers.clear();
 }
 
+// --- editor state ------------------------------------------------------------
+
+void Workspace::restore(const EditorState& s) {
+  for (int n = 1; n <= kSystems; ++n) {
+    if (SlotPicture[n] != kNoPicture) m_view->destroyPicture(SlotPicture[n]);
+    SlotPicture[n] = kNoPicture;
+  }
+  static_cast<EditorState&>(*this) = s;
+  OriginSlot = -1;
+  MovedSystem = TSystemRec{};
+
+  for (int n = 1; n <= kSystems; ++n) {
+    const bool placed = SlotFree[n] == kFalse && IsScheme(SlotScheme[n]);
+    m_view->setSlotOccupied(n, placed);
+    if (placed) {
+      SlotPicture[n] = nextPicture();
+      m_view->createPicture(SlotPicture[n], SlotScheme[n], n);
+      const Summary sum = summaryOf(n);
+      m_view->setSummary(n, sum.text, sum.complete);
+      m_view->setFormula(n, SchemeTable[static_cast<size_t>(SlotScheme[n])].formula);
+    } else {
+      m_view->setSummary(n, "", true);
+      m_view->setFormula(n, "---");
+    }
+    m_view->setSetupEnabled(n, placed);
+  }
+  m_view->setWriteEnabled(WriteEnabled);
+  m_view->setSaveEnabled(SaveEnabled);
+  showWriteBlockers();
+  ShowChannelTotals();
+}
+
 // --- summaries and recount ---------------------------------------------------
 
 Workspace::Summary Workspace::summaryOf(int n) const {

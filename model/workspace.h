@@ -12,16 +12,9 @@
 
 namespace orbis {
 
-class Workspace {
- public:
-  Workspace();
-
-  // The view that shows the slots; nullptr shows nothing (and answers every
-  // question with No).
-  void setView(SlotView* view);
-  SlotView& view() { return *m_view; }
-
-  // --- state -------------------------------------------------------------
+// Everything of the editor that a user's change can alter. Picture numbers
+// and the drag state are not part of it: a restored slot gets a new picture.
+struct EditorState {
   TConfigImage ConfigImage;
 
   Array1<TSystemRec, kSystems> Systems;
@@ -31,17 +24,9 @@ class Workspace {
 
   Array1<Bool32, kSystems> SlotFree;
   Array1<SchemeKind, kSystems> SlotScheme;
-  Array1<PictureHandle, kSystems> SlotPicture;
-  int32_t PictureCounter = 0;
 
   int32_t FlowChansUsed = 0;
   int32_t TempChansUsed = 0;
-
-  // Drag state read by ShowSystemInfo and ClearSystemInfo: the slot the
-  // dragged picture was lifted from (-1 for a new picture or no drag), and the
-  // record of a lifted system while its picture is off every slot.
-  int32_t OriginSlot = -1;
-  TSystemRec MovedSystem;
 
   // Enabled state of the two write buttons ("Записать в прибор", "Записать в файл").
   bool WriteEnabled = true;
@@ -49,6 +34,28 @@ class Workspace {
   // While they are disabled: each system that holds them back and what it
   // lacks, one line each ("Система 4: не назначен канал t2"); empty otherwise.
   std::vector<std::string> WriteBlockers;
+
+  bool operator==(const EditorState&) const = default;
+};
+
+class Workspace : public EditorState {
+ public:
+  Workspace();
+
+  // The view that shows the slots; nullptr shows nothing (and answers every
+  // question with No).
+  void setView(SlotView* view);
+  SlotView& view() { return *m_view; }
+
+  // --- state beside EditorState ----------------------------------------------
+  Array1<PictureHandle, kSystems> SlotPicture;
+  int32_t PictureCounter = 0;
+
+  // Drag state read by ShowSystemInfo and ClearSystemInfo: the slot the
+  // dragged picture was lifted from (-1 for a new picture or no drag), and the
+  // record of a lifted system while its picture is off every slot.
+  int32_t OriginSlot = -1;
+  TSystemRec MovedSystem;
 
   // --- operations ----------------------------------------------------------
   // Back to the start-up state: zero image, free slots, zero model. Pictures
@@ -79,6 +86,12 @@ class Workspace {
     std::vector<std::string> lacks;  // what makes it incomplete: "не назначен канал t2"
   };
   Summary summaryOf(int n) const;
+
+  const EditorState& state() const { return *this; }
+  // Puts the editor back in `state` and shows it as it was then: a picture on
+  // every occupied slot, the summaries, formulas, setup buttons, totals and
+  // write buttons. The drag state is cleared.
+  void restore(const EditorState& state);
 
   static bool validSlot(int n) { return n >= 1 && n <= kSystems; }
   bool occupied(int n) const { return !SlotFree[n]; }

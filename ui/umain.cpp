@@ -47,6 +47,7 @@ const char* const TMainForm::kHelpText =
     "Для исполнения ОРБИС-26-2 - orb26-2.rtc\r"
     "Для исполнения ЗИР-26-200 - zir26200.rtc\r"
     "Для исполнения ЗИР-26-300 - zir26300.rtc\r";
+const char* const TMainForm::kUnsavedText = "Сохранить изменения конфигурации в файл?";
 
 namespace {
 
@@ -169,7 +170,8 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
       m_ws(workspace),
       m_link(link),
       m_paths(paths),
-      m_placement(workspace, *this) {
+      m_placement(workspace, *this),
+      m_history(workspace) {
   ensureUiResources();
   setObjectName(QStringLiteral("MainForm"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -186,6 +188,8 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   buildProgressPanel();
 
   buildContextMenu();
+
+  buildEditActions();
 
   m_host = std::make_unique<WindowsHost>(*this);
   m_worker = new QThread;
@@ -243,6 +247,7 @@ void TMainForm::FormCreate() {
   m_ws.FlowChansUsed = 0;
   m_ws.TempChansUsed = 0;
   m_ws.ShowChannelTotals();
+  m_history.markSaved();
 }
 
 void TMainForm::buildCommandColumn() {
@@ -518,9 +523,30 @@ void TMainForm::raisePicture(PictureHandle h) {
   if (SchemePicture* pic = picture(h)) pic->raise();
 }
 
+namespace {
+// "перенос схемы «Подача» в систему 4" and the like, told by the slots that
+// were taken or freed.
+QString gestureStepName(const EditorState& before, const EditorState& after) {
+  int from = 0, to = 0;
+  for (int n = 1; n <= kSystems; ++n) {
+    const bool was = before.SlotFree[n] == kFalse, is = after.SlotFree[n] == kFalse;
+    if (was && !is) from = n;
+    if (!was && is) to = n;
+  }
+  const int kind = to != 0 ? after.SlotScheme[to] : from != 0 ? before.SlotScheme[from] : kNoScheme;
+  const QString scheme = IsScheme(kind) ? QStringLiteral("схемы «%1»").arg(QString::fromUtf8(kPalette[kind].caption))
+                                        : QStringLiteral("схемы");
+  if (from != 0 && to != 0) return QStringLiteral("перенос %1 из системы %2 в систему %3").arg(scheme).arg(from).arg(to);
+  if (to != 0) return QStringLiteral("перенос %1 в систему %2").arg(scheme).arg(to);
+  if (from != 0) return QStringLiteral("удаление %1 из системы %2").arg(scheme).arg(from);
+  return QStringLiteral("перенос %1").arg(scheme);
+}
+}  // namespace
+
 void TMainForm::gestureEnded(PictureHandle h) {
   SchemePicture* pic = picture(h);
   if (pic && QWidget::mouseGrabber() == pic) pic->releaseMouse();
+  m_history.record(m_gestureStart, gestureStepName(m_gestureStart, m_ws.state()));
 }
 
 PanelPoint TMainForm::panelPosition(const QMouseEvent* event) const {
@@ -535,10 +561,12 @@ SchemePlacement::Button buttonOf(const QMouseEvent* e) {
 }  // namespace
 
 void TMainForm::Image7MouseDown(SchemePicture* picture, QMouseEvent* event) {
+  if (!m_placement.dragging()) m_gestureStart = m_ws.state();
   m_placement.pressPalette(buttonOf(event), picture->kind(), {picture->x(), picture->y()}, panelPosition(event));
 }
 
 void TMainForm::ImageMouseDown(SchemePicture* picture, QMouseEvent* event) {
+  if (!m_placement.dragging()) m_gestureStart = m_ws.state();
   PictureHandle h = kNoPicture;
   for (const auto& [handle, pic] : m_pictures)
     if (pic.data() == picture) h = handle;
@@ -598,13 +626,15 @@ void TMainForm::cancelOperation() {
 // --- device operations ------------------------------------------------------------------
 
 void TMainForm::runOperation(std::function<OpResult(Operations&)> operation, Workspace* target,
-                             std::function<void(OpResult)> then, bool writes) {
+                             std::function<void(OpResult)> then, bool writes, const QString& stepName) {
   if (m_running) return;
   m_running = true;
   m_runningWrites = writes;
   if (m_monitor) m_monitor->collector().beginOperation();
   m_then = std::move(then);
   Workspace& ws = target ? *target : m_ws;
+  m_operationStart = m_ws.state();
+  m_operationStep = stepName;
   m_host->resetCancel();
   P_Main->setEnabled(false);
   m_counterTimer->start();
@@ -637,26 +667,36 @@ void TMainForm::operationEnded(int result) {
   P_Progress->hide();
   P_Main->setEnabled(true);
   m_running = false;
+  if (!m_operationStep.isEmpty()) {
+    // A write refused or failed after the user agreed to close the gaps
+    // between the systems leaves only that in the editor.
+    const bool done = result == static_cast<int>(OpResult::Done);
+    m_history.record(m_operationStart, done ? m_operationStep : QStringLiteral("выстраивание систем"));
+    if (done) m_history.markSaved();
+  }
   if (const auto then = std::exchange(m_then, nullptr); then && !m_closeRequested) then(static_cast<OpResult>(result));
   emit operationFinished(result);
   if (m_closeRequested) close();
 }
 
 void TMainForm::mxFSB_ReadRTCClick() {
-  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, nullptr, [this](OpResult r) { meterRead(r); });
+  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, nullptr, [this](OpResult r) { meterRead(r); },
+               false, QStringLiteral("чтение из прибора"));
 }
 
 void TMainForm::mxFSB_WriteClick() {
-  runOperation([](Operations& o) { return o.mxFSB_WriteClick(); }, nullptr, {}, true);
+  runOperation([](Operations& o) { return o.mxFSB_WriteClick(); }, nullptr, {}, true,
+               QStringLiteral("запись в прибор (в редакторе)"));
 }
 
 void TMainForm::mxFSB_InitClick() {
-  runOperation([](Operations& o) { return o.mxFSB_InitClick(); }, nullptr, [this](OpResult r) { meterRead(r); }, true);
+  runOperation([](Operations& o) { return o.mxFSB_InitClick(); }, nullptr, [this](OpResult r) { meterRead(r); },
+               true, QStringLiteral("инициализация (в редакторе)"));
 }
 
 void TMainForm::mxFSB_TypCfgClick() {
   runOperation([](Operations& o) { return o.mxFSB_TypCfgClick(); }, nullptr, [this](OpResult r) { meterRead(r); },
-               true);
+               true, QStringLiteral("типовая конфигурация (в редакторе)"));
 }
 
 void TMainForm::mxFSB_SetDateTimeClick() {
@@ -682,19 +722,32 @@ void TMainForm::reportException(const std::exception& e) {
   dialogs().message(this, WindowDialogs::Icon::Error, q(m.caption), q(m.text));
 }
 
-void TMainForm::mxFSB_SaveToFileClick() {
-  if (m_running) return;
+void TMainForm::mxFSB_SaveToFileClick() { saveToFile(); }
+
+bool TMainForm::saveToFile() {
+  if (m_running) return false;
+  const EditorState before = m_ws.state();
+  bool saved = false;
   try {
     const std::optional<QString> proposed = prepareSave(m_ws, m_paths);
-    if (!proposed) return;
-    const QFileInfo preset(*proposed);
-    const QString path = dialogs().saveFileName(this, preset.absolutePath(), preset.fileName());
-    if (path.isEmpty()) return;
-    if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path))
-      dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+    // The store into the image alone is no step; closing the gaps is.
+    if (m_ws.SlotFree != before.SlotFree || m_ws.SlotScheme != before.SlotScheme)
+      m_history.record(before, QStringLiteral("выстраивание систем"));
+    if (proposed) {
+      const QFileInfo preset(*proposed);
+      const QString path = dialogs().saveFileName(this, preset.absolutePath(), preset.fileName());
+      if (!path.isEmpty()) {
+        if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path))
+          dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+        else
+          saved = true;
+      }
+    }
   } catch (const std::exception& e) {
     reportException(e);
   }
+  if (saved) m_history.markSaved();
+  return saved;
 }
 
 void TMainForm::mxFSB_ReadFromFileClick() {
@@ -702,10 +755,14 @@ void TMainForm::mxFSB_ReadFromFileClick() {
   try {
     const QString path = dialogs().openFileName(this, m_paths.dataDir());
     if (path.isEmpty()) return;
-    if (const std::optional<Message> m = openConfigFile(m_ws, path))
+    const EditorState before = m_ws.state();
+    if (const std::optional<Message> m = openConfigFile(m_ws, path)) {
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
-    else
-      m_reportSource = {QFileInfo(path).fileName(), {}, {}};
+      return;
+    }
+    m_reportSource = {QFileInfo(path).fileName(), {}, {}};
+    m_history.record(before, QStringLiteral("открытие файла %1").arg(QFileInfo(path).fileName()));
+    m_history.markSaved();
   } catch (const std::exception& e) {
     reportException(e);
   }
@@ -778,7 +835,10 @@ void TMainForm::mxFSB_SettingsClick() {
 }
 
 void TMainForm::mxFSB_DeviceOptionsClick() {
-  if (!m_running && m_deviceOptionsDialog) m_deviceOptionsDialog();
+  if (m_running || !m_deviceOptionsDialog) return;
+  const EditorState before = m_ws.state();
+  m_deviceOptionsDialog();
+  m_history.record(before, QStringLiteral("общие настройки прибора"));
 }
 
 void TMainForm::mxFSB_SetupSysClick() {
@@ -791,7 +851,9 @@ void TMainForm::mxFSB_SetupSysClick() {
 
 void TMainForm::setupSystem(int n) {
   if (m_running || !m_setupDialog || !Workspace::validSlot(n)) return;
+  const EditorState before = m_ws.state();
   m_setupDialog(n);
+  m_history.record(before, QStringLiteral("настройка системы %1").arg(n));
 }
 
 // --- help and frame ----------------------------------------------------------------------
@@ -799,6 +861,45 @@ void TMainForm::setupSystem(int n) {
 void TMainForm::showHelp() {
   dialogs().message(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
                     QString::fromUtf8(kHelpText));
+}
+
+void TMainForm::buildEditActions() {
+  auto label = [](const char* verb, const QString& step) {
+    return step.isEmpty() ? QString::fromUtf8(verb) : QStringLiteral("%1: %2").arg(QString::fromUtf8(verb), step);
+  };
+  QUndoStack& stack = m_history.stack();
+  m_undoAction = new QAction(label("Отменить", {}), this);
+  m_undoAction->setObjectName(QStringLiteral("UndoAction"));
+  m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  m_undoAction->setEnabled(false);
+  connect(m_undoAction, &QAction::triggered, this, &TMainForm::undoEdit);
+  connect(&stack, &QUndoStack::canUndoChanged, m_undoAction, &QAction::setEnabled);
+  connect(&stack, &QUndoStack::undoTextChanged, m_undoAction,
+          [this, label](const QString& step) { m_undoAction->setText(label("Отменить", step)); });
+
+  m_redoAction = new QAction(label("Повторить", {}), this);
+  m_redoAction->setObjectName(QStringLiteral("RedoAction"));
+  m_redoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+  m_redoAction->setEnabled(false);
+  connect(m_redoAction, &QAction::triggered, this, &TMainForm::redoEdit);
+  connect(&stack, &QUndoStack::canRedoChanged, m_redoAction, &QAction::setEnabled);
+  connect(&stack, &QUndoStack::redoTextChanged, m_redoAction,
+          [this, label](const QString& step) { m_redoAction->setText(label("Повторить", step)); });
+
+  // On the window as well, so that the shortcuts work while the menu is closed.
+  addAction(m_undoAction);
+  addAction(m_redoAction);
+  m_helpMenu->addSeparator();
+  m_helpMenu->addAction(m_undoAction);
+  m_helpMenu->addAction(m_redoAction);
+}
+
+void TMainForm::undoEdit() {
+  if (!m_running && !m_placement.dragging()) m_history.stack().undo();
+}
+
+void TMainForm::redoEdit() {
+  if (!m_running && !m_placement.dragging()) m_history.stack().redo();
 }
 
 void TMainForm::showTrafficMonitor() {
@@ -860,6 +961,25 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     m_host->requestCancel();
     event->ignore();
     return;
+  }
+  if (m_history.unsaved()) {
+    switch (dialogs().questionWithCancel(this, QString::fromUtf8(kAppTitle), QString::fromUtf8(kUnsavedText))) {
+      case WindowDialogs::Answer::Yes:
+        if (!mxFSB_SaveToFile->isEnabled()) {
+          dialogs().message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
+                            QStringLiteral("Конфигурация не закончена, записать её в файл нельзя.     \r"
+                                           "Закончите настройку систем или закройте окно без сохранения."));
+          event->ignore();
+          return;
+        }
+        if (!saveToFile()) {
+          event->ignore();
+          return;
+        }
+        break;
+      case WindowDialogs::Answer::No: break;
+      case WindowDialogs::Answer::Cancel: event->ignore(); return;
+    }
   }
   event->accept();
 }

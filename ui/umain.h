@@ -19,6 +19,7 @@
 #include "model/configcompare.h"
 #include "model/workspace.h"
 #include "report/configreport.h"
+#include "ui/editorhistory.h"
 #include "ui/windowdialogs.h"
 #include "ui/schemeplacement.h"
 
@@ -95,6 +96,11 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   SettingsFile& settingsIni() { return *m_settingsIni; }
   const ProgramPaths& paths() const { return m_paths; }
   SchemePlacement& placement() { return m_placement; }
+  EditorHistory& history() { return m_history; }
+
+  // The close question when the configuration differs from the one last
+  // read, opened, saved or written.
+  static const char* const kUnsavedText;
 
   // Message boxes and file choosers; nullptr restores Qt's.
   void setDialogs(WindowDialogs* dialogs);
@@ -184,6 +190,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   TrafficMonitor* trafficMonitor() const { return m_monitor; }
   // "Отмена" on the progress panel: the operation stops at its next exchange.
   void cancelOperation();
+  // Ctrl+Z and Ctrl+Y / Ctrl+Shift+Z; nothing while an operation runs or a
+  // gesture is under way.
+  void undoEdit();
+  void redoEdit();
 
   // Mouse handlers of the scheme pictures.
   void Image7MouseDown(orbis::SchemePicture* picture, QMouseEvent* event);
@@ -216,13 +226,19 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   PanelPoint panelPosition(const QMouseEvent* event) const;
   // The operation works on target (the editor's workspace when nullptr); then
   // runs on the window thread once it has ended. writes: the operation writes
-  // to the meter, so closing the window asks first.
+  // to the meter, so closing the window asks first. stepName names the undo
+  // step of the editor's change; empty for an operation that leaves the
+  // editor alone.
   void runOperation(std::function<OpResult(Operations&)> operation, Workspace* target = nullptr,
-                    std::function<void(OpResult)> then = {}, bool writes = false);
+                    std::function<void(OpResult)> then = {}, bool writes = false,
+                    const QString& stepName = QString());
   void showDifferences(const TConfigImage& there, const QString& thereTitle);
   void meterRead(OpResult result);
   void operationEnded(int result);
   void reportException(const std::exception& e);
+  // The file button's save; true when the file was written.
+  bool saveToFile();
+  void buildEditActions();
 
   Workspace& m_ws;
   Tmod07& m_link;
@@ -232,6 +248,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   QtWindowDialogs m_qtDialogs;
   WindowDialogs* m_dialogs = &m_qtDialogs;
   SchemePlacement m_placement;
+  EditorHistory m_history;
+  EditorState m_gestureStart;
+  EditorState m_operationStart;
+  QString m_operationStep;
   std::function<void(int)> m_setupDialog;
   std::function<void(bool)> m_settingsDialog;
   std::function<void()> m_deviceOptionsDialog;
@@ -266,6 +286,8 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   QPushButton* B_Cancel = nullptr;
   QMenu* m_helpMenu = nullptr;
   TrafficMonitor* m_monitor = nullptr;
+  QAction* m_undoAction = nullptr;
+  QAction* m_redoAction = nullptr;
 
   std::map<PictureHandle, QPointer<SchemePicture>> m_pictures;
 

@@ -33,6 +33,22 @@ bool QtWindowDialogs::question(QWidget* owner, const QString& caption, const QSt
   return box.exec() == QMessageBox::Yes;
 }
 
+WindowDialogs::Answer QtWindowDialogs::questionWithCancel(QWidget* owner, const QString& caption,
+                                                         const QString& text) {
+  QMessageBox box(QMessageBox::Question, caption, shownText(text),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return Answer::Cancel;
+  }
+}
+
 QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const QString& presetName) {
   QFileDialog d(owner, QStringLiteral("Сохранить как"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptSave);

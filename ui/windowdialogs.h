@@ -11,6 +11,7 @@ namespace orbis {
 class WindowDialogs {
  public:
   enum class Icon { Information, Warning, Error };
+  enum class Answer { Yes, No, Cancel };
 
   virtual ~WindowDialogs() = default;
 
@@ -19,6 +20,8 @@ class WindowDialogs {
   virtual void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) = 0;
   // A Yes/No box with the question icon; true for Yes.
   virtual bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) = 0;
+  // A Yes/No/Cancel box with the question icon, Cancel by default and on Escape.
+  virtual Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) = 0;
 
   // "Записать в файл": a save chooser in dir with the file name preset, filter
   // "Файл RTC (*.rtc)", default suffix "rtc", asking before overwriting.
@@ -33,6 +36,7 @@ class QtWindowDialogs : public WindowDialogs {
  public:
   void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override;
   bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) override;
+  Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
 };

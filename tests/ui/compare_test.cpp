@@ -93,7 +93,10 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
                                                          {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
-                                                         {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")}};
+                                                         {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")},
+                                                         {QString(), QString()},
+                                                         {QStringLiteral("Отменить"), QStringLiteral("Ctrl+Z")},
+                                                         {QStringLiteral("Повторить"), QStringLiteral("Ctrl+Y")}};
   EXPECT_EQ(items, want);
 }
 

@@ -55,6 +55,7 @@ class FakeDialogs : public WindowDialogs {
   std::vector<Shown> messages;
   std::vector<Shown> questions;
   std::deque<bool> answers;  // taken in turn; Yes when empty
+  std::deque<Answer> threeWayAnswers;  // taken in turn; Cancel when empty
   QString saveAnswer, openAnswer;
   QString saveDir, savePreset, openDir;
   int saveAsked = 0, openAsked = 0;
@@ -67,6 +68,13 @@ class FakeDialogs : public WindowDialogs {
     if (answers.empty()) return true;
     const bool a = answers.front();
     answers.pop_front();
+    return a;
+  }
+  Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override {
+    questions.push_back({Icon::Information, caption, text, owner});
+    if (threeWayAnswers.empty()) return Answer::Cancel;
+    const Answer a = threeWayAnswers.front();
+    threeWayAnswers.pop_front();
     return a;
   }
   QString saveFileName(QWidget*, const QString& dir, const QString& presetName) override {
