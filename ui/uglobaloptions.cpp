@@ -12,7 +12,7 @@
 #include "ui/numberfield.h"
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
-#include "ui/usetup.h"
+#include "ui/windowdialogs.h"
 
 namespace orbis {
 

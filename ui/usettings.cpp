@@ -21,7 +21,7 @@
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
 #include "ui/numberfield.h"
-#include "ui/usetup.h"
+#include "ui/windowdialogs.h"
 
 namespace orbis {
 

@@ -1,4 +1,5 @@
 #include "ui/usetup.h"
+#include "ui/windowdialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -107,13 +108,6 @@ void runIsolated(F&& rule) {
 const QString kCaption = QStringLiteral("Внимание");
 
 }  // namespace
-
-void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text) {
-  QString shown = text;
-  shown.replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Warning, caption, shown, QMessageBox::Ok, owner);
-  box.exec();
-}
 
 TSetupForm::TSetupForm(Workspace& workspace, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

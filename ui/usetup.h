@@ -21,11 +21,9 @@ namespace orbis {
 
 class NumberField;
 
-// Shows a refusal to the user: a box owned by owner with the warning icon,
-// the caption and text given ('\r' separates lines) and one OK button; returns
-// when it is closed. Tests put a recorder in its place.
+// Shows a refusal to the user (ShowWarningBox by default); tests put a
+// recorder in its place.
 using WarningPresenter = std::function<void(QWidget* owner, const QString& caption, const QString& text)>;
-void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text);
 
 class TSetupForm : public QDialog {
   Q_OBJECT

@@ -68,4 +68,12 @@ QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
   return d.selectedFiles().constFirst();
 }
 
+
+void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text) {
+  QString shown = text;
+  shown.replace(u'\r', u'\n');
+  QMessageBox box(QMessageBox::Warning, caption, shown, QMessageBox::Ok, owner);
+  box.exec();
+}
+
 }  // namespace orbis

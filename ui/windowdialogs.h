@@ -46,4 +46,9 @@ QString rtcFilter();
 // '\r' as the line break of a label or box.
 QString shownText(const QString& text);
 
+// A refusal of a dialog: a box owned by owner with the warning icon, the
+// caption and text given ('\r' separates lines) and one OK button; returns
+// when it is closed.
+void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text);
+
 }  // namespace orbis
