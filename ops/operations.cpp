@@ -166,8 +166,7 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 // --- shared steps -------------------------------------------------------------
 
 bool Operations::openPort() {
-  m_link.OpenPort(m_settings.portName(), m_settings.baudRate());
-  if (m_link.LinkStatus == link::Ok) return true;
+  if (m_link.OpenPort(m_settings.portName(), m_settings.baudRate())) return true;
   m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
   return false;
 }
@@ -189,6 +188,12 @@ OpResult Operations::fail(const char* text) {
   return abandon(OpResult::Failed);
 }
 
+void Operations::announceTransfer() {
+  // Best effort: a meter that does not answer it still gets the blocks, and a
+  // line that is really down fails at the first block command, which is checked.
+  (void)m_link.CommandF1(kDevice);
+}
+
 bool Operations::stopRequested() { return m_host.cancelled(); }
 
 std::string Operations::withBackupLine(const char* head) const {
@@ -205,9 +210,12 @@ std::string Operations::afterWrites(const char* head) const {
             ". Конфигурация прибора может быть неполной.";
   else
     text += "\rКонфигурация записана в прибор, но не проверена.";
-  if (!m_lastBackup.isEmpty())
-    text = withBackupLine(text.c_str()) + "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
-  return text;
+  return withRestoreHint(text.c_str());
+}
+
+std::string Operations::withRestoreHint(const char* head) const {
+  if (m_lastBackup.isEmpty()) return head;
+  return withBackupLine(head) + "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
 }
 
 OpResult Operations::stopped() {
@@ -250,8 +258,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
 OpResult Operations::readModelWord(Identification& id) {
   if (stopRequested()) return stopped();
   uint8_t w[4] = {};
-  m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w);
-  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif1Error);
+  if (m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w) != link::Ok) return fail(msg::kModif1Error);
   id.wordRead = true;
   id.modificationWord = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
   return OpResult::Done;
@@ -261,8 +268,7 @@ OpResult Operations::readModelBytes(Identification& id) {
   static_assert(off::ModelCode > off::ModifCode && off::ModelCode - off::ModifCode < 4);
   if (stopRequested()) return stopped();
   uint8_t b[4] = {};
-  m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b);
-  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif2Error);
+  if (m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b) != link::Ok) return fail(msg::kModif2Error);
   id.modelRead = true;
   id.modifCode = b[0];
   id.modelCode = b[off::ModelCode - off::ModifCode];
@@ -272,8 +278,8 @@ OpResult Operations::readModelBytes(Identification& id) {
 OpResult Operations::readBlocks(TConfigImage& image, const char* text, const char* error) {
   for (int k = 0; k < kBlockCount; ++k) {
     if (stopRequested()) return stopped();
-    m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k));
-    if (m_link.LinkStatus != link::Ok) return fail(error);
+    if (m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k)) != link::Ok)
+      return fail(error);
     m_host.setProgressText(text);
     m_host.setProgress(k + 1);
     counters();
@@ -288,8 +294,8 @@ OpResult Operations::writeBlocks(const TConfigImage& image) {
     // The meter's reply data land in this copy, never in the image being written.
     uint8_t block[kBlockSize];
     std::copy_n(image.block(k), kBlockSize, block);
-    m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block);
-    if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+    if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block) != link::Ok)
+      return fail(afterWrites(msg::kWriteError));
     ++m_writes.done;
     pause40();
     m_host.setProgressText(msg::kWriting);
@@ -368,7 +374,7 @@ OpResult Operations::mxFSB_WriteClick() {
   if (r != OpResult::Done) return r;
   // 3.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
+  announceTransfer();
   // 4. The meter's own image, into a buffer of its own.
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
@@ -434,19 +440,21 @@ OpResult Operations::mxFSB_WriteClick() {
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 13.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
+  announceTransfer();
   // 14.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
 
   // The meter must now hold every field the program wrote.
   if (m_settings.Verify) {
     TConfigImage back;
-    if ((r = readBlocks(back, msg::kVerifying, msg::kVerifyReadError)) != OpResult::Done) return r;
+    // A failure here comes after every block was written: the backup is the way back.
+    const std::string readError = withRestoreHint(msg::kVerifyReadError);
+    if ((r = readBlocks(back, msg::kVerifying, readError.c_str())) != OpResult::Done) return r;
     const std::vector<std::string> differ = differingFields(image, back);
     if (!differ.empty()) {
       const std::string text =
           "Ошибка проверки записи: прибор хранит другие значения полей " + joined(differ) + ".     ";
-      return fail(text.c_str());
+      return fail(withRestoreHint(text.c_str()));
     }
   }
 
@@ -475,7 +483,7 @@ OpResult Operations::mxFSB_InitClick() {
   if (!saveBackup(meter)) return abandon(OpResult::Refused);
   m_host.showProgress(kBlockCount, msg::kInitWriting);
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
+  announceTransfer();
 
   const std::vector<InitStep> script = initScript(initFamilyOf(id.typeText), eraseFlow, eraseTP);
   m_writes.total = static_cast<int>(std::count_if(script.begin(), script.end(), [](const InitStep& s) { return !s.bytes.empty(); }));
@@ -485,9 +493,9 @@ OpResult Operations::mxFSB_InitClick() {
       if (stopRequested()) return stopped();
       // Every step sends its own bytes; what the meter replies lands in this copy.
       std::vector<uint8_t> buffer = step.bytes;
-      m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
-                        buffer.data());
-      if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+      if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
+                            buffer.data()) != link::Ok)
+        return fail(afterWrites(msg::kWriteError));
       ++m_writes.done;
     }
     if (step.advance != 0) {
@@ -549,7 +557,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 11.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
+  announceTransfer();
   // 12.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
   // 13.
@@ -564,8 +572,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
 
 OpResult Operations::mxFSB_SetDateTimeClick() {
   if (!openPort()) return OpResult::Failed;
-  m_link.SetClock(kDevice);
-  const bool ok = m_link.LinkStatus == link::Ok;
+  const bool ok = m_link.SetClock(kDevice) == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);

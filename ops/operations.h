@@ -119,11 +119,15 @@ class Operations {
   OpResult stopped();
   // head and, when a backup was made, a line naming it.
   std::string withBackupLine(const char* head) const;
+  // head and, when a backup was made, where it is and how to put it back.
+  std::string withRestoreHint(const char* head) const;
   // head, and when blocks were written, how many and where the backup is.
   std::string afterWrites(const char* head) const;
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
   bool stopRequested();
+  // CommandF1 before configuration blocks go to the meter.
+  void announceTransfer();
   void counters();
   // I1 to I4; Done means go on.
   OpResult identification(Accept accept, const char* progressText, Identification& id);
