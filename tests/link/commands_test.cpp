@@ -313,8 +313,8 @@ TEST_F(Commands, IdentifyReturnsEachByteAsACharacter) {
 
 TEST_F(Commands, OversizedWritesAreRefused) {
   std::vector<uint8_t> buffer(255, 0);
-  EXPECT_THROW(link.WriteBlock(0, 0, 255, buffer.data()), std::length_error);
-  EXPECT_THROW(link.WriteAux(0, 0, 255, buffer.data()), std::length_error);
+  EXPECT_THROW((void)link.WriteBlock(0, 0, 255, buffer.data()), std::length_error);
+  EXPECT_THROW((void)link.WriteAux(0, 0, 255, buffer.data()), std::length_error);
   EXPECT_EQ(emulator.requestsReceived(), 0u);
 }
 
