@@ -76,23 +76,23 @@ constexpr ButtonDef kButtons[] = {
 struct PaletteDef {
   const char* name;
   int left, top;
-  const char* caption;
   const char* hint;
 };
-// Indexed by SchemeKind, which is also the picture's Tag.
+// Indexed by SchemeKind, which is also the picture's Tag; the captions under
+// the pictures are the scheme table's.
 constexpr PaletteDef kPalette[kSchemeCount] = {
-    {"Image7", 130, 35, "Подача", "Подача,  Q = M*(h1-h2)"},
-    {"Image8", 183, 21, "Обратка", "Обратка,  Q = M*(h1-h2)"},
-    {"Image9", 236, 35, "Подача+Р", "Р-Подача,  Q = M1*(h1-h2)"},
-    {"Image10", 293, 21, "Р-Обратка", "Р-Обратка,  Q = M2*(h1-h2)"},
-    {"Image12", 351, 35, "Открытая", "Открытая,  Q = M1*(h1-h2) + (M1 - M2)*(h2-hхв)"},
-    {"Image11", 414, 21, "Расходомер", "Расходомер,  Q - отсутствует"},
-    {"Image1", 475, 35, "Магистраль", "Магистраль, Q = M*h1"},
-    {"Image2", 536, 21, "ГВС циркуляц.", "ГВС циркуляция,  Q = M1*(h1-hхв) - M2*(h2-hхв)"},
-    {"Image3", 597, 35, "Тупиковая ГВС", "Тупиковая ГВС, Q = M*(h1-hхв)"},
-    {"Image4", 658, 21, "Температура", "Температура,  Q - отсутствует"},
-    {"Image5", 718, 35, "Источник", "Источник,  Q = M1*(h1-hп) - M2*(h2-hп)"},
-    {"Image6", 779, 21, "НСО", "НСО,  Q = M1*(h1-hп) + M2*(h2-hх)"},
+    {"Image7", 130, 35, "Подача,  Q = M*(h1-h2)"},
+    {"Image8", 183, 21, "Обратка,  Q = M*(h1-h2)"},
+    {"Image9", 236, 35, "Р-Подача,  Q = M1*(h1-h2)"},
+    {"Image10", 293, 21, "Р-Обратка,  Q = M2*(h1-h2)"},
+    {"Image12", 351, 35, "Открытая,  Q = M1*(h1-h2) + (M1 - M2)*(h2-hхв)"},
+    {"Image11", 414, 21, "Расходомер,  Q - отсутствует"},
+    {"Image1", 475, 35, "Магистраль, Q = M*h1"},
+    {"Image2", 536, 21, "ГВС циркуляция,  Q = M1*(h1-hхв) - M2*(h2-hхв)"},
+    {"Image3", 597, 35, "Тупиковая ГВС, Q = M*(h1-hхв)"},
+    {"Image4", 658, 21, "Температура,  Q - отсутствует"},
+    {"Image5", 718, 35, "Источник,  Q = M1*(h1-hп) - M2*(h2-hп)"},
+    {"Image6", 779, 21, "НСО,  Q = M1*(h1-hп) + M2*(h2-hх)"},
 };
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& geometry,
@@ -291,7 +291,7 @@ void TMainForm::buildPalette() {
     const PaletteDef& d = kPalette[k];
     // Pictures at top 35 have their caption above, those at top 21 below.
     const int captionTop = d.top == 35 ? d.top - 15 : d.top + 37;
-    QLabel* caption = makeLabel(P_Main, QString::fromUtf8(d.caption), QRect(d.left + 25 - 40, captionTop, 80, 15),
+    QLabel* caption = makeLabel(P_Main, QString::fromUtf8(SchemeTable[static_cast<size_t>(k)].caption), QRect(d.left + 25 - 40, captionTop, 80, 15),
                                 Qt::AlignCenter);
     caption->setFont(narrow);
     caption->setObjectName(QStringLiteral("L_%1").arg(QString::fromLatin1(d.name)));
@@ -483,7 +483,7 @@ QString gestureStepName(const EditorState& before, const EditorState& after) {
     if (!was && is) to = n;
   }
   const int kind = to != 0 ? after.SlotScheme[to] : from != 0 ? before.SlotScheme[from] : kNoScheme;
-  const QString scheme = IsScheme(kind) ? QStringLiteral("схемы «%1»").arg(QString::fromUtf8(kPalette[kind].caption))
+  const QString scheme = IsScheme(kind) ? QStringLiteral("схемы «%1»").arg(QString::fromUtf8(SchemeTable[static_cast<size_t>(kind)].caption))
                                         : QStringLiteral("схемы");
   if (from != 0 && to != 0) return QStringLiteral("перенос %1 из системы %2 в систему %3").arg(scheme).arg(from).arg(to);
   if (to != 0) return QStringLiteral("перенос %1 в систему %2").arg(scheme).arg(to);
