@@ -240,15 +240,12 @@ void Operations::pause40() {
 }
 
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
-  // I1
   if (!openPort()) return OpResult::Failed;
-  // I2
   m_host.showProgress(kBlockCount, progressText);
-  // I3
   if (stopRequested()) return stopped();
   id.rawTypeText = m_link.Identify(kDevice);
   id.typeText = upperLatin(id.rawTypeText);
-  // I4: an empty text passes; the next command tells whether a meter is there.
+  // An empty type text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
                                                : containsAny(id.typeText, kWritingTypes);
   if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
@@ -364,27 +361,23 @@ bool Operations::saveBackup(const TConfigImage& meter) {
 OpResult Operations::mxFSB_WriteClick() {
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
-  // 1. The image as the program holds it: the device-wide fields edited here.
+  // The image as the program holds it: the device-wide fields edited here.
   TConfigImage edited;
   m_host.onEditor("image", [&] { edited = m_ws.ConfigImage; });
 
-  // 2. I1 to I4.
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  // 3.
   if (stopRequested()) return stopped();
   announceTransfer();
-  // 4. The meter's own image, into a buffer of its own.
+  // The meter's own image, into a buffer of its own, and its model.
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
-  // 5.
   if ((r = readModelWord(id)) != OpResult::Done) return r;
-  // 6.
   m_link.ClosePort();
   m_host.hideProgress();
 
-  // 7. Model checks against the editor.
+  // The model's limits against the editor's systems.
   Array1<Bool32, kSystems> slotFree;
   Array1<SchemeKind, kSystems> slotScheme;
   int32_t flowChansUsed = 0;
@@ -406,12 +399,12 @@ OpResult Operations::mxFSB_WriteClick() {
       if (slotFree[n] == kFalse && (slotScheme[n] != kFlowMeterScheme || n > 2)) return refuse(msg::kNotNav05);
   if (orb24 && flowChansUsed > kOrb24FlowChannelCount) return refuse(msg::kOrb24FlowChannels);
 
-  // 8., 9. The edited device-wide fields over the meter's image.
+  // The edited device-wide fields over the meter's image.
   TConfigImage image = meter;
   if (m_settings.serviceMode()) copyField(image, edited, off::DevNum, 4);
   for (const KeptField& f : kKeptFields) copyField(image, edited, f.offset, f.size);
 
-  // 10. The systems stored into it; the editor's own image is left alone.
+  // The systems stored into it; the editor's own image is left alone.
   bool stored = false;
   m_host.onEditor("StoreSystems", [&] {
     const TConfigImage keep = m_ws.ConfigImage;
@@ -435,13 +428,10 @@ OpResult Operations::mxFSB_WriteClick() {
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;
 
-  // 11., 12.
   if (!openPort()) return OpResult::Failed;
   m_host.showProgress(kBlockCount, msg::kSearching);
-  // 13.
   if (stopRequested()) return stopped();
   announceTransfer();
-  // 14.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
 
   // The meter must now hold every field the program wrote.
@@ -458,7 +448,7 @@ OpResult Operations::mxFSB_WriteClick() {
     }
   }
 
-  // 15.
+  // Written (and checked): the editor takes the image the meter holds.
   m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
@@ -514,11 +504,9 @@ OpResult Operations::mxFSB_InitClick() {
 // --- typical configuration ------------------------------------------------------------
 
 OpResult Operations::mxFSB_TypCfgClick() {
-  // 1.
   if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
-  // 2.
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
@@ -527,11 +515,11 @@ OpResult Operations::mxFSB_TypCfgClick() {
   // The template replaces the meter's serial number and calibration: its own configuration is kept first.
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
-  // 3., 4.
+  // The template is chosen by the model read.
   const QString name = QString::fromStdString(templateNameOf(id));
   m_link.ClosePort();
   m_host.hideProgress();
-  // 5.-8. The template, into a buffer of its own.
+  // The template, into a buffer of its own.
   // A portable folder gets its configs/ back; an installed one is not ours to change.
   if (m_paths.mode == ProgramPaths::Mode::Portable) QDir().mkpath(m_paths.configsDir());
   const QString path = m_paths.typicalConfigFile(name);
@@ -552,15 +540,11 @@ OpResult Operations::mxFSB_TypCfgClick() {
     return OpResult::Failed;
   }
   if (!saveBackup(meter)) return OpResult::Refused;
-  // 9., 10.
   if (!openPort()) return OpResult::Failed;
   m_host.showProgress(kBlockCount, msg::kSearching);
-  // 11.
   if (stopRequested()) return stopped();
   announceTransfer();
-  // 12.
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
-  // 13.
   m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();

@@ -95,7 +95,7 @@ class Operations {
   OpResult mxFSB_TypCfgClick();
   OpResult mxFSB_SetDateTimeClick();
 
-  // Identification steps I1 to I6 with the accepted strings of reading, then
+  // The identification with the accepted strings of reading, then
   // the port is closed; for orbis-cli identify.
   OpResult identify(Identification& id);
 
@@ -129,9 +129,10 @@ class Operations {
   // CommandF1 before configuration blocks go to the meter.
   void announceTransfer();
   void counters();
-  // I1 to I4; Done means go on.
+  // Opens the port, shows the progress and checks the type text against
+  // those accepted; Done means go on.
   OpResult identification(Accept accept, const char* progressText, Identification& id);
-  // I5 and I6.
+  // The modification word, and the model bytes of a meter that has them.
   OpResult readModelWord(Identification& id);
   OpResult readModelBytes(Identification& id);
   // 32 block reads into image with the given progress text; Done or the way out.

@@ -91,9 +91,9 @@ class TSettingsForm : public QDialog {
   bool FShowChanges = false;
 
  private:
-  // Step 2 of Execute: the controls from the fields.
+  // Before Execute shows the dialog: the controls from the fields.
   void fillControls();
-  // Step 5 of Execute: the fields from the controls.
+  // After an apply: the fields from the controls.
   void takeControls();
   void fillPortList();
   // While the dialog is shown, about once a second: the list again when the
