@@ -22,11 +22,11 @@
 #include "app/configfile.h"
 #include "model/configcompare.h"
 #include "ops/operations.h"
+#include "ui/differencesdialog.h"
 #include "ui/flatstyle.h"
 #include "ui/progresspanel.h"
 #include "ui/schemepicture.h"
 #include "ui/trafficmonitor.h"
-#include "ui/udifferences.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -659,15 +659,15 @@ void TMainForm::meterRead(OpResult result) {
 }
 
 void TMainForm::showDifferences(const TConfigImage& there, const QString& thereTitle) {
-  auto* d = new UDifferences(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
-                             UDifferences::Purpose::Compare, this);
+  auto* d = new DifferencesDialog(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
+                             DifferencesDialog::Purpose::Compare, this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->open();
 }
 
 bool TMainForm::confirmChanges(const std::vector<FieldDifference>& changes) {
-  UDifferences d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
-                 UDifferences::Purpose::ConfirmWrite, this);
+  DifferencesDialog d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
+                 DifferencesDialog::Purpose::ConfirmWrite, this);
   return d.exec() == QDialog::Accepted;
 }
 
