@@ -233,7 +233,8 @@ void TSettingsForm::mxFSB_AplyClick() {
     int v = 0;
     if (!static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v)) {
       m_dialogs->message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
-                     noNumberText(QLatin1String(label), QString::number(box->minimum()), QString::number(box->maximum())));
+                         noNumberText(QLatin1String(label), QString::number(box->minimum()),
+                                      QString::number(box->maximum())));
       box->setFocus(Qt::OtherFocusReason);
       return;
     }
