@@ -67,4 +67,7 @@ class CliHost : public OperationHost, public NullSlotView {
   bool m_reported = false;
 };
 
+// True when f is a terminal: the progress bar and the questions are for one.
+bool isTerminal(std::FILE* f);
+
 }  // namespace orbis::cli

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
@@ -70,7 +68,7 @@ void onInterrupt(int) { cli::CliHost::interrupted = true; }
 // --trace: one line per frame on standard error, as the link sees it.
 class TracePrinter : public LinkObserver {
  public:
-  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(::isatty(::fileno(err)) == 1) {}
+  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(cli::isTerminal(err)) {}
   void frameSeen(const LinkFrame& frame) override {
     // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
     std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());

@@ -49,6 +49,10 @@ int main(int argc, char* argv[]) {
   orbis::TSettingsForm settingsForm(&mainForm);
   orbis::TGlobalOptionsForm optionsForm(workspace.ConfigImage, &mainForm);
   orbis::TConfirmInitForm confirmInitForm(&mainForm);
+  // Every box of the program goes through the main window's seam.
+  setupForm.setDialogs(&mainForm.dialogs());
+  settingsForm.setDialogs(&mainForm.dialogs());
+  optionsForm.setDialogs(&mainForm.dialogs());
 
   mainForm.setSetupDialog([&](int n) { orbis::SetupSystem(setupForm, workspace, n); });
   mainForm.setSettingsDialog([&](bool ctrlHeld) {

@@ -69,11 +69,13 @@ QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
 }
 
 
-void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text) {
-  QString shown = text;
-  shown.replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Warning, caption, shown, QMessageBox::Ok, owner);
-  box.exec();
+QString QtWindowDialogs::saveTextFileName(QWidget* owner, const QString& caption) {
+  return QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt)"));
+}
+
+WindowDialogs& qtDialogs() {
+  static QtWindowDialogs dialogs;
+  return dialogs;
 }
 
 }  // namespace orbis

@@ -114,6 +114,23 @@ TEST_F(Boxes, SaveChooserPresetsAndAsksBeforeOverwriting) {
   EXPECT_TRUE(driver.seen());
 }
 
+// The traffic monitor's chooser: a text file, asking before overwriting.
+TEST_F(Boxes, TextSaveChooserAsksBeforeOverwriting) {
+  QString caption;
+  WhenModal driver([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    caption = d->windowTitle();
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Текст (*.txt)")});
+    EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+    d->reject();
+  });
+  EXPECT_TRUE(dialogs.saveTextFileName(&owner, QStringLiteral("Сохранить обмен")).isEmpty());
+  EXPECT_TRUE(driver.seen());
+  EXPECT_EQ(caption, QStringLiteral("Сохранить обмен"));
+}
+
 TEST_F(Boxes, OpenChooserTakesOnlyAnExistingFile) {
   QTemporaryDir dir;
   QFile f(dir.filePath(QStringLiteral("a.rtc")));
