@@ -57,4 +57,18 @@ class SerialPort {
 // opened it; that thread needs no Qt event loop.
 std::unique_ptr<SerialPort> makeQtSerialPort();
 
+#ifdef _WIN32
+// The Win32 implementation (link/winserialport.h).
+std::unique_ptr<SerialPort> makeWinSerialPort();
+#endif
+
+// The port the programs use on this system: Win32 on Windows, Qt elsewhere.
+inline std::unique_ptr<SerialPort> makeSystemSerialPort() {
+#ifdef _WIN32
+  return makeWinSerialPort();
+#else
+  return makeQtSerialPort();
+#endif
+}
+
 }  // namespace orbis

@@ -24,6 +24,10 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR
 [ "$("$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli --version: $("$cli" --version)"
 [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orbis-config" --version)" = "orbis-config $version" ] ||
   fail "orbis-config --version"
+# Without any display the usage still prints (the platform plugin is never loaded).
+help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/orbis-config" --help 2>&1)" ||
+  fail "orbis-config --help without a display: $help"
+case "$help" in "orbis-config [--version] [--help]"*) ;; *) fail "orbis-config --help printed: $help" ;; esac
 
 expected="mode: installed
 settings: $HOME/.config/orbis-config/settings.ini
