@@ -70,13 +70,12 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   HANDLE h = CreateFileW(devicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    m_problem.device = device;
-    m_problem.systemText = systemText(code);
     // A port another program holds answers "access denied": ports are opened
     // exclusively, and every user may open a free one.
-    m_problem.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PortProblem::Kind::Missing
-                     : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? PortProblem::Kind::Busy
-                                                                                    : PortProblem::Kind::Other;
+    openFailed(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND            ? PortProblem::Kind::Missing
+               : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? PortProblem::Kind::Busy
+                                                                                : PortProblem::Kind::Other,
+               code);
     return false;
   }
   m_handle = h;
@@ -107,8 +106,7 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   if (!ok) {
     const DWORD code = GetLastError();
     close();
-    m_problem = {PortProblem::Kind::Other, device};
-    m_problem.systemText = systemText(code);
+    openFailed(PortProblem::Kind::Other, code);
     return false;
   }
   m_baud = baud;
@@ -116,8 +114,7 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   if (!setReadTimeout(0)) {
     const DWORD code = GetLastError();
     close();
-    m_problem = {PortProblem::Kind::Other, device};
-    m_problem.systemText = systemText(code);
+    openFailed(PortProblem::Kind::Other, code);
     return false;
   }
   purge();
@@ -137,6 +134,12 @@ void WinSerialPort::purge() {
   PurgeComm(static_cast<HANDLE>(m_handle), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   DWORD errors = 0;
   ClearCommError(static_cast<HANDLE>(m_handle), &errors, nullptr);
+}
+
+void WinSerialPort::openFailed(PortProblem::Kind kind, DWORD code) {
+  m_problem.kind = kind;
+  m_problem.device = m_device;
+  m_problem.systemText = systemText(code);
 }
 
 void WinSerialPort::failed(DWORD code) {

@@ -31,6 +31,7 @@ class WinSerialPort final : public SerialPort {
  private:
   // Read time-out of the next ReadFile in ms (0: return at once).
   bool setReadTimeout(unsigned long ms);
+  void openFailed(PortProblem::Kind kind, unsigned long code);
   void failed(unsigned long code);
 
   void* m_handle = nullptr;

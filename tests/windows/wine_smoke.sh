@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The Windows build under wine against the meter emulator, through wine's COM
+# port mapping (dosdevices/com5 -> the emulator's pseudo-terminal, registered
+# under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a port driver would):
+#   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
+#     name) byte-exact, write, diff (a Cyrillic line on the console), a missed
+#     reply and a late one, a meter that never answers;
+#   - orbis-config.exe under Xvfb: the main window shown (its start-up time
+#     printed), a comparison with the meter (a read) driven by keys;
+#   - the installer run silently, the installed programs in installed mode.
+# Everything in a temporary wine prefix. Run by scripts/windows --smoke:
+#   ORBIS_WIN_ZIP=... ORBIS_WIN_SETUP=... ORBIS_SIM=... tests/windows/wine_smoke.sh
+# ORBIS_WIN_SCREENSHOT=FILE keeps a picture of the window after a read.
+set -euo pipefail
+zip="${ORBIS_WIN_ZIP:?}"
+setup="${ORBIS_WIN_SETUP:?}"
+sim="${ORBIS_SIM:?}"
+screenshot="${ORBIS_WIN_SCREENSHOT:-}"
+
+work="$(mktemp -d)"
+pids=()
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono, no Gecko, no menu entries in the user's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+t0=$(date +%s%N)
+ms() { echo $(( ($(date +%s%N) - t0) / 1000000 )); }
+fail() { echo "wine smoke: $*" >&2; exit 1; }
+ok() { echo "wine smoke: ok: $*"; }
+# Windows programs end their lines with CR LF on the console.
+run() { wine "$@" 2>"$work/stderr" | tr -d '\r'; }
+
+# A display of our own for the window (and wine's desktop), whichever is free.
+Xvfb -displayfd 5 -screen 0 1024x700x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+wineserver -p 60 # stays up between the calls below
+echo "wine smoke: prefix ready after $(ms) ms"
+drive_c="$WINEPREFIX/drive_c"
+
+# ---------------------------------------------------------------- the emulator on COM5
+meter="$work/meter.rtc"
+start_sim() {
+  "$sim" --unpaced --preset orb26 --memory "$meter" --log "$work/requests.log" "$@" >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  local pty=""
+  for _ in $(seq 100); do
+    pty="$(head -1 "$work/sim.out" 2>/dev/null || true)"
+    [ -n "$pty" ] && break
+    sleep 0.05
+  done
+  [ -e "$pty" ] || fail "orbis-sim did not start: $(cat "$work/sim.out")"
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+}
+stop_sim() { kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial4' /t REG_SZ /d COM5 /f >/dev/null 2>&1
+
+# ---------------------------------------------------------------- the portable zip
+unzip -q "$zip" -d "$drive_c"
+name="$(basename "$zip" .zip)"
+dir="$drive_c/$name"
+cli="$dir/orbis-cli.exe"
+version="${name#orbis-config-}"
+version="${version%-win64}"
+cp "$dir/configs/orb26.rtc" "$meter"
+
+[ "$(run "$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli.exe --version: $(run "$cli" --version)"
+[ "$(run "$dir/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "orbis-config.exe --version"
+ok "--version of both programs"
+paths="$(run "$cli" paths)"
+echo "$paths" | grep -qx "mode: portable" || fail "paths: $paths"
+echo "$paths" | grep -qx "settings: C:\\\\$name\\\\settings.ini" || fail "paths: $paths"
+ok "paths: portable, settings beside the program"
+
+start_sim
+mkdir -p "$drive_c/Данные"
+out="$(run "$cli" --port COM5 read 'C:\Данные\копия.rtc')" || fail "read: $out $(cat "$work/stderr")"
+cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "the configuration read differs from the emulator's"
+echo "$out" | grep -qx 'C:\\Данные\\копия.rtc' || fail "read printed: $out"
+ok "read COM5 into C:\\Данные\\копия.rtc, byte-exact"
+
+# A change of the serial number (0x152, big-endian) written, then compared.
+cp "$drive_c/Данные/копия.rtc" "$work/changed.rtc"
+printf '\x00\x00\x0a\x55' | dd of="$work/changed.rtc" bs=1 seek=$((0x152)) conv=notrunc status=none
+cp "$work/changed.rtc" "$drive_c/Данные/изменённая.rtc"
+run "$cli" --port COM5 --yes write 'C:\Данные\изменённая.rtc' >/dev/null || fail "write: $(cat "$work/stderr")"
+set +e
+out="$(run "$cli" --port COM5 diff 'C:\Данные\изменённая.rtc' meter)"
+status=$?
+set -e
+[ "$status" = 0 ] && [ "$out" = "Конфигурации совпадают" ] || fail "diff after write ($status): $out"
+ok "write, then diff with the meter: \"$out\""
+set +e
+out="$(run "$cli" diff 'C:\Данные\копия.rtc' 'C:\Данные\изменённая.rtc')"
+status=$?
+set -e
+[ "$status" = 1 ] && echo "$out" | grep -q '^Заводской номер: ' || fail "diff of two files ($status): $out"
+ok "diff of two files: $(echo "$out" | grep '^Заводской номер: ')"
+stop_sim
+cmp -s "$meter" "$work/changed.rtc" || fail "the emulator's memory after the write differs from the file"
+ok "the emulator holds what was written, byte for byte"
+
+# Line faults: a missed reply and a late one are retried; a silent meter fails.
+cp "$work/changed.rtc" "$meter"
+for fault in "--miss-first 1" "--late 400 --late-from 3 --late-every 1000"; do
+  # shellcheck disable=SC2086
+  start_sim $fault
+  rm -f "$drive_c/Данные/копия.rtc"
+  run "$cli" --port COM5 read 'C:\Данные\копия.rtc' >/dev/null || fail "read with $fault: $(cat "$work/stderr")"
+  stop_sim
+  cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "read with $fault differs"
+  ok "read with $fault, byte-exact"
+done
+start_sim --silent
+set +e
+run "$cli" --port COM5 --nr 1 identify >/dev/null
+status=$?
+set -e
+stop_sim
+[ "$status" = 1 ] || fail "identify of a silent meter exited with $status"
+[ -s "$work/stderr" ] && grep -q '[А-Яа-я]' "$work/stderr" || fail "no message for a silent meter: $(cat "$work/stderr")"
+ok "a silent meter: exit 1, \"$(head -1 "$work/stderr")\""
+
+# ---------------------------------------------------------------- the window
+cp "$work/changed.rtc" "$meter"
+start_sim
+printf '[Settings]\r\nPort=COM5\r\n' >"$dir/settings.ini"
+: >"$work/requests.log"
+started=$(date +%s%N)
+wine "$dir/orbis-config.exe" >/dev/null 2>&1 &
+pids+=($!)
+window=""
+for _ in $(seq 600); do
+  window="$(xdotool search --name 'Конфигурирование приборов' 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+[ -n "$window" ] || fail "the main window did not appear"
+echo "wine smoke: orbis-config.exe showed its window $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"
+sleep 1
+# Ctrl+Shift+D: compare with the meter, which reads it through the window's link.
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+shift+d
+differences=""
+for _ in $(seq 200); do
+  differences="$(xdotool search --name 'Различия|Сравнение' 2>/dev/null | head -1 || true)"
+  [ -n "$differences" ] && break
+  sleep 0.1
+done
+requests=$(wc -l <"$work/requests.log")
+[ "$requests" -ge 32 ] || fail "the window's comparison asked the meter $requests times"
+[ -n "$differences" ] || fail "no comparison window after Ctrl+Shift+D"
+ok "the window read the meter on Ctrl+Shift+D ($requests requests) and showed the comparison"
+xdotool key --window "$differences" Escape
+sleep 0.5
+if [ -n "$screenshot" ]; then
+  # "Прочитать из прибора", then the window as the user sees it.
+  xdotool mousemove --window "$window" 62 55 click 1
+  sleep 4
+  xdotool mousemove --window "$window" 830 425
+  sleep 0.3
+  import -window "$window" "$screenshot"
+  echo "wine smoke: screenshot $screenshot"
+fi
+stop_sim
+
+# ---------------------------------------------------------------- the installer
+wine "$setup" /S >/dev/null 2>&1 || fail "the silent install failed"
+installed="$drive_c/Program Files/orbis-config"
+[ -f "$installed/bin/orbis-config.exe" ] && [ -f "$installed/share/orbis-config/configs/orb26.rtc" ] ||
+  fail "the installer left: $(find "$installed" -maxdepth 3 | head)"
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+[ -n "$(find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name 'orbis-config.lnk' 2>/dev/null)" ] ||
+  fail "no Start-menu shortcut"
+paths="$(run "$installed/bin/orbis-cli.exe" paths)"
+echo "$paths" | grep -qx "mode: installed" || fail "installed paths: $paths"
+echo "$paths" | grep -q '^settings: C:\\users\\.*\\AppData\\Local\\orbis-config\\settings.ini$' || fail "installed paths: $paths"
+echo "$paths" | grep -qx 'typical: C:\\Program Files\\orbis-config\\share\\orbis-config\\configs' || fail "installed paths: $paths"
+cp "$work/changed.rtc" "$meter"
+start_sim
+run "$installed/bin/orbis-cli.exe" --port COM5 read 'C:\installed.rtc' >/dev/null || fail "installed read: $(cat "$work/stderr")"
+stop_sim
+cmp -s "$drive_c/installed.rtc" "$meter" || fail "the installed program's read differs"
+[ "$(run "$installed/bin/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "installed orbis-config.exe --version"
+[ -z "$(find "$installed/bin" -name 'settings.ini' -o -name Data)" ] || fail "the installed program wrote into Program Files"
+ok "silent install: Program Files, shortcut, uninstaller; installed mode; read byte-exact"
+echo "wine smoke: all passed in $(ms) ms"
