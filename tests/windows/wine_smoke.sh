@@ -44,8 +44,12 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
+# The server stays up between the calls below, which saves its start each time.
+# It may take a closed pseudo-terminal for a hang-up of its own and dump its
+# objects: that goes to a log.
+mkdir -p "$WINEPREFIX"
+wineserver -p 60 >"$work/wineserver.log" 2>&1 || true
 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-wineserver -p 60 # stays up between the calls below
 echo "wine smoke: prefix ready after $(ms) ms"
 drive_c="$WINEPREFIX/drive_c"
 
@@ -56,7 +60,7 @@ start_sim() {
   sim_pid=$!
   pids+=("$sim_pid")
   local pty=""
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     pty="$(head -1 "$work/sim.out" 2>/dev/null || true)"
     [ -n "$pty" ] && break
     sleep 0.05
@@ -91,26 +95,30 @@ cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "the configuratio
 echo "$out" | grep -qx 'C:\\Данные\\копия.rtc' || fail "read printed: $out"
 ok "read COM5 into C:\\Данные\\копия.rtc, byte-exact"
 
-# A change of the serial number (0x152, big-endian) written, then compared.
+# System 2's scheme 7 -> 1 written, the change found on the meter, the
+# meter read back and compared: equal, and byte-exact with its memory.
 cp "$drive_c/Данные/копия.rtc" "$work/changed.rtc"
-printf '\x00\x00\x0a\x55' | dd of="$work/changed.rtc" bs=1 seek=$((0x152)) conv=notrunc status=none
+printf '\x01' | dd of="$work/changed.rtc" bs=1 seek=$((0x002)) conv=notrunc status=none
 cp "$work/changed.rtc" "$drive_c/Данные/изменённая.rtc"
-run "$cli" --port COM5 --yes write 'C:\Данные\изменённая.rtc' >/dev/null || fail "write: $(cat "$work/stderr")"
+out="$(run "$cli" --port COM5 --yes write 'C:\Данные\изменённая.rtc')" || fail "write: $out $(cat "$work/stderr")"
+echo "$out" | grep -q '^backup: C:\\' || fail "write printed: $out"
 set +e
-out="$(run "$cli" --port COM5 diff 'C:\Данные\изменённая.rtc' meter)"
+out="$(run "$cli" --port COM5 diff 'C:\Данные\копия.rtc' meter)"
 status=$?
 set -e
-[ "$status" = 0 ] && [ "$out" = "Конфигурации совпадают" ] || fail "diff after write ($status): $out"
-ok "write, then diff with the meter: \"$out\""
+[ "$status" = 1 ] && echo "$out" | grep -q '^Система 2: схема ' || fail "diff with the meter after the write ($status): $out"
+ok "write, then diff with the meter: $(echo "$out" | grep '^Система 2: схема ')"
+run "$cli" --port COM5 read 'C:\Данные\после.rtc' >/dev/null || fail "read after write: $(cat "$work/stderr")"
 set +e
-out="$(run "$cli" diff 'C:\Данные\копия.rtc' 'C:\Данные\изменённая.rtc')"
+out="$(run "$cli" --port COM5 diff 'C:\Данные\после.rtc' meter)"
 status=$?
 set -e
-[ "$status" = 1 ] && echo "$out" | grep -q '^Заводской номер: ' || fail "diff of two files ($status): $out"
-ok "diff of two files: $(echo "$out" | grep '^Заводской номер: ')"
+[ "$status" = 0 ] && [ "$out" = "Конфигурации совпадают" ] || fail "diff of the read-back file with the meter ($status): $out"
+ok "read back, diff with the meter: \"$out\""
 stop_sim
-cmp -s "$meter" "$work/changed.rtc" || fail "the emulator's memory after the write differs from the file"
-ok "the emulator holds what was written, byte for byte"
+cmp -s "$meter" "$drive_c/Данные/после.rtc" || fail "the emulator's memory after the write differs from the read-back"
+ok "the read-back is the emulator's memory byte for byte"
+cp "$meter" "$work/changed.rtc"
 
 # Line faults: a missed reply and a late one are retried; a silent meter fails.
 cp "$work/changed.rtc" "$meter"
@@ -130,7 +138,7 @@ status=$?
 set -e
 stop_sim
 [ "$status" = 1 ] || fail "identify of a silent meter exited with $status"
-[ -s "$work/stderr" ] && grep -q '[А-Яа-я]' "$work/stderr" || fail "no message for a silent meter: $(cat "$work/stderr")"
+grep -q '^Ошибка' "$work/stderr" || fail "no message for a silent meter: $(cat "$work/stderr")"
 ok "a silent meter: exit 1, \"$(head -1 "$work/stderr")\""
 
 # ---------------------------------------------------------------- the window
@@ -150,12 +158,23 @@ done
 [ -n "$window" ] || fail "the main window did not appear"
 echo "wine smoke: orbis-config.exe showed its window $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"
 sleep 1
+if [ -n "$screenshot" ]; then
+  # "Прочитать из прибора", then the window as the user sees it.
+  xdotool mousemove --window "$window" 62 55 click 1
+  sleep 4
+  xdotool mousemove --window "$window" 830 425
+  sleep 0.3
+  import -window root "$work/root.png"
+  import -window "$window" "$screenshot"
+  echo "wine smoke: screenshot $screenshot"
+fi
 # Ctrl+Shift+D: compare with the meter, which reads it through the window's link.
+: >"$work/requests.log"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool key --window "$window" ctrl+shift+d
 differences=""
 for _ in $(seq 200); do
-  differences="$(xdotool search --name 'Различия|Сравнение' 2>/dev/null | head -1 || true)"
+  differences="$(xdotool search --name 'Сравнение' 2>/dev/null | head -1 || true)"
   [ -n "$differences" ] && break
   sleep 0.1
 done
@@ -163,17 +182,6 @@ requests=$(wc -l <"$work/requests.log")
 [ "$requests" -ge 32 ] || fail "the window's comparison asked the meter $requests times"
 [ -n "$differences" ] || fail "no comparison window after Ctrl+Shift+D"
 ok "the window read the meter on Ctrl+Shift+D ($requests requests) and showed the comparison"
-xdotool key --window "$differences" Escape
-sleep 0.5
-if [ -n "$screenshot" ]; then
-  # "Прочитать из прибора", then the window as the user sees it.
-  xdotool mousemove --window "$window" 62 55 click 1
-  sleep 4
-  xdotool mousemove --window "$window" 830 425
-  sleep 0.3
-  import -window "$window" "$screenshot"
-  echo "wine smoke: screenshot $screenshot"
-fi
 stop_sim
 
 # ---------------------------------------------------------------- the installer
