@@ -56,6 +56,9 @@ drive_c="$WINEPREFIX/drive_c"
 # ---------------------------------------------------------------- the emulator on COM5
 meter="$work/meter.rtc"
 start_sim() {
+  # Gone first: the new process truncates it only once it runs, and until then
+  # the last emulator's port would be read from it.
+  rm -f "$work/sim.out"
   "$sim" --unpaced --preset orb26 --memory "$meter" --log "$work/requests.log" "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
@@ -158,16 +161,6 @@ done
 [ -n "$window" ] || fail "the main window did not appear"
 echo "wine smoke: orbis-config.exe showed its window $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"
 sleep 1
-if [ -n "$screenshot" ]; then
-  # "Прочитать из прибора", then the window as the user sees it.
-  xdotool mousemove --window "$window" 62 55 click 1
-  sleep 4
-  xdotool mousemove --window "$window" 830 425
-  sleep 0.3
-  import -window root "$work/root.png"
-  import -window "$window" "$screenshot"
-  echo "wine smoke: screenshot $screenshot"
-fi
 # Ctrl+Shift+D: compare with the meter, which reads it through the window's link.
 : >"$work/requests.log"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -182,6 +175,29 @@ requests=$(wc -l <"$work/requests.log")
 [ "$requests" -ge 32 ] || fail "the window's comparison asked the meter $requests times"
 [ -n "$differences" ] || fail "no comparison window after Ctrl+Shift+D"
 ok "the window read the meter on Ctrl+Shift+D ($requests requests) and showed the comparison"
+if [ -n "$screenshot" ]; then
+  # The window in a wine desktop of its own, which draws the caption and the
+  # frame as Windows does: "Прочитать из прибора" clicked, then the picture.
+  kill -TERM "${pids[-1]}" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  wineserver -p 60 >>"$work/wineserver.log" 2>&1 || true
+  wine explorer /desktop=orbis,870x510 "$dir/orbis-config.exe" >/dev/null 2>&1 &
+  pids+=($!)
+  desktop=""
+  for _ in $(seq 200); do
+    desktop="$(xdotool search --name 'orbis - Wine desktop' 2>/dev/null | head -1 || true)"
+    [ -n "$desktop" ] && xdotool search --name 'Конфигурирование приборов' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  [ -n "$desktop" ] || fail "no wine desktop for the screenshot"
+  sleep 2
+  xdotool mousemove --window "$desktop" 90 110 click 1
+  sleep 4
+  xdotool mousemove --window "$desktop" 860 500
+  sleep 0.3
+  import -window "$desktop" "$screenshot"
+  echo "wine smoke: screenshot $screenshot"
+fi
 stop_sim
 
 # ---------------------------------------------------------------- the installer
