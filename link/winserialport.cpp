@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace orbis {
 
@@ -226,10 +225,7 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
 }
 
 void WinSerialPort::allowFor(size_t count, Clock::time_point notAfter) {
-  if (!m_handle || m_baud == 0 || count < 2) return;
-  // 10 bits a byte: start, 8 data, stop; the last byte is left to the read.
-  const auto lineTime = std::chrono::microseconds((count - 1) * 10'000'000 / m_baud);
-  std::this_thread::sleep_until(std::min(Clock::now() + lineTime, notAfter));
+  if (m_handle) sleepForLineTime(count, m_baud, notAfter);
 }
 
 std::unique_ptr<SerialPort> makeWinSerialPort() { return std::make_unique<WinSerialPort>(); }
