@@ -22,14 +22,15 @@ export HOME="$root/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR
 
 # Built with Debian's hardening flags: relocations bound at start and read-only,
-# the stack protector and fortified libc calls in the programs.
+# the stack protector and fortified libc calls in the programs. (grep -c reads
+# to the end: grep -q would stop early and fail readelf with a broken pipe.)
 for program in orbis-config orbis-cli orbis-sim; do
   elf="$root/usr/bin/$program"
-  readelf -d "$elf" | grep -q 'FLAGS.*\bNOW\b' || fail "$program is not linked with -z now"
-  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$program has no read-only relocations"
-  readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+  readelf -d "$elf" | grep -c 'FLAGS.*\bNOW\b' >/dev/null || fail "$program is not linked with -z now"
+  readelf -lW "$elf" | grep -c 'GNU_RELRO' >/dev/null || fail "$program has no read-only relocations"
+  readelf -sW --dyn-syms "$elf" | grep -c '__stack_chk_fail' >/dev/null || fail "$program has no stack protector"
 done
-readelf -sW --dyn-syms "$cli" | grep -q '__[a-z]*_chk@' || fail "orbis-cli calls no fortified libc function"
+readelf -sW --dyn-syms "$cli" | grep -c '__[a-z]*_chk@' >/dev/null || fail "orbis-cli calls no fortified libc function"
 
 [ "$("$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli --version: $("$cli" --version)"
 [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orbis-config" --version)" = "orbis-config $version" ] ||
