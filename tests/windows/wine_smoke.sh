@@ -3,8 +3,9 @@
 # port mapping (dosdevices/com5 -> the emulator's pseudo-terminal, registered
 # under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a port driver would):
 #   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
-#     name) byte-exact, write, diff (a Cyrillic line on the console), a missed
-#     reply and a late one, a meter that never answers;
+#     name) byte-exact, write, diff (a Cyrillic line on the console), report,
+#     a missed reply and a late one (the latter on COM12), a meter that never
+#     answers;
 #   - orbis-config.exe under Xvfb: the main window shown (its start-up time
 #     printed), a comparison with the meter (a read) driven by keys;
 #   - the installer run silently, the installed programs in installed mode.
@@ -69,7 +70,9 @@ start_sim() {
     sleep 0.05
   done
   [ -e "$pty" ] || fail "orbis-sim did not start: $(cat "$work/sim.out")"
+  # COM12 too: from COM10 on a port opens only as \\.\COMn.
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com12"
 }
 stop_sim() { kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
 wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial4' /t REG_SZ /d COM5 /f >/dev/null 2>&1
@@ -123,16 +126,23 @@ cmp -s "$meter" "$drive_c/Данные/после.rtc" || fail "the emulator's m
 ok "the read-back is the emulator's memory byte for byte"
 cp "$meter" "$work/changed.rtc"
 
+# The report takes Windows' own platform plugin (no offscreen one is deployed).
+run "$cli" report 'C:\Данные\после.rtc' 'C:\Данные\отчёт.pdf' >/dev/null || fail "report: $(cat "$work/stderr")"
+[ "$(head -c 5 "$drive_c/Данные/отчёт.pdf")" = "%PDF-" ] || fail "the report is no PDF"
+ok "report into C:\Данные\отчёт.pdf"
+
 # Line faults: a missed reply and a late one are retried; a silent meter fails.
 cp "$work/changed.rtc" "$meter"
-for fault in "--miss-first 1" "--late 400 --late-from 3 --late-every 1000"; do
+for row in "COM5 --miss-first 1" "COM12 --late 400 --late-from 3 --late-every 1000"; do
+  port="${row%% *}"
+  fault="${row#* }"
   # shellcheck disable=SC2086
   start_sim $fault
   rm -f "$drive_c/Данные/копия.rtc"
-  run "$cli" --port COM5 read 'C:\Данные\копия.rtc' >/dev/null || fail "read with $fault: $(cat "$work/stderr")"
+  run "$cli" --port "$port" read 'C:\Данные\копия.rtc' >/dev/null || fail "read from $port with $fault: $(cat "$work/stderr")"
   stop_sim
-  cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "read with $fault differs"
-  ok "read with $fault, byte-exact"
+  cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "read from $port with $fault differs"
+  ok "read from $port with $fault, byte-exact"
 done
 start_sim --silent
 set +e
