@@ -15,6 +15,8 @@ namespace orbis::cli {
 // A message as the terminal shows it: '\r' starts a new line, and no line
 // keeps trailing blanks.
 std::string terminalText(const std::string& text);
+// Whether f is a terminal (a console on Windows) rather than a file or a pipe.
+bool isTerminal(std::FILE* f);
 
 class CliHost : public OperationHost, public NullSlotView {
  public:
@@ -66,8 +68,5 @@ class CliHost : public OperationHost, public NullSlotView {
   std::string m_modif;
   bool m_reported = false;
 };
-
-// True when f is a terminal: the progress bar and the questions are for one.
-bool isTerminal(std::FILE* f);
 
 }  // namespace orbis::cli

@@ -51,7 +51,7 @@ std::string systemPortName(const std::string& portName) {
 }
 
 Tmod07::Tmod07(std::unique_ptr<SerialPort> port)
-    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeQtSerialPort()) {
+    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeSystemSerialPort()) {
   InitLink();
 }
 

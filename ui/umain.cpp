@@ -863,7 +863,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 #ifdef Q_OS_WIN
 bool TMainForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
   const MSG* msg = static_cast<const MSG*>(message);
-  if (msg->message == WM_SYSCOMMAND && msg->wParam == kHelpCommand) {
+  if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == kHelpCommand) {
     showHelp();
     *result = 0;
     return true;

@@ -71,8 +71,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   Q_OBJECT
 
  public:
-  // The help item of the system menu and its box.
-  static constexpr unsigned kHelpCommand = 1025;
+  // The help item of the system menu and its box. Windows keeps the low four
+  // bits of a system command for itself, so the id has them clear and is
+  // compared under the mask 0xFFF0; ids from 0xF000 on are the system's own.
+  static constexpr unsigned kHelpCommand = 0x0410;
   static const char* const kHelpCaption;
   static const char* const kHelpText;
 

@@ -1,5 +1,6 @@
 #include "ui/windowdialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +51,9 @@ WindowDialogs::Answer QtWindowDialogs::questionWithCancel(QWidget* owner, const 
 }
 
 QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const QString& presetName) {
+  // A folder not there yet (the data folder at the first start) would leave
+  // the chooser in the working directory.
+  QDir().mkpath(dir);
   QFileDialog d(owner, QStringLiteral("Сохранить как"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptSave);
   d.setFileMode(QFileDialog::AnyFile);
@@ -60,6 +64,7 @@ QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const 
 }
 
 QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
+  QDir().mkpath(dir);
   QFileDialog d(owner, QStringLiteral("Открыть"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptOpen);
   d.setFileMode(QFileDialog::ExistingFile);

@@ -151,5 +151,27 @@ TEST_F(Boxes, OpenChooserTakesOnlyAnExistingFile) {
   EXPECT_TRUE(driver.seen());
 }
 
+// At the first start the data folder is not there yet: both choosers create
+// it and open in it, not in the working directory.
+TEST_F(Boxes, ChoosersOpenInTheirFolderEvenBeforeItExists) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("Documents/orbis-config/Data"));
+    WhenModal driver([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(QFileInfo(data).isDir());
+      EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(data).canonicalPath());
+      d->reject();
+    });
+    if (save)
+      EXPECT_TRUE(dialogs.saveFileName(&owner, data, QStringLiteral("300.rtc")).isEmpty());
+    else
+      EXPECT_TRUE(dialogs.openFileName(&owner, data).isEmpty());
+    EXPECT_TRUE(driver.seen());
+  }
+}
+
 }  // namespace
 }  // namespace orbis
