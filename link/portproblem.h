@@ -14,6 +14,7 @@ struct PortProblem {
     Denied,   // this user may not open it
     Busy,     // another program holds it
     Other,    // whatever else the system said
+    Shared,   // open and there, but another program reads it too: replies vanish before they are read
   };
   Kind kind = Kind::None;
   std::string device;      // the system name that was opened

@@ -116,6 +116,10 @@ std::string portProblemText(const PortProblem& p) {
                "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";
       return "Причина: порт занят программой " + p.holder + " (PID " + std::to_string(p.holderPid) +
              "). Закройте её и повторите.";
+    case PortProblem::Kind::Shared:
+      return "Причина: порт " + p.device +
+             " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
+             "повторите.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
   }
@@ -185,7 +189,9 @@ std::string Operations::withReason(const char* text) const {
 
 OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
-  m_host.errorMessage(kErrorCaption, m_link.LinkStatus == link::PortGone ? withReason(text) : std::string(text));
+  // So is a port that another program reads too.
+  const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
+  m_host.errorMessage(kErrorCaption, named ? withReason(text) : std::string(text));
   return abandon(OpResult::Failed);
 }
 
