@@ -24,6 +24,8 @@ std::tm systemLocalTime() {
   return local;
 }
 
+bool sameFrame(std::span<const uint8_t> a, std::span<const uint8_t> b) { return std::ranges::equal(a, b); }
+
 uint8_t bcd(int value) { return static_cast<uint8_t>(((value / 10) % 10) << 4 | (value % 10)); }
 
 // Data bytes after the command's own header bytes must keep the whole
@@ -66,6 +68,7 @@ void Tmod07::InitLink() {
   Tp = 250;
   Nr = 5;
   m_replyMayFollow = false;
+  m_lostTrack = false;
   m_unanswered.clear();
   m_learned.clear();
   ResetCounters();
@@ -91,7 +94,7 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
   // A request whose reply length was never seen belongs to an operation that
   // ended on it; nothing could be told from its reply, so it is let go.
   if (portName != PortName) m_unanswered.clear();
-  std::erase_if(m_unanswered, [this](const Frame& r) { return replyDataOf(r) < 0; });
+  m_lostTrack = std::erase_if(m_unanswered, [this](const Frame& r) { return replyDataOf(r) < 0; }) > 0;
   m_problem = {};
   PortName = portName;
   BaudRate = baud;
@@ -259,7 +262,7 @@ void Tmod07::ReceiveFrame() {
   ++ReceivedCount;
   if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1]) return finish(link::BadChecksum);
   m_frameWhole = true;
-  if (m_required >= 0 && ReplyBuf[5] != m_required) return finish(link::BadLength);
+  if ((m_required >= 0 && ReplyBuf[5] != m_required) || m_owedLengths.test(ReplyBuf[5])) return finish(link::BadLength);
   finish(link::Ok);
 }
 
@@ -336,20 +339,18 @@ void Tmod07::learn(std::span<const uint8_t> request, int dataLength) {
   m_learned[uint32_t{request[3]} << 16 | uint32_t{request[4]} << 8 | request[5]] = dataLength;
 }
 
-namespace {
-bool sameFrame(std::span<const uint8_t> a, std::span<const uint8_t> b) { return std::ranges::equal(a, b); }
-}  // namespace
-
 bool Tmod07::othersOutstanding(std::span<const uint8_t> request) const {
   return std::ranges::any_of(m_unanswered, [&](const Frame& r) { return !sameFrame(r, request); });
 }
 
 bool Tmod07::needsSync(std::span<const uint8_t> request) const {
+  // A request whose reply length is not known takes a reply of any length
+  // but those still owed (see exchangeFrame).
   const int length = replyDataOf(request);
   for (const Frame& other : m_unanswered) {
     if (sameFrame(other, request)) continue;
     const int otherLength = replyDataOf(other);
-    if (length < 0 || otherLength < 0 || otherLength == length) return true;
+    if (otherLength < 0 || otherLength == length) return true;
   }
   return false;
 }
@@ -417,22 +418,29 @@ bool Tmod07::prepareToSend(std::span<const uint8_t> request) {
   return false;
 }
 
-void Tmod07::exchangeFrame(std::span<const uint8_t> request, bool sync) {
+void Tmod07::exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt) {
   m_current = request;
   m_currentSync = sync;
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
-  for (uint32_t attempt = 1; attempt <= attempts; ++attempt) {
+  for (uint32_t attempt = firstAttempt; attempt <= attempts; ++attempt) {
     m_attempt = attempt;
     if (prepareToSend(request)) {
-      const bool inStep = m_unanswered.empty();
+      const bool inStep = m_unanswered.empty() && !m_lostTrack;
       m_unanswered.emplace_back(request.begin(), request.end());
       // While others are outstanding a reply must have the length this
-      // request was cleared for.
+      // request was cleared for; one whose length is not known yet must not
+      // have the length of a reply still owed to another.
       const int fixed = frame::fixedReplyData(request);
       m_required = fixed >= 0 || !othersOutstanding(request) ? fixed : replyDataOf(request);
+      m_owedLengths.reset();
+      if (m_required < 0)
+        for (const Frame& other : m_unanswered)
+          if (const int length = replyDataOf(other); length >= 0 && !sameFrame(other, request))
+            m_owedLengths.set(size_t(length));
       sendFrame(request);
       ReceiveFrame();
       m_required = -1;
+      m_owedLengths.reset();
       if (LinkStatus == link::Ok) {
         if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
         learn(request, ReplyBuf[5]);
@@ -452,8 +460,36 @@ void Tmod07::Exchange(uint8_t address) {
   if (RequestBuf[5] > frame::MaxRequestData) throw std::length_error("request data longer than a frame holds");
   const size_t length = frame::completeRequest(RequestBuf, address);
   const std::span<const uint8_t> request{RequestBuf, length};
+  // An attempt that finds the line busy while the link waits to let go of
+  // replies fails unsent, as it would before its own frame.
+  const uint32_t attempts = std::max<uint32_t>(Nr, 1);
+  uint32_t attempt = 1;
+  for (; !letGoOfUnknownReplies(request, attempt); ++attempt) {
+    if (LinkStatus == link::PortGone || attempt == attempts) return;
+    pause(Tp);
+  }
   if (!bringInStep(request)) return;
-  exchangeFrame(request, false);
+  exchangeFrame(request, false, attempt);
+}
+
+bool Tmod07::letGoOfUnknownReplies(std::span<const uint8_t> request, uint32_t attempt) {
+  const auto unknown = [&](const Frame& r) { return !sameFrame(r, request) && replyDataOf(r) < 0; };
+  if (std::ranges::none_of(m_unanswered, unknown)) return true;
+  // A command the meter has never answered (an identification it ignores,
+  // an F1 it does not know): no length tells its late reply from another, so
+  // after a quiet line it is taken for one that will not come. From then on
+  // a refused reply no longer counts as the refused attempt's own.
+  if (!drainLine(true)) {
+    // The attempt of the request fails unsent, and is shown so.
+    m_current = request;
+    m_currentSync = false;
+    m_attempt = attempt;
+    notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus,
+           LinkStatus == link::PortGone ? LinkFrame::Cause::None : LinkFrame::Cause::LineBusy);
+    return false;
+  }
+  if (std::erase_if(m_unanswered, unknown) > 0) m_lostTrack = true;
+  return true;
 }
 
 std::string Tmod07::Identify(uint8_t address) {

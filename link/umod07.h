@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -154,13 +155,15 @@ class Tmod07 {
   using Frame = std::vector<uint8_t>;
   void pause(uint32_t ms);
   std::chrono::milliseconds perByteBudget() const;
-  // Up to Nr attempts of one request, Tp apart.
-  void exchangeFrame(std::span<const uint8_t> request, bool sync);
+  // Attempts firstAttempt .. Nr of one request, Tp apart.
+  void exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt = 1);
   // Sync requests until a reply to request cannot be mistaken for one that
   // is still outstanding; false (LinkStatus set) when the line cannot be
   // brought in step.
   bool bringInStep(std::span<const uint8_t> request);
   bool needsSync(std::span<const uint8_t> request) const;
+  // False (LinkStatus set) when the line never fell silent or the port failed.
+  bool letGoOfUnknownReplies(std::span<const uint8_t> request, uint32_t attempt);
   Frame syncRequest(std::span<const uint8_t> request) const;
   // Drains the line before request goes out; false when the attempt cannot
   // be sent (LinkStatus Timeout for a busy line, PortGone).
@@ -185,8 +188,10 @@ class Tmod07 {
   void notifyOpen();
   void portFailed();
 
-  // Data length a reply must have to count, -1 for any (see Exchange).
+  // Data length a reply must have to count, -1 for any (see Exchange), and
+  // data lengths it must not have.
   int m_required = -1;
+  std::bitset<256> m_owedLengths;
   // The last attempt ended before its reply could have: the rest of one may
   // still come in.
   bool m_replyMayFollow = false;
@@ -194,6 +199,9 @@ class Tmod07 {
   // and a whole frame with a sound checksum.
   bool m_frameBegun = false;
   bool m_frameWhole = false;
+  // Requests were let go whose replies could not be told apart: a refused
+  // reply may be one of theirs.
+  bool m_lostTrack = false;
   // Requests whose reply may still come, oldest first.
   std::deque<Frame> m_unanswered;
   // Reply data lengths seen, by group << 16 | code << 8 | request data length.

@@ -69,7 +69,9 @@ TEST_P(TraceRows, FollowTheLineInOrder) {
     if (*want.hex == 0) {
       EXPECT_EQ(got.hex, "");
     }
-    EXPECT_EQ(got.error, want.kind != Kind::Request && std::string(want.outcome).rfind("принят", 0) != 0);
+    // Stray bytes are an error only when the reply after them was refused.
+    const Row& judged = want.kind == Kind::Stray && i + 1 < c.rows.size() ? c.rows[i + 1] : want;
+    EXPECT_EQ(got.error, judged.kind != Kind::Request && std::string(judged.outcome).rfind("принят", 0) != 0);
     EXPECT_GE(got.ms, before) << "rows out of the line's order";
     before = got.ms;
   }
