@@ -202,13 +202,16 @@ void Tmod07::ReceiveFrame() {
     if (skipped > 0) notify(LinkFrame::Kind::Stray, firstStray, {stray.data(), size_t(skipped)}, status);
     notify(LinkFrame::Kind::Reply, pos > 0 ? firstByte : Clock::now(), {ReplyBuf, pos}, status, cause);
   };
+  uint8_t chunk[frame::MaxReply];
+  // Bytes already taken after the one that ended the attempt.
+  std::span<const uint8_t> rest;
   // Every way out before the announced last byte leaves the rest of a reply,
   // or all of a late one, possibly still to come.
   const auto fail = [&](int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None) {
     m_replyMayFollow = pos > 0 || skipped > 0;
     finish(status, cause);
+    if (observed && !rest.empty()) notify(LinkFrame::Kind::Late, Clock::now(), rest, link::Timeout);
   };
-  uint8_t chunk[frame::MaxReply];
   auto lastTaken = Clock::now();
   while (pos < expected) {
     const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
@@ -226,6 +229,7 @@ void Tmod07::ReceiveFrame() {
     lastTaken = Clock::now();
     for (size_t i = 0; i < got; ++i) {
       const uint8_t byte = chunk[i];
+      rest = std::span<const uint8_t>(chunk, got).subspan(i + 1);
       ReplyBuf[pos] = byte;
       if (pos == 5) {
         expected = size_t{byte} + frame::Overhead;
@@ -393,6 +397,17 @@ bool Tmod07::bringInStep(std::span<const uint8_t> request) {
   // requests of one kind, which the next round's other kind settles.
   constexpr int rounds = 4;
   for (int round = 0; needsSync(request); ++round) {
+    // The replies still owed may come while the line is watched for silence;
+    // a sync request is needed only for those that did not.
+    if (!drainLine(true)) {
+      m_current = request;
+      m_currentSync = false;
+      m_attempt = 1;
+      notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus,
+             LinkStatus == link::PortGone ? LinkFrame::Cause::None : LinkFrame::Cause::LineBusy);
+      return false;
+    }
+    if (!needsSync(request)) break;
     const Frame sync = syncRequest(request);
     if (round == rounds || sync.empty()) {
       m_current = request;
