@@ -2,6 +2,7 @@
 // the system tells.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ struct PortProblem {
   };
   Kind kind = Kind::None;
   std::string device;      // the system name that was opened
-  std::string group;       // Denied: the group owning the device, when known
+  // Denied: the group owning the device, when joining it is the advice: it
+  // may read and write the device and gives nothing more (not root, wheel,
+  // sudo, adm or disk). Empty otherwise.
+  std::string group;
+  std::string owner;       // Denied: the device's owner, when only the owner may open it
   std::string user;        // Denied: the user running this program
   std::string holder;      // Busy: the program holding the device, when it can be seen
   long holderPid = 0;
@@ -26,6 +31,9 @@ struct PortProblem {
   // grabs new USB serial ports; holder and holderPid name it.
   bool holderGuessed = false;
   std::string systemText;  // the system's own words, when it gave any
+  // Missing: the Braille display service is installed, which takes USB serial
+  // adapters it mistakes for Braille displays a second after they appear.
+  bool brailleService = false;
 };
 
 // A running process that has a file open.
@@ -38,6 +46,11 @@ struct FileHolder {
 // open, found among their open files where this user may read them; empty
 // where the system does not tell.
 std::vector<FileHolder> processesHolding(const std::string& device);
+
+// The process named by a serial lock file of device (LCK..NAME in the lock
+// directories Qt SerialPort and other programs use), if one names a running
+// process.
+std::optional<FileHolder> lockFileHolder(const std::string& device);
 
 // Why device could not be opened. busy: the port refused as held (a lock or
 // an exclusive open by someone else); systemText: the port's own error text.

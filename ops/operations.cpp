@@ -98,12 +98,18 @@ std::string portProblemText(const PortProblem& p) {
       return {};
     case PortProblem::Kind::Missing:
       return "Причина: устройство отсутствует (" + p.device +
-             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.";
+             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи." +
+             (p.brailleService ? " Если адаптер пропадает через секунду после подключения, его забирает служба "
+                                 "brltty (дисплеи Брайля): sudo apt remove brltty."
+                               : "");
     case PortProblem::Kind::Denied: {
       std::string text = "Причина: нет прав на доступ к " + p.device + ".";
       if (!p.group.empty())
         text += " Добавьте пользователя в группу " + p.group + ": sudo usermod -aG " + p.group + " " +
                 (p.user.empty() ? std::string("USER") : p.user) + ", затем войдите в систему заново.";
+      else if (!p.owner.empty())
+        text += " Устройство открыто только его владельцу (" + p.owner +
+                "). Попросите администратора добавить правило udev, которое отдаёт его группе dialout.";
       return text;
     }
     case PortProblem::Kind::Busy:
