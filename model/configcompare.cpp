@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "fieldcatalogue.h"
 
 namespace orbis {
 
 const char* const kOtherBytes = "Прочие байты";
+const char* const kGminStepName = "Шаг Gу н всех каналов расхода";
 
 namespace {
 
@@ -17,20 +19,11 @@ std::string hex3(int offset) {
   return s;
 }
 
-// The save's consent to close gaps, given without asking anybody.
-class ConsentingView : public NullSlotView {
- public:
-  bool question(const std::string&, const std::string&) override { return true; }
-};
-
 }  // namespace
 
-TConfigImage storedImage(const Workspace& ws) {
-  ConsentingView view;
-  Workspace copy = ws;
-  copy.setView(&view);
-  return copy.StoreSystems() ? copy.ConfigImage : ws.ConfigImage;
-}
+const char* const kClearedByLoad = " (будет сброшено при загрузке)";
+
+TConfigImage storedImage(const Workspace& ws) { return imageFromRecords(ws.records(), ws.ConfigImage); }
 
 std::string FieldDifference::label() const { return group.empty() ? name : group + ": " + name; }
 
@@ -43,22 +36,52 @@ std::string FieldDifference::lineWithBytes() const {
   return line() + "  [" + hex3(offset) + ": " + hereBytes + " → " + thereBytes + "]";
 }
 
-std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there) {
+std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there, CompareScope scope) {
   std::vector<FieldDifference> out;
   std::array<uint8_t, kImageSize> covered{};
+  std::array<bool, kImageSize> touched{};
+  const std::vector<ClearedLink> clearedHere = linksClearedByLoad(here), clearedThere = linksClearedByLoad(there);
+  auto linkText = [](const FieldItem& it, const TConfigImage& img, const std::vector<ClearedLink>& cleared) {
+    for (const ClearedLink& c : cleared)
+      if (c.n == it.n) return std::to_string(c.raw) + kClearedByLoad;
+    return itemText(it, img);
+  };
+  const bool modifStepChanged = GminPcntStep(here) != GminPcntStep(there);
+
   for (const FieldItem& it : fieldItems()) {
+    if (scope.writtenOnly && !isWritten(*it.def, scope.serviceMode)) continue;
     bool differs = false;
     for (int i = 0; i < it.size; ++i) {
       const int at = it.offset + i;
       covered[static_cast<size_t>(at)] |= it.bits;
+      touched[static_cast<size_t>(at)] = true;
       differs |= ((here.u8(at) ^ there.u8(at)) & it.bits) != 0;
     }
-    if (!differs) continue;
-    out.push_back({groupTitle(it), itemName(it), it.def->unit, itemText(it, here), itemText(it, there), it.offset,
-                   it.size, hexBytes(here, it.offset, it.size), hexBytes(there, it.offset, it.size)});
+    const std::string_view key = it.def->key;
+    if (differs) {
+      std::string a = itemText(it, here), b = itemText(it, there);
+      if (key == "SysLink") {
+        a = linkText(it, here, clearedHere);
+        b = linkText(it, there, clearedThere);
+      }
+      if (a == b) {
+        a = itemExactText(it, here);
+        b = itemExactText(it, there);
+      }
+      out.push_back({groupTitle(it), itemName(it), it.def->unit, a, b, it.offset, it.size,
+                     hexBytes(here, it.offset, it.size), hexBytes(there, it.offset, it.size)});
+    }
+    // Every channel's "Gу н" is counted in steps whose size the modification code sets.
+    if (key == "ModifCode" && modifStepChanged && !scope.writtenOnly)
+      out.push_back({"", kGminStepName, "%", fixedText(static_cast<double>(GminPcntStep(here)), 2),
+                     fixedText(static_cast<double>(GminPcntStep(there)), 2), it.offset, it.size,
+                     hexBytes(here, it.offset, it.size), hexBytes(there, it.offset, it.size)});
   }
-  // Runs of neighbouring bytes that differ in bits no field covers.
+  // Runs of neighbouring bytes that differ in bits no field covers; for a
+  // check after a write, only the bytes a written field shares (a byte is
+  // written whole).
   auto strayAt = [&](int at) {
+    if (scope.writtenOnly && !touched[static_cast<size_t>(at)]) return false;
     return ((here.u8(at) ^ there.u8(at)) & ~covered[static_cast<size_t>(at)] & 0xFF) != 0;
   };
   for (int at = 0; at < kImageSize;) {

@@ -144,7 +144,7 @@ TEST_F(CliTest, ReadSavesTheMetersConfigurationAndShowDecodesIt) {
                            "  G1: канал 1; ДУ 50 мм; Gв 16.00 м3/ч; Fmax 2000 Гц; Kv 2.000 л/имп; Gу в 100 %; Gу н 0.25 %; "
                            "Тип входов частотные\n",
                            "Система 3: схема 5 \"Расходомер\", Q - отсутствует\n",
-                           "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Заводской номер: 300\n",
+                           "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Серийный номер прибора: 300\n",
                            "Сетевой адрес: 1\n", "Отсечка G: 0.2500\n"})
     EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
 }
@@ -574,7 +574,7 @@ TEST_F(CliDiffTest, TwoFilesThatDifferInOneFieldOfEachKindNameExactlyThoseFields
             "Канал расхода 3: Gв 16.00 → 50.00 м3/ч\n"
             "Канал температуры 2: Программируемая температура 80.00 → 75.00 °C\n"
             "Канал давления 1: Pmin 0.000 → 0.100 МПа\n"
-            "Заводской номер: 0 → 301\n"
+            "Серийный номер прибора: 0 → 301\n"
             "Прочие байты 0x300: 00 → 5A\n");
 
   const CliRun bytes = run({"diff", "--bytes", "b.rtc", "a.rtc"}, false);
@@ -599,7 +599,7 @@ TEST_F(CliDiffTest, TheMeterIsReadAsReadDoes) {
   meter.emulator.setConfig(image);
   const CliRun r = run({"diff", "meter", "a.rtc"});
   EXPECT_EQ(r.exit, 1) << r.err;
-  EXPECT_EQ(r.out, "Заводской номер: 300 → 0\n");
+  EXPECT_EQ(r.out, "Серийный номер прибора: 300 → 0\n");
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::ReadBlock), 33) << "the model bytes and 32 blocks";
 }
 
@@ -707,7 +707,7 @@ TEST_F(CliReportTest, ThePdfHoldsEveryValueOnAsManyPagesAsSystemsWithFontsEmbedd
   EXPECT_EQ(pages("conf.pdf"), 3);
   const std::string text = words(tool("pdftotext", {"-raw", qpath("conf.pdf"), "-"}));
   for (const std::string& v : expectedValues(image)) EXPECT_NE(text.find(words(v)), std::string::npos) << v;
-  for (const char* v : {"Заводской номер 300", "88.36", "Источник файл conf.rtc", "Страница 1 из 3", "Страница 3 из 3",
+  for (const char* v : {"Серийный номер прибора 300", "88.36", "Источник файл conf.rtc", "Страница 1 из 3", "Страница 3 из 3",
                         "Конфигурирование приборов ЗИР/ОРБИС-2X v4.33"})
     EXPECT_NE(text.find(v), std::string::npos) << v << "\n" << text;
 

@@ -131,7 +131,7 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   const std::vector<QStringList> want = {
       {QStringLiteral("Канал расхода 1: Kv"), QStringLiteral("2.500 л/имп"), QStringLiteral("0.000 л/имп")},
       {QStringLiteral("Канал расхода 3: Gв"), QStringLiteral("160.00 м3/ч"), QStringLiteral("50.00 м3/ч")},
-      {QStringLiteral("Заводской номер"), QStringLiteral("4711"), QStringLiteral("4712")}};
+      {QStringLiteral("Серийный номер прибора"), QStringLiteral("4711"), QStringLiteral("4712")}};
   EXPECT_EQ(shownRows(*d), want);
   EXPECT_TRUE(ws.ConfigImage == editorImage) << "the compare stores nothing into the editor";
 
