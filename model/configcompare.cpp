@@ -21,6 +21,83 @@ std::string hex3(int offset) {
 
 }  // namespace
 
+const char* const kConfigurationsEqual = "Конфигурации совпадают";
+
+namespace {
+
+// Tabs and line ends inside a value would break the line it sits on.
+std::string tsvCell(std::string s) {
+  for (char& c : s)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+std::string csvCell(const std::string& s) {
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+std::string jsonString(const std::string& s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\u%04X", c);
+      q += e;
+    } else {
+      q += static_cast<char>(c);
+    }
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+std::string formatDifferences(const std::vector<FieldDifference>& ds, DiffFormat format, bool withBytes) {
+  std::string out;
+  switch (format) {
+    case DiffFormat::Text:
+      for (const FieldDifference& d : ds) out += (withBytes ? d.lineWithBytes() : d.line()) + "\n";
+      if (ds.empty()) out = std::string(kConfigurationsEqual) + "\n";
+      break;
+    case DiffFormat::Tsv:
+      for (const FieldDifference& d : ds) {
+        out += tsvCell(d.label()) + "\t" + hex3(d.offset) + "\t" + tsvCell(d.here) + "\t" + tsvCell(d.there) + "\t" +
+               d.unit;
+        if (withBytes) out += "\t" + d.hereBytes + "\t" + d.thereBytes;
+        out += "\n";
+      }
+      break;
+    case DiffFormat::Csv:
+      out = withBytes ? "Поле,Адрес,Было,Стало,Ед.,Байты было,Байты стало\n" : "Поле,Адрес,Было,Стало,Ед.\n";
+      for (const FieldDifference& d : ds) {
+        out += csvCell(d.label()) + "," + hex3(d.offset) + "," + csvCell(d.here) + "," + csvCell(d.there) + "," +
+               csvCell(d.unit);
+        if (withBytes) out += "," + d.hereBytes + "," + d.thereBytes;
+        out += "\n";
+      }
+      break;
+    case DiffFormat::Json:
+      out = std::string("{\"equal\": ") + (ds.empty() ? "true" : "false") + ", \"differences\": [";
+      for (size_t i = 0; i < ds.size(); ++i) {
+        const FieldDifference& d = ds[i];
+        out += std::string(i ? "," : "") + "\n  {\"field\": " + jsonString(d.label()) + ", \"group\": " +
+               jsonString(d.group) + ", \"name\": " + jsonString(d.name) + ", \"offset\": " +
+               std::to_string(d.offset) + ", \"size\": " + std::to_string(d.size) + ", \"old\": " +
+               jsonString(d.here) + ", \"new\": " + jsonString(d.there) + ", \"unit\": " + jsonString(d.unit) +
+               ", \"oldBytes\": " + jsonString(d.hereBytes) + ", \"newBytes\": " + jsonString(d.thereBytes) + "}";
+      }
+      out += ds.empty() ? "]}\n" : "\n]}\n";
+      break;
+  }
+  return out;
+}
+
 const char* const kClearedByLoad = " (будет сброшено при загрузке)";
 
 TConfigImage storedImage(const Workspace& ws) { return imageFromRecords(ws.records(), ws.ConfigImage); }

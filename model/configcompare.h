@@ -53,6 +53,19 @@ std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConf
 // " (будет сброшено при загрузке)"
 extern const char* const kClearedByLoad;
 
+// The differences as a script or a spreadsheet takes them.
+enum class DiffFormat {
+  Text,  // one line() each ("Конфигурации совпадают" when there are none)
+  Tsv,   // field, offset, old, new, unit: one tab-separated line each
+  Csv,   // the same with a header line, comma-separated, quoted where needed
+  Json,  // {"equal": ..., "differences": [{"field", "offset", "old", "new", "unit", ...}]}
+};
+// withBytes adds the raw bytes: to each text line, as two more columns, or
+// (always in JSON) as "oldBytes" and "newBytes".
+std::string formatDifferences(const std::vector<FieldDifference>& differences, DiffFormat format, bool withBytes);
+// "Конфигурации совпадают"
+extern const char* const kConfigurationsEqual;
+
 // The image the save would store from the editor (gaps between the systems
 // closed), without asking anybody and without touching the workspace. With no
 // system placed it stores as such: SysCount 0.

@@ -618,6 +618,98 @@ TEST_F(CliDiffTest, ASideThatCannotBeReadExitsWithThreeAndSaysWhy) {
                              "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
 }
 
+// Right after a write, the one check a script needs says equal: for every
+// shipped typical configuration and for a file read from a meter. The plain
+// diff of a template and the meter it was written to shows only what a write
+// leaves to the meter (its serial number, model codes, calibration, the
+// entries of systems beyond the count).
+TEST_F(CliDiffTest, AfterAWriteTheWrittenFieldsCompareEqual) {
+  const std::pair<const char*, sim::Preset> cases[] = {
+      {"orb24.rtc", sim::Preset::Orb24},     {"orb26.rtc", sim::Preset::Orb26},   {"orb26-1.rtc", sim::Preset::Orb26v1},
+      {"orb26-2.rtc", sim::Preset::Orb26v2}, {"zir26200.rtc", sim::Preset::Zir26}, {"zir26300.rtc", sim::Preset::Zir26},
+      {"nav05.rtc", sim::Preset::Nav05k}};
+  for (const auto& [name, preset] : cases) {
+    meter.emulator.applyPreset(preset);
+    const std::string file = std::string("configs/") + name;
+    const CliRun w = run({"write", file});
+    ASSERT_EQ(w.exit, 0) << name << ": " << w.err;
+    const CliRun d = run({"diff", "--written", file, "meter"});
+    EXPECT_EQ(d.exit, 0) << name << ": " << d.out << d.err;
+    EXPECT_EQ(d.out, "Конфигурации совпадают\n") << name;
+    const CliRun plain = run({"diff", file, "meter"});
+    for (const char* written : {"Используемые каналы расхода", "Прочие байты 0x01B", "Канал давления"})
+      EXPECT_EQ(plain.out.find(written), std::string::npos) << name << ": " << plain.out;
+  }
+  // A file read from a meter, written back.
+  ASSERT_EQ(run({"read", "dump.rtc"}).exit, 0);
+  ASSERT_EQ(run({"write", "dump.rtc"}).exit, 0);
+  const CliRun d = run({"diff", "--written", "dump.rtc", "meter"});
+  EXPECT_EQ(d.exit, 0) << d.out << d.err;
+  EXPECT_EQ(run({"diff", "dump.rtc", "meter"}).exit, 0);
+}
+
+// What --written leaves out and what it keeps.
+TEST_F(CliDiffTest, WrittenComparesOnlyWhatAWritePuts) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  meter.emulator.setConfig(image);
+  poke(image, 0x152, "0000012C");  // serial number: not written outside service mode
+  poke(image, 0x05C, "3FC00000");  // a calibration word: never written
+  writeFile("a.rtc", image);
+  EXPECT_EQ(run({"diff", "--written", "a.rtc", "meter"}).exit, 0);
+  EXPECT_EQ(run({"diff", "a.rtc", "meter"}).exit, 1);
+  poke(image, 0x172, "07");  // the network address is written
+  writeFile("a.rtc", image);
+  const CliRun r = run({"diff", "--written", "a.rtc", "meter"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "Сетевой адрес: 7 → 1\n");
+}
+
+// Two files that differ only in add-to-system links the load would clear.
+TEST_F(CliDiffTest, LinksTheLoadWouldClearAreShown) {
+  std::vector<uint8_t> a = typical("orb26.rtc"), b = a;
+  poke(b, 0x488, "09");  // system 1 onto a system that cannot exist
+  poke(b, 0x48A, "01");  // system 3 onto system 1, which does not name it
+  writeFile("a.rtc", a);
+  writeFile("b.rtc", b);
+  const CliRun r = run({"diff", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out,
+            "Система 1: Связь с системой нет → 9 (будет сброшено при загрузке)\n"
+            "Система 3: Связь с системой нет → 1 (будет сброшено при загрузке)\n");
+  const CliRun bytes = run({"diff", "--bytes", "a.rtc", "b.rtc"}, false);
+  EXPECT_NE(bytes.out.find("[0x488: 00 → 09]"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("[0x48A: 00 → 01]"), std::string::npos) << bytes.out;
+}
+
+TEST_F(CliDiffTest, FormatsForScripts) {
+  std::vector<uint8_t> a = typical("orb26.rtc"), b = a;
+  poke(b, 0x13C, "42480000");  // flow channel 3: Gmax 16 -> 50
+  poke(b, 0x172, "07");        // network address 1 -> 7
+  writeFile("a.rtc", a);
+  writeFile("b.rtc", b);
+  const CliRun tsv = run({"diff", "--format", "tsv", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(tsv.exit, 1);
+  EXPECT_EQ(tsv.out,
+            "Канал расхода 3: Gв\t0x13C\t16.00\t50.00\tм3/ч\n"
+            "Сетевой адрес\t0x172\t1\t7\t\n");
+  const CliRun json = run({"diff", "--format=json", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(json.out,
+            "{\"equal\": false, \"differences\": [\n"
+            "  {\"field\": \"Канал расхода 3: Gв\", \"group\": \"Канал расхода 3\", \"name\": \"Gв\", \"offset\": 316, "
+            "\"size\": 4, \"old\": \"16.00\", \"new\": \"50.00\", \"unit\": \"м3/ч\", \"oldBytes\": \"41 80 00 00\", "
+            "\"newBytes\": \"42 48 00 00\"},\n"
+            "  {\"field\": \"Сетевой адрес\", \"group\": \"\", \"name\": \"Сетевой адрес\", \"offset\": 370, \"size\": 1, "
+            "\"old\": \"1\", \"new\": \"7\", \"unit\": \"\", \"oldBytes\": \"01\", \"newBytes\": \"07\"}\n"
+            "]}\n");
+  const CliRun same = run({"diff", "--format", "json", "a.rtc", "a.rtc"}, false);
+  EXPECT_EQ(same.exit, 0);
+  EXPECT_EQ(same.out, "{\"equal\": true, \"differences\": []}\n");
+  EXPECT_EQ(run({"diff", "--format", "tsv", "a.rtc", "a.rtc"}, false).out, "");
+  EXPECT_EQ(run({"diff", "--format", "xml", "a.rtc", "b.rtc"}, false).exit, 2);
+}
+
 // --- report -----------------------------------------------------------------------
 
 std::string tool(const QString& program, const QStringList& args) {
