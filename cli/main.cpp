@@ -271,20 +271,7 @@ int main(int argc, char** argv) {
   if (trace) link.setObserver(&tracePrinter);
   Operations ops(link, ws, settings, paths, host);
 
-  // A side of diff or report: a file as the open button loads it, or the meter as read does.
-  auto loadSide = [&](const std::string& side, TConfigImage& image) {
-    if (side == "meter") {
-      const OpResult r = ops.mxFSB_ReadRTCClick();
-      if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
-      if (r != OpResult::Done) return false;
-    } else if (!openInto(ws, absolutePath(side))) {
-      return false;
-    }
-    image = ws.ConfigImage;
-    return true;
-  };
-
-  // A side of diff as its bytes stand: a file as stored, the meter as read.
+  // A side of diff or report as its bytes stand: a file as stored, the meter as read.
   auto rawSide = [&](const std::string& side, TConfigImage& image) {
     if (side == "meter") {
       const OpResult r = ops.mxFSB_ReadRTCClick();
@@ -317,13 +304,15 @@ int main(int argc, char** argv) {
   }
   if (command == "report") {
     TConfigImage image;
-    if (!loadSide(args[0], image)) return kFailed;
+    if (!rawSide(args[0], image)) return kFailed;
     ReportSource source;
     if (args[0] == "meter") {
       source.readAt = QDateTime::currentDateTime();
       source.model = QString::fromStdString(host.modif());
     } else {
-      source.file = QFileInfo(absolutePath(args[0])).fileName();
+      const QFileInfo info(absolutePath(args[0]));
+      source.file = info.fileName();
+      source.fileDate = info.lastModified();
     }
     const ConfigReport report(image, source);
     QString error;

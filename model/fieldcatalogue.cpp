@@ -174,6 +174,19 @@ std::string impsOutText(int v) {
   return unknown(v);
 }
 
+std::string modelNameOf(const TConfigImage& image) {
+  // ModelCode 1 is the four-flow-channel model; ModifCode 0x10..0x12 the
+  // six-flow-channel model and its "-1" and "-2" variants, 20 the NAV-05.
+  if (image.u8(off::ModelCode) == 1) return "ОРБИС-24";
+  switch (image.u8(off::ModifCode)) {
+    case 0x10: return "ОРБИС-26";
+    case 0x11: return "ОРБИС-26-1";
+    case 0x12: return "ОРБИС-26-2";
+    case 20: return "НАВ-05";
+    default: return "ЗИР-26";
+  }
+}
+
 std::string tspTypeText(int v) { return v == 0 ? "1.391" : v == 1 ? "1.385" : unknown(v); }
 
 const std::vector<FieldDef>& fieldCatalogue() {

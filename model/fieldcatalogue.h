@@ -82,6 +82,10 @@ std::string itemTextWithUnit(const FieldItem& item, const TConfigImage& image);
 // The item of field key, element n; nullptr when there is none.
 const FieldItem* findItem(const char* key, int n = 1);
 
+// The model in words, from the model and modification codes of an image:
+// "ОРБИС-24", "ОРБИС-26-1", "НАВ-05", "ЗИР-26".
+std::string modelNameOf(const TConfigImage& image);
+
 // Texts of a few enumerations that also fill the windows' lists.
 std::string irangeText(int value);
 std::string ioutParamText(int value);

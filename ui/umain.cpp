@@ -760,7 +760,7 @@ void TMainForm::mxFSB_ReadFromFileClick() {
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
       return;
     }
-    m_reportSource = {QFileInfo(path).fileName(), {}, {}};
+    m_reportSource = {QFileInfo(path).fileName(), {}, {}, QFileInfo(path).lastModified()};
     m_history.record(before, QStringLiteral("открытие файла %1").arg(QFileInfo(path).fileName()));
     m_history.markSaved();
   } catch (const std::exception& e) {
@@ -771,7 +771,7 @@ void TMainForm::mxFSB_ReadFromFileClick() {
 // --- compare and report ---------------------------------------------------------------------
 
 void TMainForm::meterRead(OpResult result) {
-  if (result == OpResult::Done) m_reportSource = {QString(), QDateTime::currentDateTime(), L_Modif->text()};
+  if (result == OpResult::Done) m_reportSource = {QString(), QDateTime::currentDateTime(), L_Modif->text(), {}};
 }
 
 void TMainForm::showDifferences(const TConfigImage& there, const QString& thereTitle) {

@@ -867,10 +867,84 @@ TEST_F(CliReportTest, AReportOfTheMeterNamesItsModelAndTheTimeOfReading) {
   const CliRun r = run({"report", "meter", "m.pdf"});
   ASSERT_EQ(r.exit, 0) << r.err;
   const std::string text = words(tool("pdftotext", {"-raw", qpath("m.pdf"), "-"}));
-  EXPECT_NE(text.find("Модель ORB26-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Модель ОРБИС-26-1 (ORB26-1)"), std::string::npos) << text;
   EXPECT_TRUE(QString::fromStdString(text).contains(
       QRegularExpression(QStringLiteral("Источник прибор, прочитано \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d"))))
       << text;
+}
+
+// Where every word of a PDF sits: its page, outside the running head and foot.
+struct PdfWord {
+  int page;
+  std::string text;
+};
+std::vector<PdfWord> bodyWords(const QString& bbox, int* pageCount) {
+  const QRegularExpression pageRe(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">"));
+  const QRegularExpression wordRe(
+      QStringLiteral("<word xMin=\"[\\d.]+\" yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+  std::vector<PdfWord> words;
+  const QStringList pages = bbox.split(QStringLiteral("<page "));
+  *pageCount = static_cast<int>(pages.size()) - 1;
+  for (int p = 1; p < pages.size(); ++p) {
+    const QRegularExpressionMatch size = pageRe.match(QStringLiteral("<page ") + pages[p]);
+    const double height = size.captured(2).toDouble();
+    // 15 mm margins; the head and the foot take about 10 mm each inside them.
+    const double top = (15 + 8) / 25.4 * 72, bottom = height - (15 + 8) / 25.4 * 72;
+    for (auto it = wordRe.globalMatch(pages[p]); it.hasNext();) {
+      const QRegularExpressionMatch w = it.next();
+      if (w.captured(1).toDouble() > top && w.captured(2).toDouble() < bottom)
+        words.push_back({p, unescapeHtml(w.captured(3).toStdString())});
+    }
+  }
+  return words;
+}
+
+// A system's heading, formula, drawing and tables on one page; every page
+// holds something besides its head and foot; one page per system, the first
+// sharing the first page with the header. Over the shipped typical
+// configurations, and over each model's configuration read from the emulator
+// (the model line of a meter's report is one more line on the first page).
+TEST_F(CliReportTest, NoTableIsSplitAndNoPageIsBlank) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<uint8_t> image;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"orb24.rtc", "orb26.rtc", "orb26-1.rtc", "orb26-2.rtc", "zir26200.rtc", "zir26300.rtc", "nav05.rtc"})
+    cases.push_back({name, {"report", (dir.path() / "configs" / name).string(), "t.pdf"}, typical(name)});
+  for (const sim::Preset preset : {sim::Preset::Orb24, sim::Preset::Orb26, sim::Preset::Orb26v1, sim::Preset::Orb26v2,
+                                   sim::Preset::Zir26, sim::Preset::Nav05k}) {
+    meter.emulator.applyPreset(preset);
+    cases.push_back({"meter " + std::to_string(static_cast<int>(preset)),
+                     {"--port", meter.portName(), "report", "meter", "t.pdf"},
+                     meter.emulator.config()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliRun r = run(c.args, false);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    int pageCount = 0;
+    const std::vector<PdfWord> words = bodyWords(QString::fromStdString(tool("pdftotext", {"-bbox", qpath("t.pdf"), "-"})), &pageCount);
+    const int systems = configuredSystems(imageOf(c.image));
+    EXPECT_EQ(pageCount, std::max(1, systems));
+    for (int p = 1; p <= pageCount; ++p)
+      EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == p; }))
+          << "page " << p << " is blank";
+    // From each system's heading to the next heading (or the totals): one page.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < words.size(); ++i)
+      if (words[i].text == "Система" && words[i + 2].text == "схема") starts.push_back(i);
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i].text == "Измерит.") starts.push_back(i);
+    EXPECT_EQ(starts.size(), static_cast<size_t>(systems) + 1);
+    for (size_t s = 0; s + 1 < starts.size(); ++s)
+      for (size_t i = starts[s]; i < starts[s + 1]; ++i)
+        ASSERT_EQ(words[i].page, words[starts[s]].page)
+            << words[starts[s]].text << " " << words[starts[s] + 1].text << " split at " << words[i].text;
+    // The header and the device options before the first system, on the first page.
+    for (size_t i = 0; i < (starts.empty() ? 0 : starts[0]); ++i) ASSERT_EQ(words[i].page, 1) << words[i].text;
+  }
 }
 
 // Each shipped typical configuration: a page per system and no word outside
