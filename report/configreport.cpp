@@ -208,7 +208,7 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
       if (it.def->group == FieldGroup::System && it.n == n && it.def->described)
         options += row(esc(itemName(it)), esc(itemTextWithUnit(it, img)));
     options += QStringLiteral("</table>");
-    s += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr><td width=\"1%\">%1</td>"
+    s += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr><td>%1</td>"
                         "<td style=\"padding-left: 12px;\"><p><b>%2</b></p><p>%3</p>%4</td></tr></table>\n")
              .arg(drawing, QString::fromUtf8(scheme.formula).toHtmlEscaped(), summary, options);
     s += channelTable(img, FieldGroup::FlowChannel, "G", sys.GChan, scheme.GCount, kFlowChannels);

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -859,6 +861,75 @@ TEST_F(CliReportTest, TheHtmlPageHoldsTheSameValuesAndNeedsNothingBesideIt) {
   EXPECT_EQ(drawings, static_cast<size_t>(configuredSystems(imageOf(bytes))));
   for (const char* external : {"src=", "href=", "url(", "@import"})
     EXPECT_EQ(html.find(external), std::string::npos) << external;
+}
+
+// The box of the first scheme frame on a page: the line in the frame's colour nearest the top.
+QRect firstFrame(const QImage& page) {
+  const QColor frame(0x1F, 0x3A, 0x93);
+  auto isFrame = [&](int x, int y) {
+    const QColor c = page.pixelColor(x, y);
+    return std::abs(c.red() - frame.red()) + std::abs(c.green() - frame.green()) + std::abs(c.blue() - frame.blue()) < 30;
+  };
+  int top = -1;
+  for (int y = 0; y < page.height() && top < 0; ++y)
+    for (int x = 0; x < page.width() && top < 0; ++x)
+      if (isFrame(x, y)) top = y;
+  QRect box;
+  if (top < 0) return box;
+  // The frame's own height is well below 400 pixels at the scales used here.
+  for (int y = top; y < std::min(page.height(), top + 400); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (isFrame(x, y)) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The drawing inside a frame, scaled to 100 x 75 grey levels.
+QImage drawingIn(const QImage& page, const QRect& area) {
+  return page.copy(area).scaled(100, 75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The HTML page as a browser shows it: its scheme drawing is the PDF's drawing
+// (an SVG whose inner sizes were rewritten draws its boxes over the whole frame).
+TEST_F(CliReportTest, TheHtmlDrawingInABrowserIsThePdfsDrawing) {
+  const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+  if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+  writeFile("conf.rtc", typical("orb26.rtc"));
+  ASSERT_EQ(run({"report", "conf.rtc", "conf.html"}, false).exit, 0);
+  ASSERT_EQ(run({"report", "conf.rtc", "conf.pdf"}, false).exit, 0);
+
+  QProcess browser;
+  browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                           QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                           QStringLiteral("--disable-sync"), QStringLiteral("--no-first-run"),
+                           QStringLiteral("--user-data-dir=") + qpath("browser-profile"), QStringLiteral("--hide-scrollbars"),
+                           QStringLiteral("--window-size=900,1200"), QStringLiteral("--screenshot=") + qpath("html.png"),
+                           QUrl::fromLocalFile(qpath("conf.html")).toString()});
+  ASSERT_TRUE(browser.waitForFinished(60000));
+  const QImage shot(qpath("html.png"));
+  ASSERT_FALSE(shot.isNull()) << browser.readAllStandardError().toStdString();
+  tool("pdftoppm", {"-r", "100", "-f", "1", "-l", "1", "-png", "-singlefile", qpath("conf.pdf"), qpath("page")});
+  const QImage page(qpath("page.png"));
+  ASSERT_FALSE(page.isNull());
+
+  // The HTML frame has a 1-pixel border and 8 pixels of padding; the PDF's drawing keeps 4 % of the width clear.
+  const QRect htmlFrame = firstFrame(shot), pdfFrame = firstFrame(page);
+  ASSERT_GT(htmlFrame.width(), 100);
+  ASSERT_GT(pdfFrame.width(), 100);
+  const int pad = qRound(pdfFrame.width() * 0.04);
+  const QImage html = drawingIn(shot, htmlFrame.adjusted(9, 9, -9, -9));
+  const QImage pdf = drawingIn(page, pdfFrame.adjusted(pad, pad, -pad, -pad));
+  double difference = 0;
+  int darkBoth = 0, darkEither = 0;
+  for (int y = 0; y < 75; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const int a = qGray(html.pixel(x, y)), b = qGray(pdf.pixel(x, y));
+      difference += std::abs(a - b);
+      darkBoth += a < 160 && b < 160;
+      darkEither += a < 160 || b < 160;
+    }
+  difference /= 100 * 75;
+  EXPECT_LT(difference, 20) << "mean grey-level difference between the two drawings";
+  EXPECT_GT(darkBoth, darkEither * 6 / 10) << "the lines of the two drawings lie on each other";
 }
 
 TEST_F(CliReportTest, AReportOfTheMeterNamesItsModelAndTheTimeOfReading) {
