@@ -883,9 +883,29 @@ QRect firstFrame(const QImage& page) {
   return box;
 }
 
-// The drawing inside a frame, scaled to 100 x 75 grey levels.
+// The drawing inside a frame, scaled to 200 x 150 grey levels.
 QImage drawingIn(const QImage& page, const QRect& area) {
-  return page.copy(area).scaled(100, 75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+  return page.copy(area).scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The share of a's dark pixels with no dark pixel of b within two pixels:
+// a line of one drawing that the other lacks.
+double unmatchedDark(const QImage& a, const QImage& b) {
+  auto dark = [](const QImage& i, int x, int y) { return qGray(i.pixel(x, y)) < 128; };
+  int total = 0, unmatched = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      if (!dark(a, x, y)) continue;
+      ++total;
+      bool near = false;
+      for (int dy = -2; dy <= 2 && !near; ++dy)
+        for (int dx = -2; dx <= 2 && !near; ++dx) {
+          const int u = x + dx, v = y + dy;
+          near = u >= 0 && v >= 0 && u < b.width() && v < b.height() && dark(b, u, v);
+        }
+      unmatched += !near;
+    }
+  return total == 0 ? 1.0 : double(unmatched) / total;
 }
 
 // The HTML page as a browser shows it: its scheme drawing is the PDF's drawing
@@ -918,18 +938,9 @@ TEST_F(CliReportTest, TheHtmlDrawingInABrowserIsThePdfsDrawing) {
   const int pad = qRound(pdfFrame.width() * 0.04);
   const QImage html = drawingIn(shot, htmlFrame.adjusted(9, 9, -9, -9));
   const QImage pdf = drawingIn(page, pdfFrame.adjusted(pad, pad, -pad, -pad));
-  double difference = 0;
-  int darkBoth = 0, darkEither = 0;
-  for (int y = 0; y < 75; ++y)
-    for (int x = 0; x < 100; ++x) {
-      const int a = qGray(html.pixel(x, y)), b = qGray(pdf.pixel(x, y));
-      difference += std::abs(a - b);
-      darkBoth += a < 160 && b < 160;
-      darkEither += a < 160 || b < 160;
-    }
-  difference /= 100 * 75;
-  EXPECT_LT(difference, 20) << "mean grey-level difference between the two drawings";
-  EXPECT_GT(darkBoth, darkEither * 6 / 10) << "the lines of the two drawings lie on each other";
+  // Anti-aliasing and scaling move a line by a pixel or so; a missing or moved box edge stays unmatched.
+  EXPECT_LT(unmatchedDark(html, pdf), 0.03) << "lines of the browser's drawing that the PDF's lacks";
+  EXPECT_LT(unmatchedDark(pdf, html), 0.03) << "lines of the PDF's drawing that the browser's lacks";
 }
 
 TEST_F(CliReportTest, AReportOfTheMeterNamesItsModelAndTheTimeOfReading) {
