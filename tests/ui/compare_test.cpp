@@ -139,8 +139,8 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   auto* filter = d->findChild<QLineEdit*>(QStringLiteral("E_Filter"));
   ASSERT_NE(filter, nullptr);
   // Typed key by key; Qt Test's keyClicks knows only ASCII.
-  for (QChar c : QStringLiteral("ЗАВОДСКОЙ")) QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), {});
-  EXPECT_EQ(filter->text(), QStringLiteral("ЗАВОДСКОЙ"));
+  for (QChar c : QStringLiteral("СЕРИЙНЫЙ")) QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), {});
+  EXPECT_EQ(filter->text(), QStringLiteral("СЕРИЙНЫЙ"));
   EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{want[2]}));
   QTest::keyClicks(filter, QStringLiteral("x"));
   EXPECT_TRUE(shownRows(*d).empty());
