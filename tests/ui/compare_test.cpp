@@ -100,6 +100,40 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   EXPECT_EQ(items, want);
 }
 
+// Every system taken off the slots: the editor is compared as it would store
+// that, not as it was loaded, and the compare says there are no systems.
+TEST_F(CompareAndReport, AnEditorWithNoSystemComparesAsSuch) {
+  createForm();
+  const QString path = saveFile("here.rtc", sample());
+  openInEditor(path);
+  for (int n = 1; n <= kSystems; ++n)
+    if (ws.occupied(n)) {
+      ws.view().destroyPicture(ws.SlotPicture[n]);
+      ws.SlotPicture[n] = kNoPicture;
+      ws.SlotFree[n] = kTrue;
+      ws.ClearSystemInfo(n);
+    }
+  ws.RecountChannels();
+
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
+  QCoreApplication::sendEvent(form.get(), &menuEvent);
+  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* compare = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Сравнить с файлом…")) compare = a;
+  ASSERT_NE(compare, nullptr);
+  dialogs.openAnswer = path;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
+
+  UDifferences* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  const std::vector<QStringList> rows = shownRows(*d);
+  const QStringList count = {QStringLiteral("Число систем"), QStringLiteral("0 (Системы не настроены)"), QStringLiteral("2")};
+  EXPECT_NE(std::find(rows.begin(), rows.end(), count), rows.end()) << rows.size() << " rows";
+}
+
 TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   createForm();
   openInEditor(saveFile("here.rtc", sample()));
