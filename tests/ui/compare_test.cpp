@@ -1,7 +1,10 @@
 // The right-click menu's compare and report commands: the differences dialog
 // against a file and against the emulated meter on a pty, and the print
 // preview of the report.
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrintPreviewDialog>
@@ -92,6 +95,8 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QStringLiteral("F1")},
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
+                                                         {QStringLiteral("Сравнить с прибором только записываемые поля"),
+                                                          QStringLiteral("Ctrl+Alt+D")},
                                                          {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
                                                          {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")},
                                                          {QString(), QString()},
@@ -226,6 +231,76 @@ TEST_F(CompareAndReport, TheMeterIsReadWithTheProgressPanelAndTheEditorKeepsItsC
                                                       QStringLiteral("\"Магистраль\"")}}));
   EXPECT_TRUE(ws.ConfigImage == editorImage);
   EXPECT_EQ(ws.SlotScheme[2], 5) << "the editor still shows its own systems";
+}
+
+// The meter differs from the editor in its serial number and a calibration
+// word, which a write leaves alone, and in one written field: only that one
+// is offered by the written-fields compare.
+TEST_F(CompareAndReport, TheWrittenFieldsCompareLeavesOutWhatAWriteLeavesAlone) {
+  TConfigImage inMeter = sample();
+  inMeter.setU32be(off::DevNum, 4711);
+  inMeter.setF32be(off::TPCalib6, 1.5f);
+  inMeter.setU8(off::BusAddr, 9);
+  meter.emulator.setConfig(std::span<const uint8_t>(inMeter.data(), kImageSize));
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+
+  QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+  QTest::keyClick(window(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+  ASSERT_TRUE(finished.wait(60000));
+  DifferencesDialog* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{{QStringLiteral("Сетевой адрес"), sample().u8(off::BusAddr) == 0
+                                                                                           ? QStringLiteral("0")
+                                                                                           : QString::number(sample().u8(off::BusAddr)),
+                                                      QStringLiteral("9")}}));
+}
+
+// Copy, save as text or CSV (the rows the filter shows), and a print preview;
+// the dialog opens with room for about twenty rows and wraps a long value.
+TEST_F(CompareAndReport, TheDifferencesCanBeCopiedSavedAndPrinted) {
+  std::vector<FieldDifference> ds;
+  for (int i = 1; i <= 25; ++i)
+    ds.push_back({"Канал расхода " + std::to_string(i), "Gв", "м3/ч", "1.00", std::to_string(i) + ".00", 0x134, 4, "", ""});
+  ds.push_back({"Система 1", "Маска регистрации ошибок", "", "нет",
+                "G1 < Gmin, G2 < Gmin, G1 > Gmax, G2 > Gmax, dT < dTmin, G1 < Gmin, G2 < Gmin, G1 > Gmax, G2 > Gmax",
+                0x1BA, 1, "", ""});
+  DifferencesDialog d(ds, QStringLiteral("A"), QStringLiteral("B"), DifferencesDialog::Purpose::Compare);
+  d.setDialogs(&dialogs);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(table->viewport()->height() / table->rowHeight(0), 18) << "room for about twenty rows";
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_GT(table->rowHeight(25), table->rowHeight(0)) << "the long mask wraps onto a second line";
+
+  d.setFilter(QStringLiteral("Маска"));
+  QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Copy")), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), ds.back().line() + "\n");
+
+  d.setFilter(QString());
+  for (const char* name : {"diff.txt", "diff.csv"}) {
+    dialogs.saveTextAnswer = dir.filePath(QLatin1String(name));
+    QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Save")), Qt::LeftButton);
+    QFile f(dialogs.saveTextAnswer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (QString::fromLatin1(name).endsWith(QStringLiteral(".csv"))) {
+      ASSERT_EQ(lines.size(), 27);
+      EXPECT_EQ(lines[0], QStringLiteral("Поле,Адрес,Было,Стало,Ед."));
+      EXPECT_EQ(lines[1], QStringLiteral("Канал расхода 1: Gв,0x134,1.00,1.00,м3/ч"));
+      EXPECT_TRUE(lines[26].startsWith(QStringLiteral("Система 1: Маска регистрации ошибок,0x1BA,нет,\"G1 < Gmin,")));
+    } else {
+      ASSERT_EQ(lines.size(), 26);
+      EXPECT_EQ(lines[1].toStdString(), ds[1].line());
+    }
+  }
+  QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Print")), Qt::LeftButton);
+  auto* preview = d.findChild<QPrintPreviewDialog*>(QStringLiteral("DifferencesPreview"));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->isVisible());
+  preview->close();
 }
 
 TEST_F(CompareAndReport, CtrlPOpensThePrintPreviewOfTheEditorsReport) {
