@@ -54,6 +54,19 @@ class CompareAndReport : public test::MainWindowTest {
     auto* b = child<QPushButton>(QStringLiteral("mxFSB_ReadFromFile"));
     QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
   }
+  // Opens the right-click menu and clicks the entry with text.
+  void chooseFromMenu(const QString& text) {
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
+    QCoreApplication::sendEvent(form.get(), &menuEvent);
+    auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == text) entry = a;
+    ASSERT_NE(entry, nullptr) << text.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  }
   DifferencesDialog* differencesDialog() {
     auto* d = form->findChild<DifferencesDialog*>();
     EXPECT_NE(d, nullptr);
@@ -120,17 +133,8 @@ TEST_F(CompareAndReport, AnEditorWithNoSystemComparesAsSuch) {
     }
   ws.RecountChannels();
 
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
-  QCoreApplication::sendEvent(form.get(), &menuEvent);
-  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  QAction* compare = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->text() == QStringLiteral("Сравнить с файлом…")) compare = a;
-  ASSERT_NE(compare, nullptr);
   dialogs.openAnswer = path;
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
+  chooseFromMenu(QStringLiteral("Сравнить с файлом…"));
 
   DifferencesDialog* d = differencesDialog();
   ASSERT_NE(d, nullptr);
@@ -150,17 +154,8 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   ws.FlowChans[1].Kv = 2.5f;
   const TConfigImage editorImage = ws.ConfigImage;
 
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
-  QCoreApplication::sendEvent(form.get(), &menuEvent);
-  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  QAction* compare = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->text() == QStringLiteral("Сравнить с файлом…")) compare = a;
-  ASSERT_NE(compare, nullptr);
   dialogs.openAnswer = there;
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
+  chooseFromMenu(QStringLiteral("Сравнить с файлом…"));
 
   EXPECT_EQ(dialogs.openDir, dir.filePath(QStringLiteral("Data"))) << "the chooser of the open button";
   DifferencesDialog* d = differencesDialog();
