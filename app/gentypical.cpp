@@ -1,12 +1,13 @@
 // Writes the typical configurations into the directory given: for each model
 // the initialisation's defaults of its family, with erased calibration, the
 // error-registration mask a new system of each scheme gets, and the model's
-// own ModifCode and ModelCode.
+// own ModifCode and ModelCode, stored as a write of it stores it.
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 
 #include "app/configfile.h"
+#include "model/conversion.h"
 #include "model/schemes.h"
 #include "ops/initscript.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     }
     image.setU8(orbis::off::ModifCode, t.modifCode);
     image.setU8(orbis::off::ModelCode, t.modelCode);
+    // Exactly what a write of the file stores: the flow-channel mask and the
+    // measured/programmed bits as the systems and channels give them.
+    image = orbis::imageFromRecords(orbis::recordsFromImage(image), image);
     const QString path = dir + QLatin1Char('/') + QLatin1String(t.file);
     if (const auto error = orbis::saveConfigFile(image, path)) {
       std::fprintf(stderr, "%s\n", error->text.c_str());

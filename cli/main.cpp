@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "clihost.h"
 #include "model/configcompare.h"
+#include "model/conversion.h"
 #include "ops/operations.h"
 #include "report/configreport.h"
 #include "show.h"
@@ -38,9 +39,15 @@ const char* const kUsage =
     "  clock                 set the meter's clock to this computer's local time\n"
     "  show FILE             print the decoded configuration: systems with scheme, formula, channels and\n"
     "                        their parameters, channel totals, device options\n"
-    "  diff [--bytes] A B    print the differences between two configurations, each a FILE or the word\n"
-    "                        meter; exit status 0 equal, 1 different, 2 wrong usage, 3 a side unreadable;\n"
-    "                        --bytes adds the offset and the bytes of each difference\n"
+    "  diff [--bytes] [--written] [--format text|tsv|json] A B\n"
+    "                        print the differences between two configurations, each a FILE or the word\n"
+    "                        meter, byte for byte as they are stored; exit status 0 equal, 1 different,\n"
+    "                        2 wrong usage, 3 a side unreadable; --bytes adds the offset and the bytes of\n"
+    "                        each difference; --written compares what a write of A into B puts there\n"
+    "                        with what B holds, only the fields a write puts (the check after\n"
+    "                        orbis-cli write FILE: diff --written FILE meter); --format tsv prints field,\n"
+    "                        offset, old, new, unit, one tab-separated line per difference, --format json\n"
+    "                        one JSON object\n"
     "  report FILE|meter OUT write the configuration report to OUT: PDF when it ends in .pdf, a\n"
     "                        self-contained HTML page when it ends in .html\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
@@ -196,7 +203,8 @@ int main(int argc, char** argv) {
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
   Settings settings = SettingsFile(paths.settingsFile()).read();
-  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false;
+  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false, writtenOnly = false;
+  std::string format;
   std::string command;
   std::vector<std::string> args;
 
@@ -229,6 +237,12 @@ int main(int argc, char** argv) {
       assumeYes = true;
     } else if (a == "--bytes") {
       withBytes = true;
+    } else if (a == "--written") {
+      writtenOnly = true;
+    } else if (a == "--format") {
+      if (!takeValue() || (value != "text" && value != "tsv" && value != "json"))
+        return usageError("--format must be text, tsv or json");
+      format = value;
     } else if (a == "--trace") {
       trace = true;
     } else if (a == "--erase-flow") {
@@ -269,6 +283,8 @@ int main(int argc, char** argv) {
   if (args.size() != argCount) return usageError("wrong arguments for " + command);
   if ((eraseFlow || eraseTP) && command != "init") return usageError("--erase-flow and --erase-tp belong to init");
   if (withBytes && command != "diff") return usageError("--bytes belongs to diff");
+  if (writtenOnly && command != "diff") return usageError("--written belongs to diff");
+  if (!format.empty() && command != "diff") return usageError("--format belongs to diff");
   const QString file = fileCommand ? absolutePath(args[0]) : QString();
   const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
   if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
@@ -301,37 +317,48 @@ int main(int argc, char** argv) {
   if (trace) link.setObserver(&tracePrinter);
   Operations ops(link, ws, settings, paths, host);
 
-  // A side of diff or report: a file as the open button loads it, or the meter as read does.
-  auto loadSide = [&](const std::string& side, TConfigImage& image) {
+  // A side of diff or report as its bytes stand: a file as stored, the meter as read.
+  auto rawSide = [&](const std::string& side, TConfigImage& image) {
     if (side == "meter") {
       const OpResult r = ops.mxFSB_ReadRTCClick();
       if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
       if (r != OpResult::Done) return false;
-    } else if (!openInto(ws, absolutePath(side))) {
-      return false;
+      image = ops.lastRead();
+      return true;
     }
-    image = ws.ConfigImage;
-    return true;
+    const QString path = absolutePath(side);
+    try {
+      if (readConfigFile(path, image)) return true;
+      showMessage(damagedFileMessage(path));
+    } catch (const FileSystemError& e) {
+      showMessage(generalErrorMessage(e));
+    }
+    return false;
   };
 
   if (command == "diff") {
+    // Each side's bytes as stored, before a load would clean them: a compare never hides a difference.
     TConfigImage a, b;
-    if (!loadSide(args[0], a) || !loadSide(args[1], b)) return kDiffUnreadable;
-    const std::vector<FieldDifference> differences = compareImages(a, b);
-    for (const FieldDifference& d : differences)
-      std::printf("%s\n", (withBytes ? d.lineWithBytes() : d.line()).c_str());
-    if (differences.empty()) std::printf("Конфигурации совпадают\n");
+    if (!rawSide(args[0], a) || !rawSide(args[1], b)) return kDiffUnreadable;
+    const bool service = settings.serviceMode();
+    const std::vector<FieldDifference> differences =
+        writtenOnly ? compareImages(imageToWrite(b, a, recordsFromImage(a), service), b, {true, service})
+                    : compareImages(a, b);
+    const DiffFormat f = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
+    std::fputs(formatDifferences(differences, f, withBytes).c_str(), stdout);
     return differences.empty() ? kDone : kDiffDifferent;
   }
   if (command == "report") {
     TConfigImage image;
-    if (!loadSide(args[0], image)) return kFailed;
+    if (!rawSide(args[0], image)) return kFailed;
     ReportSource source;
     if (args[0] == "meter") {
       source.readAt = QDateTime::currentDateTime();
       source.model = QString::fromStdString(host.modif());
     } else {
-      source.file = QFileInfo(absolutePath(args[0])).fileName();
+      const QFileInfo info(absolutePath(args[0]));
+      source.file = info.fileName();
+      source.fileDate = info.lastModified();
     }
     const ConfigReport report(image, source);
     QString error;

@@ -57,7 +57,7 @@ std::string describeConfiguration(const Workspace& ws) {
     }
     s += "  " + fieldsOf(img, FieldGroup::System, n) + "\n";
   }
-  if (placed == 0) s += "Системы не сконфигурированы\n";
+  if (placed == 0) s += std::string(kNoSystems) + "\n";
 
   s += "Каналы расхода: " + std::to_string(ws.FlowChansUsed) + " из " + std::to_string(kFlowChannels) +
        ", температуры: " + std::to_string(ws.TempChansUsed) + " из " + std::to_string(kTempChannels) + "\n";

@@ -30,12 +30,45 @@ struct FieldDifference {
 
 // Caption of a run of bytes that no catalogue field covers.
 extern const char* const kOtherBytes;  // "Прочие байты"
+// The consequence of a changed modification code.
+extern const char* const kGminStepName;  // "Шаг Gу н всех каналов расхода"
 
-std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there);
+// What a compare takes in.
+struct CompareScope {
+  // Only the fields a write puts into the meter (and the other bits of the
+  // bytes they share): what a check right after a write looks at.
+  bool writtenOnly = false;
+  // With writtenOnly: the serial number counts as written.
+  bool serviceMode = false;
+};
+
+// Every difference, in catalogue order; a pair of values whose texts would
+// read the same shows every digit or the raw bytes. An add-to-system link
+// that the load would clear is marked so ("будет сброшено при загрузке"); a
+// changed modification code is followed by what it does to the step of every
+// flow channel's "Gу н".
+std::vector<FieldDifference> compareImages(const TConfigImage& here, const TConfigImage& there,
+                                           CompareScope scope = {});
+
+// " (будет сброшено при загрузке)"
+extern const char* const kClearedByLoad;
+
+// The differences as a script or a spreadsheet takes them.
+enum class DiffFormat {
+  Text,  // one line() each ("Конфигурации совпадают" when there are none)
+  Tsv,   // field, offset, old, new, unit: one tab-separated line each
+  Csv,   // the same with a header line, comma-separated, quoted where needed
+  Json,  // {"equal": ..., "differences": [{"field", "offset", "old", "new", "unit", ...}]}
+};
+// withBytes adds the raw bytes: to each text line, as two more columns, or
+// (always in JSON) as "oldBytes" and "newBytes".
+std::string formatDifferences(const std::vector<FieldDifference>& differences, DiffFormat format, bool withBytes);
+// "Конфигурации совпадают"
+extern const char* const kConfigurationsEqual;
 
 // The image the save would store from the editor (gaps between the systems
-// closed), made on a copy: the workspace itself is left as it is. With no
-// system placed, its image as it stands.
+// closed), without asking anybody and without touching the workspace. With no
+// system placed it stores as such: SysCount 0.
 TConfigImage storedImage(const Workspace& ws);
 
 }  // namespace orbis

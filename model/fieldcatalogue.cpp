@@ -59,9 +59,20 @@ std::string errMaskText(const FieldDef& d, const TConfigImage& img, int n) {
   return s.empty() ? "нет" : s;
 }
 
+// Each side of a link says what it is: the flow meter (scheme 5) is added to
+// its partner, the partner has it added.
 std::string linkText(const FieldDef& d, const TConfigImage& img, int n) {
   const int v = img.u8(elementAt(d, n));
-  return v == 0 ? "нет" : std::to_string(v);
+  if (v == 0) return "нет";
+  auto scheme = [&](int k) { return img.u8(TConfigImage::at(off::SysScheme, k, 1)); };
+  if (scheme(n) == kFlowMeterScheme) return "добавлена к системе " + std::to_string(v);
+  if (v <= kSystems && scheme(v) == kFlowMeterScheme) return "к ней добавлена система " + std::to_string(v);
+  return std::to_string(v);
+}
+
+std::string sysCountText(const FieldDef& d, const TConfigImage& img, int n) {
+  const int v = img.u8(elementAt(d, n));
+  return v == 0 ? "0 (" + std::string(kNoSystems) + ")" : std::to_string(v);
 }
 
 bool bitOf(const FieldDef& d, const TConfigImage& img, int n) { return img.bit(d.offset, n); }
@@ -91,8 +102,37 @@ std::string repDayText(const FieldDef&, const TConfigImage& img, int) {
 }
 
 using G = FieldGroup;
+using W = Written;
 
 }  // namespace
+
+const char* const kNoSystems = "Системы не настроены";
+
+std::string exactText(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char s[64];
+  const auto r = std::to_chars(s, s + sizeof s, value, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(s, r.ptr) : "?";
+}
+
+bool isWritten(const FieldDef& def, bool serviceMode) {
+  return def.written == W::ByStore || def.written == W::Kept || (serviceMode && def.written == W::ServiceMode);
+}
+
+std::string itemExactText(const FieldItem& item, const TConfigImage& image) {
+  if (item.def->text == realText) return exactText(image.f32be(item.offset));
+  std::string raw;
+  if (item.bits != 0xFF) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", image.u8(item.offset));
+    raw = b;
+  } else {
+    raw = hexBytes(image, item.offset, item.size);
+    if (item.size == 1) raw = "0x" + raw;
+  }
+  return itemText(item, image) + " (" + raw + ")";
+}
 
 std::string fixedText(double value, int decimals) {
   if (std::isnan(value)) return "nan";
@@ -134,62 +174,75 @@ std::string impsOutText(int v) {
   return unknown(v);
 }
 
+std::string modelNameOf(const TConfigImage& image) {
+  // ModelCode 1 is the four-flow-channel model; ModifCode 0x10..0x12 the
+  // six-flow-channel model and its "-1" and "-2" variants, 20 the NAV-05.
+  if (image.u8(off::ModelCode) == 1) return "ОРБИС-24";
+  switch (image.u8(off::ModifCode)) {
+    case 0x10: return "ОРБИС-26";
+    case 0x11: return "ОРБИС-26-1";
+    case 0x12: return "ОРБИС-26-2";
+    case 20: return "НАВ-05";
+    default: return "ЗИР-26";
+  }
+}
+
 std::string tspTypeText(int v) { return v == 0 ? "1.391" : v == 1 ? "1.385" : unknown(v); }
 
 const std::vector<FieldDef>& fieldCatalogue() {
   // Names as the setup dialog, the device options dialog and orbis-cli show them.
   static const std::vector<FieldDef> defs{
-      {G::System, "SysScheme", "схема", "", off::SysScheme, kSystems, 1, 0, true, false, schemeText},
-      {G::System, "SysGMask", "каналы расхода", "", off::SysGMask, kSystems, 1, 0, true, false, maskText},
-      {G::System, "SysTMask", "каналы температуры", "", off::SysTMask, kSystems, 1, 0, true, false, maskText},
-      {G::System, "SysPMask", "каналы давления", "", off::SysPMask, kSystems, 1, 0, true, false, maskText},
-      {G::System, "dTmin", "Мин. разность температур", "°C", off::dTmin, kSystems, 4, 2, true, true, realText},
-      {G::System, "SysErrMask", "Маска регистрации ошибок", "", off::SysErrMask, kSystems, 1, 0, true, true, errMaskText},
-      {G::System, "SysLink", "Добавить к системе", "", off::SysLink, kSystems, 1, 0, true, true, linkText},
-      {G::System, "SysOnMask", "Система откл.", "", off::SysOnMask, kSystems, 0, 0, true, true, systemOffText},
-      {G::System, "SysStopMask", "Останов", "", off::SysStopMask, kSystems, 0, 0, true, true, bitYesText},
+      {G::System, "SysScheme", "схема", "", off::SysScheme, kSystems, 1, 0, W::ByStore, false, schemeText},
+      {G::System, "SysGMask", "каналы расхода", "", off::SysGMask, kSystems, 1, 0, W::ByStore, false, maskText},
+      {G::System, "SysTMask", "каналы температуры", "", off::SysTMask, kSystems, 1, 0, W::ByStore, false, maskText},
+      {G::System, "SysPMask", "каналы давления", "", off::SysPMask, kSystems, 1, 0, W::ByStore, false, maskText},
+      {G::System, "dTmin", "Мин. разность температур", "°C", off::dTmin, kSystems, 4, 2, W::ByStore, true, realText},
+      {G::System, "SysErrMask", "Маска регистрации ошибок", "", off::SysErrMask, kSystems, 1, 0, W::ByStore, true, errMaskText},
+      {G::System, "SysLink", "Связь с системой", "", off::SysLink, kSystems, 1, 0, W::ByStore, true, linkText},
+      {G::System, "SysOnMask", "Система откл.", "", off::SysOnMask, kSystems, 0, 0, W::Kept, true, systemOffText},
+      {G::System, "SysStopMask", "Останов", "", off::SysStopMask, kSystems, 0, 0, W::Kept, true, bitYesText},
 
-      {G::FlowChannel, "DU", "ДУ", "мм", off::DU, kFlowChannels, 2, 0, true, true, u16Text},
-      {G::FlowChannel, "Gmax", "Gв", "м3/ч", off::Gmax, kFlowChannels, 4, 2, true, true, realText},
-      {G::FlowChannel, "Fmax", "Fmax", "Гц", off::Fmax, kFlowChannels, 4, 0, true, true, realText},
-      {G::FlowChannel, "Kv", "Kv", "л/имп", off::Kv, kFlowChannels, 4, 3, true, true, realText},
-      {G::FlowChannel, "GmaxPcnt", "Gу в", "%", off::GmaxPcnt, kFlowChannels, 1, 0, true, true, u8Text},
-      {G::FlowChannel, "GminPcnt", "Gу н", "%", off::GminPcnt, kFlowChannels, 1, 2, true, true, gminText},
-      {G::FlowChannel, "GPulseMask", "Тип входов", "", off::GPulseMask, kFlowChannels, 0, 0, true, true, inputsText},
-      {G::FlowChannel, "FlowKept", "служебное слово", "", off::FlowKept, kFlowChannels, 4, 0, true, false, rawText},
-      {G::FlowChannel, "FlowSpare1", "резервное слово 1", "", off::FlowSpare1, kFlowChannels, 4, 0, false, false, rawText},
-      {G::FlowChannel, "FlowSpare2", "резервное слово 2", "", off::FlowSpare2, kFlowChannels, 4, 0, false, false, rawText},
+      {G::FlowChannel, "DU", "ДУ", "мм", off::DU, kFlowChannels, 2, 0, W::ByStore, true, u16Text},
+      {G::FlowChannel, "Gmax", "Gв", "м3/ч", off::Gmax, kFlowChannels, 4, 2, W::ByStore, true, realText},
+      {G::FlowChannel, "Fmax", "Fmax", "Гц", off::Fmax, kFlowChannels, 4, 0, W::ByStore, true, realText},
+      {G::FlowChannel, "Kv", "Kv", "л/имп", off::Kv, kFlowChannels, 4, 3, W::ByStore, true, realText},
+      {G::FlowChannel, "GmaxPcnt", "Gу в", "%", off::GmaxPcnt, kFlowChannels, 1, 0, W::ByStore, true, u8Text},
+      {G::FlowChannel, "GminPcnt", "Gу н", "%", off::GminPcnt, kFlowChannels, 1, 2, W::ByStore, true, gminText},
+      {G::FlowChannel, "GPulseMask", "Тип входов", "", off::GPulseMask, kFlowChannels, 0, 0, W::ByStore, true, inputsText},
+      {G::FlowChannel, "FlowKept", "служебное слово", "", off::FlowKept, kFlowChannels, 4, 0, W::ByStore, false, rawText},
+      {G::FlowChannel, "FlowSpare1", "резервное слово 1", "", off::FlowSpare1, kFlowChannels, 4, 0, W::No, false, rawText},
+      {G::FlowChannel, "FlowSpare2", "резервное слово 2", "", off::FlowSpare2, kFlowChannels, 4, 0, W::No, false, rawText},
 
-      {G::TempChannel, "TMeasMask", "Значение", "", off::TMeasMask, kTempChannelsImage, 0, 0, true, true, measuredText},
-      {G::TempChannel, "Tprog", "Программируемая температура", "°C", off::Tprog, kTempChannelsImage, 4, 2, true,
-       true, realText},
+      {G::TempChannel, "TMeasMask", "Значение", "", off::TMeasMask, kTempChannelsImage, 0, 0, W::ByStore, true, measuredText},
+      {G::TempChannel, "Tprog", "Программируемая температура", "°C", off::Tprog, kTempChannelsImage, 4, 2,
+       W::ByStore, true, realText},
 
-      {G::PresChannel, "PMeasMask", "Значение", "", off::PMeasMask, kPresMeasured, 0, 0, true, true, measuredText},
-      {G::PresChannel, "Irange", "Диапазон", "", off::Irange, kPresMeasured, 1, 0, true, true, irangeField},
-      {G::PresChannel, "Pmin", "Pmin", "МПа", off::Pmin, kPresMeasured, 4, 3, true, true, realText},
-      {G::PresChannel, "Pmax", "Pmax", "МПа", off::Pmax, kPresMeasured, 4, 3, true, true, realText},
-      {G::PresChannel, "Pprog", "Программируемое давление", "МПа", off::Pprog, kPresChannels, 4, 2, true, true, realText},
-      {G::PresChannel, "Pdog", "Договорное давление", "МПа", off::Pdog, kPresMeasured, 1, 2, true, true, pdogText},
+      {G::PresChannel, "PMeasMask", "Значение", "", off::PMeasMask, kPresChannels, 0, 0, W::ByStore, true, measuredText},
+      {G::PresChannel, "Irange", "Диапазон", "", off::Irange, kPresMeasured, 1, 0, W::ByStore, true, irangeField},
+      {G::PresChannel, "Pmin", "Pmin", "МПа", off::Pmin, kPresMeasured, 4, 3, W::ByStore, true, realText},
+      {G::PresChannel, "Pmax", "Pmax", "МПа", off::Pmax, kPresMeasured, 4, 3, W::ByStore, true, realText},
+      {G::PresChannel, "Pprog", "Программируемое давление", "МПа", off::Pprog, kPresChannels, 4, 2, W::ByStore, true, realText},
+      {G::PresChannel, "Pdog", "Договорное давление", "МПа", off::Pdog, kPresMeasured, 1, 2, W::ByStore, true, pdogText},
 
-      {G::Device, "DevNum", "Заводской номер", "", off::DevNum, 1, 4, 0, true, true, u32Text},
-      {G::Device, "ModelCode", "Код модели", "", off::ModelCode, 1, 1, 0, false, true, u8Text},
-      {G::Device, "ModifCode", "Код модификации", "", off::ModifCode, 1, 1, 0, false, true, hexU8Text},
-      {G::Device, "SysCount", "Число систем", "", off::SysCount, 1, 1, 0, true, false, u8Text},
-      {G::Device, "GUsedMask", "Используемые каналы расхода", "", off::GUsedMask, 1, 1, 0, true, false, maskText},
-      {G::Device, "BusAddr", "Сетевой адрес", "", off::BusAddr, 1, 1, 0, true, true, u8Text},
-      {G::Device, "TspType", "Тип датчиков ТСП", "", off::TspType, 1, 1, 0, true, true, tspField},
-      {G::Device, "Gclear", "Отсечка G", "", off::Gclear, 1, 4, 4, true, true, realText},
-      {G::Device, "RepDay", "Отчетный день", "", off::RepDay, 1, 1, 0, true, true, repDayText},
-      {G::Device, "IoutParam", "Токовый выход", "", off::IoutParam, 1, 1, 0, true, true, ioutField},
-      {G::Device, "IoutProg", "Токовый выход, программное значение", "mA", off::IoutProg, 1, 1, 0, true, true, u8Text},
-      {G::Device, "ImpsOut", "Импульсный выход №", "", off::ImpsOut, kPulseOutputs, 1, 0, true, true, impsField},
+      {G::Device, "DevNum", "Серийный номер прибора", "", off::DevNum, 1, 4, 0, W::ServiceMode, true, u32Text},
+      {G::Device, "ModelCode", "Код модели", "", off::ModelCode, 1, 1, 0, W::No, true, u8Text},
+      {G::Device, "ModifCode", "Код модификации", "", off::ModifCode, 1, 1, 0, W::No, true, hexU8Text},
+      {G::Device, "SysCount", "Число систем", "", off::SysCount, 1, 1, 0, W::ByStore, false, sysCountText},
+      {G::Device, "GUsedMask", "Используемые каналы расхода", "", off::GUsedMask, 1, 1, 0, W::ByStore, false, maskText},
+      {G::Device, "BusAddr", "Сетевой адрес", "", off::BusAddr, 1, 1, 0, W::Kept, true, u8Text},
+      {G::Device, "TspType", "Тип датчиков ТСП", "", off::TspType, 1, 1, 0, W::Kept, true, tspField},
+      {G::Device, "Gclear", "Отсечка G", "", off::Gclear, 1, 4, 4, W::Kept, true, realText},
+      {G::Device, "RepDay", "Отчетный день", "", off::RepDay, 1, 1, 0, W::Kept, true, repDayText},
+      {G::Device, "IoutParam", "Токовый выход", "", off::IoutParam, 1, 1, 0, W::Kept, true, ioutField},
+      {G::Device, "IoutProg", "Токовый выход, программное значение", "mA", off::IoutProg, 1, 1, 0, W::Kept, true, u8Text},
+      {G::Device, "ImpsOut", "Импульсный выход №", "", off::ImpsOut, kPulseOutputs, 1, 0, W::Kept, true, impsField},
 
-      {G::Service, "ZeroOnStoreA", "Служебный байт 0x17B", "", off::ZeroOnStoreA, 1, 1, 0, true, false, hexU8Text},
-      {G::Service, "ZeroOnStoreA", "Служебный байт 0x17C", "", off::ZeroOnStoreA + 1, 1, 1, 0, true, false, hexU8Text},
-      {G::Service, "ZeroOnStoreB", "Служебный байт 0x1C0", "", off::ZeroOnStoreB, 1, 1, 0, true, false, hexU8Text},
-      {G::Service, "ZeroOnStoreC", "Служебный байт 0x3DE", "", off::ZeroOnStoreC, 1, 1, 0, true, false, hexU8Text},
-      {G::Service, "TPCalib6", "Калибровка T,P (0x05C), слово ", "", off::TPCalib6, 6, 4, 1, false, false, realText},
-      {G::Service, "TPCalib7", "Калибровка T,P (0x5C0), слово ", "", off::TPCalib7, 7, 4, 1, false, false, realText},
+      {G::Service, "ZeroOnStoreA", "Служебный байт 0x17B", "", off::ZeroOnStoreA, 1, 1, 0, W::ByStore, false, hexU8Text},
+      {G::Service, "ZeroOnStoreA", "Служебный байт 0x17C", "", off::ZeroOnStoreA + 1, 1, 1, 0, W::ByStore, false, hexU8Text},
+      {G::Service, "ZeroOnStoreB", "Служебный байт 0x1C0", "", off::ZeroOnStoreB, 1, 1, 0, W::ByStore, false, hexU8Text},
+      {G::Service, "ZeroOnStoreC", "Служебный байт 0x3DE", "", off::ZeroOnStoreC, 1, 1, 0, W::ByStore, false, hexU8Text},
+      {G::Service, "TPCalib6", "Калибровка T,P (0x05C), слово ", "", off::TPCalib6, 6, 4, 1, W::No, false, realText},
+      {G::Service, "TPCalib7", "Калибровка T,P (0x5C0), слово ", "", off::TPCalib7, 7, 4, 1, W::No, false, realText},
   };
   return defs;
 }

@@ -17,6 +17,14 @@ enum class FieldGroup { System, FlowChannel, TempChannel, PresChannel, Device, S
 
 struct FieldDef;
 
+// Whether and how the write puts a field into the meter.
+enum class Written {
+  No,           // the meter keeps its own bytes
+  ByStore,      // stored from the editor's records
+  Kept,         // a device option of the edited image, put over the meter's own
+  ServiceMode,  // as Kept, in service mode only (the serial number)
+};
+
 // The text of element n of a field, without its unit.
 using FieldText = std::string (*)(const FieldDef& def, const TConfigImage& image, int n);
 
@@ -29,7 +37,7 @@ struct FieldDef {
   int count;         // elements: systems or channels 1..count, or 1 for a device field
   int elemSize;      // bytes per element; 0 for a bitmask holding bit n-1 for element n
   int decimals;      // of a number shown with a fixed number of decimals
-  bool written;      // the write puts it into the meter from the program
+  Written written;
   bool described;    // listed in a description of the configuration (show, report)
   FieldText text;
 };
@@ -43,6 +51,9 @@ struct FieldItem {
   uint8_t bits;    // bits of the single byte that belong to it, 0xFF for whole bytes
 };
 
+// "Системы не настроены": a configuration with no system placed.
+extern const char* const kNoSystems;
+
 const std::vector<FieldDef>& fieldCatalogue();
 // Every element of every field, grouped: systems, flow, temperature and pressure
 // channels (each by number), device options, service words.
@@ -55,14 +66,25 @@ inline std::string groupTitle(const FieldItem& item) { return groupTitle(item.de
 // The element's own name: "Gв", "схема"; a device array's name carries its number,
 // "Импульсный выход №2".
 std::string itemName(const FieldItem& item);
-// Group and name for a message: "Канал расхода 2: Gв", "Заводской номер".
+// Whether a write puts the field into the meter.
+bool isWritten(const FieldDef& def, bool serviceMode);
+
+// Group and name for a message: "Канал расхода 2: Gв", "Серийный номер прибора".
 std::string itemLabel(const FieldItem& item);
 // The value as a person reads it, without the unit: "88.36", "\"Подача\"", "1, 3".
 std::string itemText(const FieldItem& item, const TConfigImage& image);
+// The value with every digit it holds ("16.001" for a real shown as "16.00"),
+// or, where a text has no more digits to give, the text with the raw bytes:
+// "нет (0x3F)". For a difference whose two texts would read the same.
+std::string itemExactText(const FieldItem& item, const TConfigImage& image);
 // The value followed by the unit when there is one: "88.36 м3/ч".
 std::string itemTextWithUnit(const FieldItem& item, const TConfigImage& image);
 // The item of field key, element n; nullptr when there is none.
 const FieldItem* findItem(const char* key, int n = 1);
+
+// The model in words, from the model and modification codes of an image:
+// "ОРБИС-24", "ОРБИС-26-1", "НАВ-05", "ЗИР-26".
+std::string modelNameOf(const TConfigImage& image);
 
 // Texts of a few enumerations that also fill the windows' lists.
 std::string irangeText(int value);
@@ -72,6 +94,8 @@ std::string tspTypeText(int value);
 
 // A number with a fixed count of decimals and '.', whatever the locale.
 std::string fixedText(double value, int decimals);
+// The shortest text that reads back as the same single: "16.001", "0.1".
+std::string exactText(float value);
 
 // The bytes of an image at offset, as "42 B0 B8 52".
 std::string hexBytes(const TConfigImage& image, int offset, int size);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "configimage.h"
+#include "conversion.h"
 #include "records.h"
 #include "slotview.h"
 
@@ -14,16 +15,8 @@ namespace orbis {
 
 // Everything of the editor that a user's change can alter. Picture numbers
 // and the drag state are not part of it: a restored slot gets a new picture.
-struct EditorState {
+struct EditorState : ConfigRecords {
   TConfigImage ConfigImage;
-
-  Array1<TSystemRec, kSystems> Systems;
-  Array1<TFlowChanRec, kFlowChannels> FlowChans;
-  Array1<TTempChanRec, kTempChannels> TempChans;
-  Array1<TPresChanRec, kPresChannels> PresChans;
-
-  Array1<Bool32, kSystems> SlotFree;
-  Array1<SchemeKind, kSystems> SlotScheme;
 
   int32_t FlowChansUsed = 0;
   int32_t TempChansUsed = 0;
@@ -72,20 +65,24 @@ class Workspace : public EditorState {
   void RecountChannels();
   void ShowChannelTotals();
 
-  // Image -> model. Never fails.
+  // Image -> model (recordsFromImage), with the pictures, summaries and
+  // totals shown. Never fails.
   void LoadSystems();
-  // Model -> image. False when there is nothing to store or the user declined
-  // to close gaps between the systems.
+  // Model -> image (imageFromRecords) once readyToStore agreed. False when
+  // there is nothing to store or the user declined to close gaps between the
+  // systems.
   bool StoreSystems();
+  // The steps of the store that involve the user: the error when no system is
+  // placed, the question about gaps and, on Yes, the systems moved down in the
+  // window. False when the store must not go on.
+  bool readyToStore();
+
+  const ConfigRecords& records() const { return *this; }
 
   // The text of slot n's summary as ShowSystemInfo builds it, and whether it is
   // complete (navy) rather than incomplete (red).
-  struct Summary {
-    std::string text;
-    bool complete = true;
-    std::vector<std::string> lacks;  // what makes it incomplete: "не назначен канал t2"
-  };
-  Summary summaryOf(int n) const;
+  using Summary = SystemSummary;
+  Summary summaryOf(int n) const { return systemSummary(*this, n); }
 
   const EditorState& state() const { return *this; }
   // Puts the editor back in `state` and shows it as it was then: a picture on
@@ -97,7 +94,6 @@ class Workspace : public EditorState {
   bool occupied(int n) const { return !SlotFree[n]; }
 
  private:
-  void placeLoadedPicture(int n, SchemeKind k);
   void blockWrites(int n, const std::string& lack);
   void showWriteBlockers();
   void moveSystemDown(int src, int dst);

@@ -69,21 +69,6 @@ bool containsAny(const std::string& text, const char* const (&list)[N]) {
   return std::any_of(std::begin(list), std::end(list), [&](const char* s) { return contains(text, s); });
 }
 
-// The device-wide fields the program edits, put back over the meter's image
-// by the write. DevNum only in service mode.
-struct KeptField {
-  int offset;
-  int size;
-};
-constexpr KeptField kKeptFields[] = {
-    {off::BusAddr, 1},     {off::TspType, 1},   {off::IoutParam, 1}, {off::IoutProg, 1}, {off::ImpsOut, kPulseOutputs},
-    {off::SysStopMask, 1}, {off::SysOnMask, 1}, {off::RepDay, 1},    {off::Gclear, 4},
-};
-
-void copyField(TConfigImage& to, const TConfigImage& from, int offset, int size) {
-  std::copy_n(from.data() + offset, size, to.data() + offset);
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string s;
   for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
@@ -411,19 +396,13 @@ OpResult Operations::mxFSB_WriteClick() {
       if (slotFree[n] == kFalse && (slotScheme[n] != kFlowMeterScheme || n > 2)) return refuse(msg::kNotNav05);
   if (orb24 && flowChansUsed > kOrb24FlowChannelCount) return refuse(msg::kOrb24FlowChannels);
 
-  // The edited device-wide fields over the meter's image.
-  TConfigImage image = meter;
-  if (m_settings.serviceMode()) copyField(image, edited, off::DevNum, 4);
-  for (const KeptField& f : kKeptFields) copyField(image, edited, f.offset, f.size);
-
-  // The systems stored into it; the editor's own image is left alone.
+  // The edited device-wide fields over the meter's image, the systems stored
+  // into it; the editor's own image is left alone.
   bool stored = false;
+  TConfigImage image;
   m_host.onEditor("StoreSystems", [&] {
-    const TConfigImage keep = m_ws.ConfigImage;
-    m_ws.ConfigImage = image;
-    stored = m_ws.StoreSystems();
-    image = m_ws.ConfigImage;
-    m_ws.ConfigImage = keep;
+    stored = m_ws.readyToStore();
+    if (stored) image = imageToWrite(meter, edited, m_ws.records(), m_settings.serviceMode());
   });
   if (!stored) return OpResult::Refused;
 

@@ -1,5 +1,7 @@
 #include "report/configreport.h"
 
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +21,7 @@
 #include "app/appframe.h"
 #include "model/fieldcatalogue.h"
 #include "model/schemes.h"
-#include "model/workspace.h"
+#include "model/conversion.h"
 #include "report/schemedrawing.h"
 
 namespace orbis {
@@ -63,19 +65,14 @@ class SchemeDrawing : public QObject, public QTextObjectInterface {
   }
 };
 
-// Catches the channel totals the load shows.
-class TotalsCatcher : public NullSlotView {
- public:
-  void showTotals(const TotalsText& t) override { totals = t; }
-  TotalsText totals;
-};
-
 QString row(const QString& name, const QString& value) {
   return QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(name, value);
 }
 
+// Tables take the page's width.
 QString tableStart() {
-  return QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
+  return QStringLiteral(
+      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
 }
 
 // A table of the channels of one kind: a column per channel of the system,
@@ -83,7 +80,7 @@ QString tableStart() {
 QString channelTable(const TConfigImage& img, FieldGroup group, const char* letter, const Array1<int32_t, 3>& chans,
                      int count, int lastChannel) {
   if (count == 0) return {};
-  QString s = tableStart() + QStringLiteral("<tr><th></th>");
+  QString s = tableStart() + QStringLiteral("<thead><tr><th></th>");
   for (int i = 1; i <= count; ++i) {
     const int c = chans[i];
     s += QStringLiteral("<th>%1%2<br>%3</th>")
@@ -91,7 +88,7 @@ QString channelTable(const TConfigImage& img, FieldGroup group, const char* lett
              .arg(i)
              .arg(c >= 1 && c <= lastChannel ? QStringLiteral("канал %1").arg(c) : QStringLiteral("нет канала"));
   }
-  s += QStringLiteral("</tr>");
+  s += QStringLiteral("</tr></thead>");
   for (const FieldDef& d : fieldCatalogue()) {
     if (d.group != group || !d.described) continue;
     const QString unit = QString::fromUtf8(d.unit);
@@ -109,44 +106,60 @@ QString schemeSvgInline(int kind) {
   QString svg = QString::fromUtf8(schemeSvg(kind));
   if (svg.isEmpty()) return {};
   svg.remove(QRegularExpression(QStringLiteral("<\\?xml[^>]*\\?>\\s*")));
-  svg.replace(QRegularExpression(QStringLiteral("width=\"\\d+\" height=\"\\d+\"")),
-              QStringLiteral("width=\"100%\" height=\"100%\""));
+  // Only the drawing's own size gives way to its box; the shapes inside keep theirs.
+  static const QRegularExpression root(QStringLiteral("<svg\\b[^>]*>"));
+  const QRegularExpressionMatch m = root.match(svg);
+  if (!m.hasMatch()) return {};
+  QString tag = m.captured(0);
+  tag.replace(QRegularExpression(QStringLiteral("\\swidth=\"[^\"]*\"")), QStringLiteral(" width=\"100%\""));
+  tag.replace(QRegularExpression(QStringLiteral("\\sheight=\"[^\"]*\"")), QStringLiteral(" height=\"100%\""));
+  svg.replace(m.capturedStart(), m.capturedLength(), tag);
   return svg;
 }
 
 }  // namespace
 
 QString reportSourceText(const ReportSource& source) {
-  if (!source.file.isEmpty()) return QStringLiteral("файл ") + source.file;
+  if (!source.file.isEmpty())
+    return QStringLiteral("файл ") + source.file +
+           (source.fileDate.isValid() ? QStringLiteral(" от ") + source.fileDate.toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                                      : QString());
   if (source.readAt.isValid())
     return QStringLiteral("прибор, прочитано ") + source.readAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
   return QStringLiteral("составлена в программе");
 }
 
-ConfigReport::ConfigReport(const TConfigImage& image, ReportSource source)
-    : m_image(image), m_source(std::move(source)) {}
+ConfigReport::ConfigReport(const TConfigImage& image, ReportSource source, QDateTime madeAt)
+    : m_image(image), m_source(std::move(source)), m_madeAt(madeAt.isValid() ? madeAt : QDateTime::currentDateTime()) {}
 
-QString ConfigReport::build(Drawings drawings) const {
-  TotalsCatcher view;
-  Workspace ws;
-  ws.setView(&view);
-  ws.ConfigImage = m_image;
-  ws.LoadSystems();
-  const TConfigImage& img = ws.ConfigImage;
+QString ConfigReport::headText() const {
+  return QStringLiteral("Конфигурация прибора № %1, %2")
+      .arg(m_image.u32be(off::DevNum))
+      .arg(QString::fromStdString(modelNameOf(m_image)));
+}
+
+std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) const {
+  // The configuration as the editor loads it: invalid links cleared.
+  const TConfigImage img = withLinksChecked(m_image);
+  ConfigRecords records = recordsFromImage(img);
+  const ChannelUse use = countChannelUse(records);
   const QString serial = QString::number(img.u32be(off::DevNum));
+  std::vector<Section> out;
 
-  QString s = QStringLiteral(
-                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Конфигурация прибора № %1</title>"
-                  "<style>body { font-family: 'DejaVu Sans', Arial, sans-serif; font-size: 9pt; } "
-                  "h1 { font-size: 14pt; } h2 { font-size: 11pt; margin-top: 14px; } "
-                  "th { font-weight: bold; text-align: center; } table { margin-bottom: 6px; }</style>"
-                  "</head><body>\n")
-                  .arg(serial);
-  s += QStringLiteral("<h1>Конфигурация прибора</h1>") + tableStart();
-  if (!m_source.model.isEmpty()) s += row(QStringLiteral("Модель"), m_source.model.toHtmlEscaped());
-  s += row(esc(itemName(*findItem("DevNum"))), serial);
-  s += row(QStringLiteral("Источник"), reportSourceText(m_source).toHtmlEscaped());
-  s += row(QStringLiteral("Программа"), QString::fromUtf8(kAppTitle).toHtmlEscaped());
+  QString model = QString::fromStdString(modelNameOf(img));
+  if (!m_source.model.isEmpty()) model += QStringLiteral(" (") + m_source.model + QStringLiteral(")");
+  // The header in two column pairs, like the device options below it.
+  QString s = QStringLiteral("<h1>Конфигурация прибора</h1>") + tableStart();
+  const std::pair<QString, QString> header[] = {
+      {QStringLiteral("Модель"), model.toHtmlEscaped()},
+      {esc(itemName(*findItem("DevNum"))), serial},
+      {QStringLiteral("Источник"), reportSourceText(m_source).toHtmlEscaped()},
+      {QStringLiteral("Дата составления"), m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"))},
+      {QStringLiteral("Программа"), QString::fromUtf8(kAppTitle).toHtmlEscaped()},
+      {QString(), QString()}};
+  for (size_t r = 0; r < std::size(header); r += 2)
+    s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
+             .arg(header[r].first, header[r].second, header[r + 1].first, header[r + 1].second);
   // Device options in two column pairs, to leave the first page room for the first system.
   s += QStringLiteral("</table>\n<h2>Общие настройки</h2>") + tableStart();
   std::vector<const FieldItem*> options;
@@ -163,50 +176,77 @@ QString ConfigReport::build(Drawings drawings) const {
     s += QStringLiteral("</tr>");
   }
   s += QStringLiteral("</table>\n");
+  out.push_back({s, false});
 
   bool first = true;
   for (int n = 1; n <= kSystems; ++n) {
-    if (ws.SlotFree[n] != kFalse || !IsScheme(ws.SlotScheme[n])) continue;
-    const SchemeKind k = ws.SlotScheme[n];
+    if (!records.placed(n)) continue;
+    const SchemeKind k = records.SlotScheme[n];
     const SchemeRow& scheme = SchemeTable[static_cast<size_t>(k)];
-    const TSystemRec& sys = ws.Systems[n];
-    // The first system shares the first page with the header; every other starts a page.
-    s += QStringLiteral("<h2%1>Система %2: схема %3 «%4»</h2>\n")
-             .arg(first ? QString() : QStringLiteral(" style=\"page-break-before: always;\""))
-             .arg(n)
-             .arg(k)
-             .arg(QString::fromUtf8(scheme.caption).toHtmlEscaped());
-    first = false;
+    const TSystemRec& sys = records.Systems[n];
+    s = QStringLiteral("<h2>Система %1: схема %2 «%3»</h2>\n")
+            .arg(n)
+            .arg(k)
+            .arg(QString::fromUtf8(scheme.caption).toHtmlEscaped());
     const QString drawing =
         drawings == Drawings::Objects
             ? placeholder(k)
             : QStringLiteral("<div style=\"border: 1px solid %1; width: 224px; height: 168px; padding: 8px;\">%2</div>")
                   .arg(QLatin1String(kFrameCss), schemeSvgInline(k));
-    QString summary = q(ws.summaryOf(n).text).toHtmlEscaped();
+    QString summary = q(systemSummary(records, n).text).toHtmlEscaped();
     summary.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
     QString options = tableStart();
     for (const FieldItem& it : fieldItems())
       if (it.def->group == FieldGroup::System && it.n == n && it.def->described)
         options += row(esc(itemName(it)), esc(itemTextWithUnit(it, img)));
     options += QStringLiteral("</table>");
-    s += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\"><tr><td>%1</td><td style=\"padding-left: 12px;\">"
-                        "<p><b>%2</b></p><p>%3</p>%4</td></tr></table>\n")
+    s += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr><td>%1</td>"
+                        "<td style=\"padding-left: 12px;\"><p><b>%2</b></p><p>%3</p>%4</td></tr></table>\n")
              .arg(drawing, QString::fromUtf8(scheme.formula).toHtmlEscaped(), summary, options);
     s += channelTable(img, FieldGroup::FlowChannel, "G", sys.GChan, scheme.GCount, kFlowChannels);
     s += channelTable(img, FieldGroup::TempChannel, "T", sys.TChan, scheme.TCount, kTempChannelsImage);
     if (k != kTemperatureScheme)
       s += channelTable(img, FieldGroup::PresChannel, "P", sys.PChan, scheme.TCount, kPresChannels);
+    // The first system shares the first page with the header; every other starts a page.
+    out.push_back({s, !first});
+    first = false;
   }
-  if (first) s += QStringLiteral("<h2>Системы не сконфигурированы</h2>\n");
+  if (first) out.push_back({QStringLiteral("<h2>") + QString::fromUtf8(kNoSystems) + QStringLiteral("</h2>\n"), false});
 
-  const TotalsText& t = view.totals;
-  s += QStringLiteral("<h2>Измерит. каналы</h2>") + tableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
-  const std::pair<const char*, std::pair<std::string, std::string>> totals[] = {
-      {"Всего", {t.gTotal, t.tTotal}}, {"Занято", {t.gUsed, t.tUsed}}, {"Свободно", {t.gFree, t.tFree}}};
+  s = QStringLiteral("<h2>Измерит. каналы</h2>") + tableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
+  const std::pair<const char*, std::pair<int, int>> totals[] = {{"Всего", {kFlowChannels, kTempChannels}},
+                                                                {"Занято", {use.flow, use.temp}},
+                                                                {"Свободно", {kFlowChannels - use.flow, kTempChannels - use.temp}}};
   for (const auto& [name, values] : totals)
     s += QStringLiteral("<tr><td>%1</td><td align=\"center\">%2</td><td align=\"center\">%3</td></tr>")
-             .arg(QString::fromUtf8(name), q(values.first), q(values.second));
-  s += QStringLiteral("</table>\n</body></html>\n");
+             .arg(QString::fromUtf8(name))
+             .arg(values.first)
+             .arg(values.second);
+  s += QStringLiteral("</table>\n");
+  // Lines to fill in by hand when the report is handed over.
+  s += QStringLiteral("<p>&nbsp;</p><table width=\"100%\" cellspacing=\"0\" cellpadding=\"6\">");
+  for (const char* line : {"Настроил", "Дата", "Подпись"})
+    s += QStringLiteral("<tr><td width=\"20%\">%1</td><td style=\"border-bottom: 1px solid black;\">&nbsp;</td></tr>")
+             .arg(QString::fromUtf8(line));
+  s += QStringLiteral("</table>\n");
+  out.push_back({s, false});
+  return out;
+}
+
+QString ConfigReport::build(Drawings drawings) const {
+  QString s = QStringLiteral(
+                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Конфигурация прибора № %1</title>"
+                  "<style>body { font-family: 'DejaVu Sans', Arial, sans-serif; font-size: 9pt; } "
+                  "h1 { font-size: 13pt; margin-top: 0; } h2 { font-size: 11pt; margin-top: 10px; } "
+                  "th { font-weight: bold; text-align: center; } table { margin-bottom: 6px; } "
+                  "section { break-inside: avoid; page-break-inside: avoid; } "
+                  "section.page { break-before: page; page-break-before: always; }</style>"
+                  "</head><body>\n")
+                  .arg(m_image.u32be(off::DevNum));
+  for (const Section& section : sections(drawings))
+    s += (section.ownPage ? QStringLiteral("<section class=\"page\">\n") : QStringLiteral("<section>\n")) + section.html +
+         QStringLiteral("</section>\n");
+  s += QStringLiteral("</body></html>\n");
   return s;
 }
 
@@ -217,46 +257,90 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
   const QRectF paint = device->pageLayout().paintRectPixels(static_cast<int>(dpi));
   auto mm = [&](double v) { return v * dpi / 25.4; };
 
-  QTextDocument doc;
-  doc.documentLayout()->setPaintDevice(device);
   QFont font;
   font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(9);
-  doc.setDefaultFont(font);
-  doc.setDocumentMargin(0);
-  SchemeDrawing drawing;
-  doc.documentLayout()->registerHandler(kSchemeObject, &drawing);
-  doc.setHtml(build(Drawings::Objects));
-
-  static const QRegularExpression marker(QStringLiteral("\\{\\{scheme-(\\d\\d)\\}\\}"));
-  for (QTextCursor c = doc.find(marker); !c.isNull(); c = doc.find(marker, c)) {
-    QTextCharFormat f;
-    f.setObjectType(kSchemeObject);
-    f.setProperty(kSchemeKind, c.selectedText().mid(9, 2).toInt());
-    f.setProperty(kSchemeSize, QSizeF(mm(kDrawingWidthMm), mm(kDrawingHeightMm)));
-    c.insertText(QString(QChar::ObjectReplacementCharacter), f);
-  }
-
   const QFontMetricsF metrics(font, device);
-  const double footer = metrics.height() * 2.5;
-  const QSizeF body(paint.width(), paint.height() - footer);
-  doc.setPageSize(body);
-  const int pages = doc.pageCount();
+  const double head = metrics.height() * 2.5;
+  const double foot = metrics.height() * 2.5;
+  const double gap = mm(3);
+  const QSizeF body(paint.width(), paint.height() - head - foot);
+
+  // Each section laid out on its own, then placed: below the one before when
+  // it fits, else at the top of the next page.
+  SchemeDrawing drawing;
+  static const QRegularExpression marker(QStringLiteral("\\{\\{scheme-(\\d\\d)\\}\\}"));
+  struct Placed {
+    std::unique_ptr<QTextDocument> doc;
+    int page;
+    double y;
+    int pages;  // more than 1 only for a section taller than a page, split by the document itself
+  };
+  std::vector<Placed> placed;
+  int page = 0;
+  double y = 0;
+  for (const Section& section : sections(Drawings::Objects)) {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->documentLayout()->setPaintDevice(device);
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
+    doc->documentLayout()->registerHandler(kSchemeObject, &drawing);
+    doc->setHtml(section.html);
+    for (QTextCursor c = doc->find(marker); !c.isNull(); c = doc->find(marker, c)) {
+      QTextCharFormat f;
+      f.setObjectType(kSchemeObject);
+      f.setProperty(kSchemeKind, c.selectedText().mid(9, 2).toInt());
+      f.setProperty(kSchemeSize, QSizeF(mm(kDrawingWidthMm), mm(kDrawingHeightMm)));
+      c.insertText(QString(QChar::ObjectReplacementCharacter), f);
+    }
+    doc->setTextWidth(body.width());
+    const double h = doc->size().height();
+    if (y > 0 && (section.ownPage || y + h > body.height())) {
+      ++page;
+      y = 0;
+    }
+    if (h > body.height()) {
+      // Taller than a page: the document splits it, repeating each table's header rows.
+      doc->setPageSize(body);
+      const int n = doc->pageCount();
+      placed.push_back({std::move(doc), page, 0, n});
+      page += n;
+      y = 0;
+      continue;
+    }
+    placed.push_back({std::move(doc), page, y, 1});
+    y += h + gap;
+  }
+  const int pages = y > 0 ? page + 1 : std::max(page, 1);
 
   QPainter painter(device);
   painter.setFont(font);
+  const QString made = m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
   for (int i = 0; i < pages; ++i) {
     if (i > 0) device->newPage();
-    painter.save();
-    painter.translate(0, -i * body.height());
-    doc.drawContents(&painter, QRectF(QPointF(0, i * body.height()), body));
-    painter.restore();
+    for (const Placed& p : placed) {
+      if (i < p.page || i >= p.page + p.pages) continue;
+      painter.save();
+      if (p.pages == 1) {
+        painter.translate(0, head + p.y);
+        p.doc->drawContents(&painter, QRectF(QPointF(0, 0), QSizeF(body.width(), p.doc->size().height())));
+      } else {
+        const int k = i - p.page;
+        painter.translate(0, head - k * body.height());
+        p.doc->drawContents(&painter, QRectF(QPointF(0, k * body.height()), body));
+      }
+      painter.restore();
+    }
     painter.setPen(Qt::black);
-    const QRectF foot(0, paint.height() - metrics.height() * 1.5, paint.width(), metrics.height() * 1.5);
-    painter.drawText(foot, Qt::AlignLeft | Qt::AlignBottom,
+    const QRectF top(0, 0, paint.width(), metrics.height() * 1.5);
+    painter.drawText(top, Qt::AlignLeft | Qt::AlignTop, headText());
+    painter.drawText(top, Qt::AlignRight | Qt::AlignTop, QStringLiteral("Составлен ") + made);
+    painter.drawLine(QPointF(0, top.bottom()), QPointF(paint.width(), top.bottom()));
+    const QRectF bottom(0, paint.height() - metrics.height() * 1.5, paint.width(), metrics.height() * 1.5);
+    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom,
                      QStringLiteral("Прибор № %1").arg(m_image.u32be(off::DevNum)));
-    painter.drawText(foot, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages));
+    painter.drawText(bottom, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages));
   }
   return pages;
 }

@@ -1,6 +1,15 @@
 #include "ui/differencesdialog.h"
 
+#include <memory>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QHeaderView>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QTextDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +30,7 @@ QString withUnit(const std::string& value, const std::string& unit) { return q(u
 
 DifferencesDialog::DifferencesDialog(const std::vector<FieldDifference>& differences, const QString& hereTitle,
                            const QString& thereTitle, Purpose purpose, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), m_differences(differences), m_dialogs(&qtDialogs()) {
   setObjectName(QStringLiteral("DifferencesForm"));
   setWindowTitle(purpose == Purpose::ConfirmWrite ? QStringLiteral("Изменения перед записью")
                                                   : QStringLiteral("Сравнение конфигураций"));
@@ -44,14 +53,19 @@ DifferencesDialog::DifferencesDialog(const std::vector<FieldDifference>& differe
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A long mask wraps inside its cell instead of widening the table.
+    m_table->setWordWrap(true);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (int r = 0; r < m_table->rowCount(); ++r) {
       const FieldDifference& d = differences[static_cast<size_t>(r)];
       m_table->setItem(r, 0, new QTableWidgetItem(q(d.label())));
       m_table->setItem(r, 1, new QTableWidgetItem(withUnit(d.here, d.unit)));
       m_table->setItem(r, 2, new QTableWidgetItem(withUnit(d.there, d.unit)));
     }
-    m_table->resizeColumnsToContents();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->resizeColumnToContents(0);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, m_table, [this] { m_table->resizeRowsToContents(); });
     layout->addWidget(m_table);
 
     m_count = new QLabel(this);
@@ -59,7 +73,9 @@ DifferencesDialog::DifferencesDialog(const std::vector<FieldDifference>& differe
     layout->addWidget(m_count);
     connect(m_filter, &QLineEdit::textChanged, this, &DifferencesDialog::setFilter);
     setFilter(QString());
-    resize(720, 420);
+    // About twenty rows at once.
+    const int rowHeight = m_table->verticalHeader()->defaultSectionSize();
+    resize(820, rowHeight * 20 + m_table->horizontalHeader()->sizeHint().height() + 140);
   }
 
   auto* buttons = new QHBoxLayout;
@@ -70,6 +86,11 @@ DifferencesDialog::DifferencesDialog(const std::vector<FieldDifference>& differe
     buttons->addWidget(b);
     return b;
   };
+  if (!differences.empty()) {
+    connect(button("B_Copy", QStringLiteral("Копировать")), &QPushButton::clicked, this, &DifferencesDialog::copyShown);
+    connect(button("B_Save", QStringLiteral("Сохранить…")), &QPushButton::clicked, this, &DifferencesDialog::saveShown);
+    connect(button("B_Print", QStringLiteral("Печать")), &QPushButton::clicked, this, &DifferencesDialog::printShown);
+  }
   if (purpose == Purpose::ConfirmWrite && !differences.empty()) {
     connect(button("B_Write", QStringLiteral("Записать")), &QPushButton::clicked, this, &QDialog::accept);
     QPushButton* cancel = button("B_Cancel", QStringLiteral("Отмена"));
@@ -91,6 +112,58 @@ void DifferencesDialog::setFilter(const QString& text) {
     shown += match;
   }
   m_count->setText(QStringLiteral("Различий: %1 из %2").arg(shown).arg(m_table->rowCount()));
+}
+
+}  // namespace orbis
+
+namespace orbis {
+
+QString DifferencesDialog::shownText(DiffFormat format) const {
+  std::vector<FieldDifference> shown;
+  for (size_t r = 0; r < m_differences.size(); ++r)
+    if (!m_table || !m_table->isRowHidden(static_cast<int>(r))) shown.push_back(m_differences[r]);
+  return QString::fromStdString(formatDifferences(shown, format, false));
+}
+
+void DifferencesDialog::copyShown() { QApplication::clipboard()->setText(shownText(DiffFormat::Text)); }
+
+void DifferencesDialog::saveShown() {
+  const QString path = m_dialogs->saveTableFileName(this, QStringLiteral("Сохранить различия"));
+  if (path.isEmpty()) return;
+  const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(shownText(csv ? DiffFormat::Csv : DiffFormat::Text).toUtf8()) < 0 ||
+      !file.commit())
+    m_dialogs->message(this, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
+                       QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
+}
+
+void DifferencesDialog::printShown() {
+  // The printer lives as long as the preview's connection that holds it.
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  auto* preview = new QPrintPreviewDialog(printer.get(), this);
+  preview->setObjectName(QStringLiteral("DifferencesPreview"));
+  preview->setWindowTitle(windowTitle());
+  preview->setAttribute(Qt::WA_DeleteOnClose);
+  QString html = QStringLiteral("<h3>") + windowTitle().toHtmlEscaped() +
+                 QStringLiteral("</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><thead><tr>");
+  for (int c = 0; m_table && c < 3; ++c)
+    html += QStringLiteral("<th>") + m_table->horizontalHeaderItem(c)->text().toHtmlEscaped() + QStringLiteral("</th>");
+  html += QStringLiteral("</tr></thead>");
+  for (int r = 0; m_table && r < m_table->rowCount(); ++r) {
+    if (m_table->isRowHidden(r)) continue;
+    html += QStringLiteral("<tr>");
+    for (int c = 0; c < 3; ++c) html += QStringLiteral("<td>") + m_table->item(r, c)->text().toHtmlEscaped() + QStringLiteral("</td>");
+    html += QStringLiteral("</tr>");
+  }
+  html += QStringLiteral("</table>");
+  connect(preview, &QPrintPreviewDialog::paintRequested, preview, [html, printer](QPrinter* p) {
+    QTextDocument doc;
+    doc.setHtml(html);
+    doc.print(p);
+  });
+  preview->open();
 }
 
 }  // namespace orbis

@@ -1,13 +1,15 @@
 // The differences between two configurations: a table of field, one side
 // and the other, with a filter box; "Конфигурации совпадают" when there are
 // none. Opened by the compare commands of the main window, and before a write
-// (ShowChanges) with "Записать" and "Отмена".
+// (ShowChanges) with "Записать" and "Отмена". The rows shown can be copied,
+// saved as text or CSV, and printed. Long values (masks) wrap in their cell.
 #pragma once
 
 #include <QDialog>
 #include <vector>
 
 #include "model/configcompare.h"
+#include "ui/windowdialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,7 +33,18 @@ class DifferencesDialog : public QDialog {
   // Shows the rows whose field or values contain text (case ignored).
   void setFilter(const QString& text);
 
+  // The boxes and choosers to ask through; Qt's until set.
+  void setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs; }
+
+  // The rows shown, as text lines or CSV, for "Копировать" and "Сохранить…".
+  QString shownText(DiffFormat format) const;
+  void copyShown();
+  void saveShown();
+  void printShown();
+
  private:
+  std::vector<FieldDifference> m_differences;
+  WindowDialogs* m_dialogs;
   QLineEdit* m_filter = nullptr;
   QTableWidget* m_table = nullptr;
   QLabel* m_count = nullptr;

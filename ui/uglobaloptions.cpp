@@ -163,6 +163,12 @@ void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
     f->setFocus(Qt::OtherFocusReason);
     return;
   }
+  // The whole-number fields take a typed fraction by their own rule, and show
+  // what they will store: the serial number and the address to the nearest,
+  // ties to even; the current cut toward zero.
+  m_devNum->setValue(std::nearbyint(m_devNum->value()));
+  m_busAddr->setValue(std::nearbyint(m_busAddr->value()));
+  m_ioutProg->setValue(std::trunc(m_ioutProg->value()));
   for (NumberField* f : findChildren<NumberField*>()) f->commit();
 
   m_image.setU32be(off::DevNum, roundedLow32(m_devNum->value()));

@@ -644,7 +644,7 @@ void TMainForm::mxFSB_ReadFromFileClick() {
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
       return;
     }
-    m_reportSource = {QFileInfo(path).fileName(), {}, {}};
+    m_reportSource = {QFileInfo(path).fileName(), {}, {}, QFileInfo(path).lastModified()};
     m_history.record(before, QStringLiteral("открытие файла %1").arg(QFileInfo(path).fileName()));
     m_history.markSaved();
   } catch (const std::exception& e) {
@@ -655,12 +655,13 @@ void TMainForm::mxFSB_ReadFromFileClick() {
 // --- compare and report ---------------------------------------------------------------------
 
 void TMainForm::meterRead(OpResult result) {
-  if (result == OpResult::Done) m_reportSource = {QString(), QDateTime::currentDateTime(), L_Modif->text()};
+  if (result == OpResult::Done) m_reportSource = {QString(), QDateTime::currentDateTime(), L_Modif->text(), {}};
 }
 
-void TMainForm::showDifferences(const TConfigImage& there, const QString& thereTitle) {
-  auto* d = new DifferencesDialog(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
-                             DifferencesDialog::Purpose::Compare, this);
+void TMainForm::showDifferences(const std::vector<FieldDifference>& differences, const QString& thereTitle) {
+  auto* d = new DifferencesDialog(differences, QStringLiteral("В редакторе"), thereTitle, DifferencesDialog::Purpose::Compare,
+                                  this);
+  d->setDialogs(&dialogs());
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->open();
 }
@@ -668,6 +669,7 @@ void TMainForm::showDifferences(const TConfigImage& there, const QString& thereT
 bool TMainForm::confirmChanges(const std::vector<FieldDifference>& changes) {
   DifferencesDialog d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
                  DifferencesDialog::Purpose::ConfirmWrite, this);
+  d.setDialogs(&dialogs());
   return d.exec() == QDialog::Accepted;
 }
 
@@ -676,23 +678,38 @@ void TMainForm::compareWithFile() {
   try {
     const QString path = dialogs().openFileName(this, m_paths.dataDir());
     if (path.isEmpty()) return;
-    Workspace other;
-    if (const std::optional<Message> m = openConfigFile(other, path)) {
-      dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
+    // The file's bytes as stored: a link its load would clear still shows.
+    TConfigImage there;
+    if (!readConfigFile(path, there)) {
+      const Message m = damagedFileMessage(path);
+      dialogs().message(this, WindowDialogs::Icon::Error, q(m.caption), q(m.text));
       return;
     }
-    showDifferences(other.ConfigImage, QFileInfo(path).fileName());
+    showDifferences(compareImages(storedImage(m_ws), there), QFileInfo(path).fileName());
   } catch (const std::exception& e) {
     reportException(e);
   }
 }
 
-void TMainForm::compareWithMeter() {
+void TMainForm::compareWithMeter(bool writtenOnly) {
   if (operationRunning()) return;
   auto meter = std::make_shared<Workspace>();
-  runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, meter.get(), [this, meter](OpResult r) {
-    if (r == OpResult::Done) showDifferences(meter->ConfigImage, QStringLiteral("В приборе"));
-  });
+  auto read = std::make_shared<TConfigImage>();
+  runOperation(
+      [read](Operations& o) {
+        const OpResult r = o.mxFSB_ReadRTCClick();
+        *read = o.lastRead();
+        return r;
+      },
+      meter.get(), [this, meter, read, writtenOnly](OpResult r) {
+        if (r != OpResult::Done) return;
+        // Only what a write of the editor would put into this meter, or every byte.
+        const bool service = m_settings.serviceMode();
+        showDifferences(writtenOnly ? compareImages(imageToWrite(*read, m_ws.ConfigImage, m_ws.records(), service), *read,
+                                                    {true, service})
+                                    : compareImages(storedImage(m_ws), *read),
+                        writtenOnly ? QStringLiteral("В приборе (записываемые поля)") : QStringLiteral("В приборе"));
+      });
 }
 
 void TMainForm::showReport() {
@@ -766,7 +783,8 @@ void TMainForm::menuEntry(WindowMenu::Entry entry) {
   switch (entry) {
     case WindowMenu::Entry::Help: showHelp(); break;
     case WindowMenu::Entry::CompareWithFile: compareWithFile(); break;
-    case WindowMenu::Entry::CompareWithMeter: compareWithMeter(); break;
+    case WindowMenu::Entry::CompareWithMeter: compareWithMeter(false); break;
+    case WindowMenu::Entry::CompareWrittenWithMeter: compareWithMeter(true); break;
     case WindowMenu::Entry::Report: showReport(); break;
     case WindowMenu::Entry::TrafficMonitor: showTrafficMonitor(); break;
     case WindowMenu::Entry::Undo: undoEdit(); break;

@@ -173,7 +173,8 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   // chosen as the open button chooses, or against the meter as read (the
   // editor keeps its own); the differences dialog shows the result.
   void compareWithFile();
-  void compareWithMeter();
+  // writtenOnly: only the fields a write of the editor would put into the meter.
+  void compareWithMeter(bool writtenOnly);
   // A print preview of the editor's configuration report.
   void showReport();
   // "Монитор обмена" (Ctrl+M): the traffic monitor, made and attached to the
@@ -222,7 +223,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
                     std::function<void(OpResult)> then = {}, bool writes = false,
                     const QString& stepName = QString());
   void operationEnded(OpResult result);
-  void showDifferences(const TConfigImage& there, const QString& thereTitle);
+  void showDifferences(const std::vector<FieldDifference>& differences, const QString& thereTitle);
   void meterRead(OpResult result);
   void reportException(const std::exception& e);
   // The file button's save; true when the file was written.

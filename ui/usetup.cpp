@@ -173,7 +173,8 @@ void TSetupForm::buildFlowBlock() {
     col.gmax = numberField(this, QStringLiteral("mxFFE_Gmax") + d, 2, 10000, x, chanY + 2 * kRowH, kColW);
     col.fmax = numberField(this, QStringLiteral("mxFFE_Fmax") + d, 0, 10000, x, chanY + 3 * kRowH, kColW);
     col.kv = numberField(this, QStringLiteral("mxFFE_Kv") + d, 3, 10000, x, chanY + 4 * kRowH, kColW);
-    col.gmaxPcnt = numberField(this, QStringLiteral("mxFFE_GmaxPcnt") + d, 0, 150, x, chanY + 5 * kRowH, kColW);
+    // The image holds at most 120 %.
+    col.gmaxPcnt = numberField(this, QStringLiteral("mxFFE_GmaxPcnt") + d, 0, 120, x, chanY + 5 * kRowH, kColW);
     col.gminPcnt = numberField(this, QStringLiteral("mxFFE_GminPcnt") + d, 2, 255, x, chanY + 6 * kRowH, kColW);
     const QString column = QStringLiteral(" (G%1)").arg(c);
     col.gmax->setLabel(rows[1] + column);
@@ -688,6 +689,14 @@ void TSetupForm::storeAll() {
 
   img.setBit(off::SysOnMask, n, m_sysOff->currentIndex() == 0);
   img.setBit(off::SysStopMask, n, m_sysStop->currentIndex() != 0);
+
+  // The channels just applied hold what the image will hold, not what was
+  // typed: steps rounded, caps applied (a contract pressure of 0.55 MPa is 0.6).
+  const ConfigRecords held = heldRecords(m_ws.records(), img);
+  for (int c = 1; c <= g; ++c) m_ws.FlowChans[sys.GChan[c]] = held.FlowChans[sys.GChan[c]];
+  for (int c = 1; c <= t; ++c)
+    if (sys.TChan[c] >= 1 && sys.TChan[c] <= kTempChannels) m_ws.TempChans[sys.TChan[c]] = held.TempChans[sys.TChan[c]];
+  for (int c = 1; c <= p; ++c) m_ws.PresChans[sys.PChan[c]] = held.PresChans[sys.PChan[c]];
 }
 
 void TSetupForm::mxFSB_SetupSys1Click() {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -76,6 +77,16 @@ QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
 
 QString QtWindowDialogs::saveTextFileName(QWidget* owner, const QString& caption) {
   return QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt)"));
+}
+
+QString QtWindowDialogs::saveTableFileName(QWidget* owner, const QString& caption) {
+  const QString csv = QStringLiteral("CSV (*.csv)");
+  QString chosen;
+  QString path = QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt);;") + csv, &chosen);
+  // The filter chosen gives the format when the name has no suffix of its own.
+  if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+    path += chosen == csv ? QStringLiteral(".csv") : QStringLiteral(".txt");
+  return path;
 }
 
 WindowDialogs& qtDialogs() {

@@ -33,6 +33,9 @@ class WindowDialogs {
   // A save chooser for a text file (the traffic monitor's rows), asking
   // before overwriting; empty when cancelled.
   virtual QString saveTextFileName(QWidget* owner, const QString& caption) = 0;
+  // A save chooser for a table as text or CSV (a name ending in ".csv"),
+  // asking before overwriting; empty when cancelled.
+  virtual QString saveTableFileName(QWidget* owner, const QString& caption) { return saveTextFileName(owner, caption); }
 };
 
 // Qt's message boxes and file dialogs.
@@ -44,6 +47,7 @@ class QtWindowDialogs : public WindowDialogs {
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
   QString saveTextFileName(QWidget* owner, const QString& caption) override;
+  QString saveTableFileName(QWidget* owner, const QString& caption) override;
 };
 
 // The Qt boxes every window uses until it is given others.

@@ -24,6 +24,8 @@ const EntryDef kEntries[] = {
     {WindowMenu::Entry::Help, "", "Справка", {Qt::Key_F1, {}}, false},
     {WindowMenu::Entry::CompareWithFile, "", "Сравнить с файлом…", {Qt::CTRL | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::CompareWithMeter, "", "Сравнить с прибором", {Qt::CTRL | Qt::SHIFT | Qt::Key_D, {}}, false},
+    {WindowMenu::Entry::CompareWrittenWithMeter, "", "Сравнить с прибором только записываемые поля",
+     {Qt::CTRL | Qt::ALT | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::Report, "", "Отчёт о конфигурации…", {Qt::CTRL | Qt::Key_P, {}}, false},
     {WindowMenu::Entry::TrafficMonitor, "", TrafficMonitor::kCaption, {Qt::CTRL | Qt::Key_M, {}}, false},
     {WindowMenu::Entry::Undo, "UndoAction", "Отменить", {Qt::CTRL | Qt::Key_Z, {}}, true},

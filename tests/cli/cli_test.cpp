@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -144,7 +146,7 @@ TEST_F(CliTest, ReadSavesTheMetersConfigurationAndShowDecodesIt) {
                            "  G1: канал 1; ДУ 50 мм; Gв 16.00 м3/ч; Fmax 2000 Гц; Kv 2.000 л/имп; Gу в 100 %; Gу н 0.25 %; "
                            "Тип входов частотные\n",
                            "Система 3: схема 5 \"Расходомер\", Q - отсутствует\n",
-                           "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Заводской номер: 300\n",
+                           "Каналы расхода: 5 из 6, температуры: 6 из 7\n", "Серийный номер прибора: 300\n",
                            "Сетевой адрес: 1\n", "Отсечка G: 0.2500\n"})
     EXPECT_NE(s.out.find(line), std::string::npos) << line << "\n" << s.out;
 }
@@ -578,7 +580,7 @@ TEST_F(CliDiffTest, TwoFilesThatDifferInOneFieldOfEachKindNameExactlyThoseFields
             "Канал расхода 3: Gв 16.00 → 50.00 м3/ч\n"
             "Канал температуры 2: Программируемая температура 80.00 → 75.00 °C\n"
             "Канал давления 1: Pmin 0.000 → 0.100 МПа\n"
-            "Заводской номер: 0 → 301\n"
+            "Серийный номер прибора: 0 → 301\n"
             "Прочие байты 0x300: 00 → 5A\n");
 
   const CliRun bytes = run({"diff", "--bytes", "b.rtc", "a.rtc"}, false);
@@ -603,7 +605,7 @@ TEST_F(CliDiffTest, TheMeterIsReadAsReadDoes) {
   meter.emulator.setConfig(image);
   const CliRun r = run({"diff", "meter", "a.rtc"});
   EXPECT_EQ(r.exit, 1) << r.err;
-  EXPECT_EQ(r.out, "Заводской номер: 300 → 0\n");
+  EXPECT_EQ(r.out, "Серийный номер прибора: 300 → 0\n");
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::ReadBlock), 33) << "the model bytes and 32 blocks";
 }
 
@@ -620,6 +622,98 @@ TEST_F(CliDiffTest, ASideThatCannotBeReadExitsWithThreeAndSaysWhy) {
                          "Причина: устройство отсутствует (" +
                              (dir.path() / "no-such-port").string() +
                              "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.\n");
+}
+
+// Right after a write, the one check a script needs says equal: for every
+// shipped typical configuration and for a file read from a meter. The plain
+// diff of a template and the meter it was written to shows only what a write
+// leaves to the meter (its serial number, model codes, calibration, the
+// entries of systems beyond the count).
+TEST_F(CliDiffTest, AfterAWriteTheWrittenFieldsCompareEqual) {
+  const std::pair<const char*, sim::Preset> cases[] = {
+      {"orb24.rtc", sim::Preset::Orb24},     {"orb26.rtc", sim::Preset::Orb26},   {"orb26-1.rtc", sim::Preset::Orb26v1},
+      {"orb26-2.rtc", sim::Preset::Orb26v2}, {"zir26200.rtc", sim::Preset::Zir26}, {"zir26300.rtc", sim::Preset::Zir26},
+      {"nav05.rtc", sim::Preset::Nav05k}};
+  for (const auto& [name, preset] : cases) {
+    meter.emulator.applyPreset(preset);
+    const std::string file = std::string("configs/") + name;
+    const CliRun w = run({"write", file});
+    ASSERT_EQ(w.exit, 0) << name << ": " << w.err;
+    const CliRun d = run({"diff", "--written", file, "meter"});
+    EXPECT_EQ(d.exit, 0) << name << ": " << d.out << d.err;
+    EXPECT_EQ(d.out, "Конфигурации совпадают\n") << name;
+    const CliRun plain = run({"diff", file, "meter"});
+    for (const char* written : {"Используемые каналы расхода", "Прочие байты 0x01B", "Канал давления"})
+      EXPECT_EQ(plain.out.find(written), std::string::npos) << name << ": " << plain.out;
+  }
+  // A file read from a meter, written back.
+  ASSERT_EQ(run({"read", "dump.rtc"}).exit, 0);
+  ASSERT_EQ(run({"write", "dump.rtc"}).exit, 0);
+  const CliRun d = run({"diff", "--written", "dump.rtc", "meter"});
+  EXPECT_EQ(d.exit, 0) << d.out << d.err;
+  EXPECT_EQ(run({"diff", "dump.rtc", "meter"}).exit, 0);
+}
+
+// What --written leaves out and what it keeps.
+TEST_F(CliDiffTest, WrittenComparesOnlyWhatAWritePuts) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  std::vector<uint8_t> image = typical("orb26.rtc");
+  meter.emulator.setConfig(image);
+  poke(image, 0x152, "0000012C");  // serial number: not written outside service mode
+  poke(image, 0x05C, "3FC00000");  // a calibration word: never written
+  writeFile("a.rtc", image);
+  EXPECT_EQ(run({"diff", "--written", "a.rtc", "meter"}).exit, 0);
+  EXPECT_EQ(run({"diff", "a.rtc", "meter"}).exit, 1);
+  poke(image, 0x172, "07");  // the network address is written
+  writeFile("a.rtc", image);
+  const CliRun r = run({"diff", "--written", "a.rtc", "meter"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "Сетевой адрес: 7 → 1\n");
+}
+
+// Two files that differ only in add-to-system links the load would clear.
+TEST_F(CliDiffTest, LinksTheLoadWouldClearAreShown) {
+  std::vector<uint8_t> a = typical("orb26.rtc"), b = a;
+  poke(b, 0x488, "09");  // system 1 onto a system that cannot exist
+  poke(b, 0x48A, "01");  // system 3 onto system 1, which does not name it
+  writeFile("a.rtc", a);
+  writeFile("b.rtc", b);
+  const CliRun r = run({"diff", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out,
+            "Система 1: Связь с системой нет → 9 (будет сброшено при загрузке)\n"
+            "Система 3: Связь с системой нет → 1 (будет сброшено при загрузке)\n");
+  const CliRun bytes = run({"diff", "--bytes", "a.rtc", "b.rtc"}, false);
+  EXPECT_NE(bytes.out.find("[0x488: 00 → 09]"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("[0x48A: 00 → 01]"), std::string::npos) << bytes.out;
+}
+
+TEST_F(CliDiffTest, FormatsForScripts) {
+  std::vector<uint8_t> a = typical("orb26.rtc"), b = a;
+  poke(b, 0x13C, "42480000");  // flow channel 3: Gmax 16 -> 50
+  poke(b, 0x172, "07");        // network address 1 -> 7
+  writeFile("a.rtc", a);
+  writeFile("b.rtc", b);
+  const CliRun tsv = run({"diff", "--format", "tsv", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(tsv.exit, 1);
+  EXPECT_EQ(tsv.out,
+            "Канал расхода 3: Gв\t0x13C\t16.00\t50.00\tм3/ч\n"
+            "Сетевой адрес\t0x172\t1\t7\t\n");
+  const CliRun json = run({"diff", "--format=json", "a.rtc", "b.rtc"}, false);
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(json.out,
+            "{\"equal\": false, \"differences\": [\n"
+            "  {\"field\": \"Канал расхода 3: Gв\", \"group\": \"Канал расхода 3\", \"name\": \"Gв\", \"offset\": 316, "
+            "\"size\": 4, \"old\": \"16.00\", \"new\": \"50.00\", \"unit\": \"м3/ч\", \"oldBytes\": \"41 80 00 00\", "
+            "\"newBytes\": \"42 48 00 00\"},\n"
+            "  {\"field\": \"Сетевой адрес\", \"group\": \"\", \"name\": \"Сетевой адрес\", \"offset\": 370, \"size\": 1, "
+            "\"old\": \"1\", \"new\": \"7\", \"unit\": \"\", \"oldBytes\": \"01\", \"newBytes\": \"07\"}\n"
+            "]}\n");
+  const CliRun same = run({"diff", "--format", "json", "a.rtc", "a.rtc"}, false);
+  EXPECT_EQ(same.exit, 0);
+  EXPECT_EQ(same.out, "{\"equal\": true, \"differences\": []}\n");
+  EXPECT_EQ(run({"diff", "--format", "tsv", "a.rtc", "a.rtc"}, false).out, "");
+  EXPECT_EQ(run({"diff", "--format", "xml", "a.rtc", "b.rtc"}, false).exit, 2);
 }
 
 // --- report -----------------------------------------------------------------------
@@ -711,7 +805,7 @@ TEST_F(CliReportTest, ThePdfHoldsEveryValueOnAsManyPagesAsSystemsWithFontsEmbedd
   EXPECT_EQ(pages("conf.pdf"), 3);
   const std::string text = words(tool("pdftotext", {"-raw", qpath("conf.pdf"), "-"}));
   for (const std::string& v : expectedValues(image)) EXPECT_NE(text.find(words(v)), std::string::npos) << v;
-  for (const char* v : {"Заводской номер 300", "88.36", "Источник файл conf.rtc", "Страница 1 из 3", "Страница 3 из 3",
+  for (const char* v : {"Серийный номер прибора 300", "88.36", "Источник файл conf.rtc", "Страница 1 из 3", "Страница 3 из 3",
                         "Конфигурирование приборов ЗИР/ОРБИС-2X v4.33"})
     EXPECT_NE(text.find(v), std::string::npos) << v << "\n" << text;
 
@@ -773,16 +867,170 @@ TEST_F(CliReportTest, TheHtmlPageHoldsTheSameValuesAndNeedsNothingBesideIt) {
     EXPECT_EQ(html.find(external), std::string::npos) << external;
 }
 
+// The box of the first scheme frame on a page: the line in the frame's colour nearest the top.
+QRect firstFrame(const QImage& page) {
+  const QColor frame(0x1F, 0x3A, 0x93);
+  auto isFrame = [&](int x, int y) {
+    const QColor c = page.pixelColor(x, y);
+    return std::abs(c.red() - frame.red()) + std::abs(c.green() - frame.green()) + std::abs(c.blue() - frame.blue()) < 30;
+  };
+  int top = -1;
+  for (int y = 0; y < page.height() && top < 0; ++y)
+    for (int x = 0; x < page.width() && top < 0; ++x)
+      if (isFrame(x, y)) top = y;
+  QRect box;
+  if (top < 0) return box;
+  // The frame's own height is well below 400 pixels at the scales used here.
+  for (int y = top; y < std::min(page.height(), top + 400); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (isFrame(x, y)) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The drawing inside a frame, scaled to 200 x 150 grey levels.
+QImage drawingIn(const QImage& page, const QRect& area) {
+  return page.copy(area).scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The share of a's dark pixels with no dark pixel of b within two pixels:
+// a line of one drawing that the other lacks.
+double unmatchedDark(const QImage& a, const QImage& b) {
+  auto dark = [](const QImage& i, int x, int y) { return qGray(i.pixel(x, y)) < 128; };
+  int total = 0, unmatched = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      if (!dark(a, x, y)) continue;
+      ++total;
+      bool near = false;
+      for (int dy = -2; dy <= 2 && !near; ++dy)
+        for (int dx = -2; dx <= 2 && !near; ++dx) {
+          const int u = x + dx, v = y + dy;
+          near = u >= 0 && v >= 0 && u < b.width() && v < b.height() && dark(b, u, v);
+        }
+      unmatched += !near;
+    }
+  return total == 0 ? 1.0 : double(unmatched) / total;
+}
+
+// The HTML page as a browser shows it: its scheme drawing is the PDF's drawing
+// (an SVG whose inner sizes were rewritten draws its boxes over the whole frame).
+TEST_F(CliReportTest, TheHtmlDrawingInABrowserIsThePdfsDrawing) {
+  const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+  if (chromium.isEmpty()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+  writeFile("conf.rtc", typical("orb26.rtc"));
+  ASSERT_EQ(run({"report", "conf.rtc", "conf.html"}, false).exit, 0);
+  ASSERT_EQ(run({"report", "conf.rtc", "conf.pdf"}, false).exit, 0);
+
+  QProcess browser;
+  browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                           QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                           QStringLiteral("--disable-sync"), QStringLiteral("--no-first-run"),
+                           QStringLiteral("--user-data-dir=") + qpath("browser-profile"), QStringLiteral("--hide-scrollbars"),
+                           QStringLiteral("--window-size=900,1200"), QStringLiteral("--screenshot=") + qpath("html.png"),
+                           QUrl::fromLocalFile(qpath("conf.html")).toString()});
+  ASSERT_TRUE(browser.waitForFinished(60000));
+  const QImage shot(qpath("html.png"));
+  ASSERT_FALSE(shot.isNull()) << browser.readAllStandardError().toStdString();
+  tool("pdftoppm", {"-r", "100", "-f", "1", "-l", "1", "-png", "-singlefile", qpath("conf.pdf"), qpath("page")});
+  const QImage page(qpath("page.png"));
+  ASSERT_FALSE(page.isNull());
+
+  // The HTML frame has a 1-pixel border and 8 pixels of padding; the PDF's drawing keeps 4 % of the width clear.
+  const QRect htmlFrame = firstFrame(shot), pdfFrame = firstFrame(page);
+  ASSERT_GT(htmlFrame.width(), 100);
+  ASSERT_GT(pdfFrame.width(), 100);
+  const int pad = qRound(pdfFrame.width() * 0.04);
+  const QImage html = drawingIn(shot, htmlFrame.adjusted(9, 9, -9, -9));
+  const QImage pdf = drawingIn(page, pdfFrame.adjusted(pad, pad, -pad, -pad));
+  // Anti-aliasing and scaling move a line by a pixel or so; a missing or moved box edge stays unmatched.
+  EXPECT_LT(unmatchedDark(html, pdf), 0.03) << "lines of the browser's drawing that the PDF's lacks";
+  EXPECT_LT(unmatchedDark(pdf, html), 0.03) << "lines of the PDF's drawing that the browser's lacks";
+}
+
 TEST_F(CliReportTest, AReportOfTheMeterNamesItsModelAndTheTimeOfReading) {
   meter.emulator.applyPreset(sim::Preset::Orb26v1);
   meter.emulator.setConfig(typical("orb26-1.rtc"));
   const CliRun r = run({"report", "meter", "m.pdf"});
   ASSERT_EQ(r.exit, 0) << r.err;
   const std::string text = words(tool("pdftotext", {"-raw", qpath("m.pdf"), "-"}));
-  EXPECT_NE(text.find("Модель ORB26-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("Модель ОРБИС-26-1 (ORB26-1)"), std::string::npos) << text;
   EXPECT_TRUE(QString::fromStdString(text).contains(
       QRegularExpression(QStringLiteral("Источник прибор, прочитано \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d"))))
       << text;
+}
+
+// Where every word of a PDF sits: its page, outside the running head and foot.
+struct PdfWord {
+  int page;
+  std::string text;
+};
+std::vector<PdfWord> bodyWords(const QString& bbox, int* pageCount) {
+  const QRegularExpression pageRe(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">"));
+  const QRegularExpression wordRe(
+      QStringLiteral("<word xMin=\"[\\d.]+\" yMin=\"([\\d.]+)\" xMax=\"[\\d.]+\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+  std::vector<PdfWord> words;
+  const QStringList pages = bbox.split(QStringLiteral("<page "));
+  *pageCount = static_cast<int>(pages.size()) - 1;
+  for (int p = 1; p < pages.size(); ++p) {
+    const QRegularExpressionMatch size = pageRe.match(QStringLiteral("<page ") + pages[p]);
+    const double height = size.captured(2).toDouble();
+    // 15 mm margins; the head and the foot take about 10 mm each inside them.
+    const double top = (15 + 8) / 25.4 * 72, bottom = height - (15 + 8) / 25.4 * 72;
+    for (auto it = wordRe.globalMatch(pages[p]); it.hasNext();) {
+      const QRegularExpressionMatch w = it.next();
+      if (w.captured(1).toDouble() > top && w.captured(2).toDouble() < bottom)
+        words.push_back({p, unescapeHtml(w.captured(3).toStdString())});
+    }
+  }
+  return words;
+}
+
+// A system's heading, formula, drawing and tables on one page; every page
+// holds something besides its head and foot; one page per system, the first
+// sharing the first page with the header. Over the shipped typical
+// configurations, and over each model's configuration read from the emulator
+// (the model line of a meter's report is one more line on the first page).
+TEST_F(CliReportTest, NoTableIsSplitAndNoPageIsBlank) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<uint8_t> image;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"orb24.rtc", "orb26.rtc", "orb26-1.rtc", "orb26-2.rtc", "zir26200.rtc", "zir26300.rtc", "nav05.rtc"})
+    cases.push_back({name, {"report", (dir.path() / "configs" / name).string(), "t.pdf"}, typical(name)});
+  for (const sim::Preset preset : {sim::Preset::Orb24, sim::Preset::Orb26, sim::Preset::Orb26v1, sim::Preset::Orb26v2,
+                                   sim::Preset::Zir26, sim::Preset::Nav05k}) {
+    meter.emulator.applyPreset(preset);
+    cases.push_back({"meter " + std::to_string(static_cast<int>(preset)),
+                     {"--port", meter.portName(), "report", "meter", "t.pdf"},
+                     meter.emulator.config()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliRun r = run(c.args, false);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    int pageCount = 0;
+    const std::vector<PdfWord> words = bodyWords(QString::fromStdString(tool("pdftotext", {"-bbox", qpath("t.pdf"), "-"})), &pageCount);
+    const int systems = configuredSystems(imageOf(c.image));
+    EXPECT_EQ(pageCount, std::max(1, systems));
+    for (int p = 1; p <= pageCount; ++p)
+      EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == p; }))
+          << "page " << p << " is blank";
+    // From each system's heading to the next heading (or the totals): one page.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < words.size(); ++i)
+      if (words[i].text == "Система" && words[i + 2].text == "схема") starts.push_back(i);
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i].text == "Измерит.") starts.push_back(i);
+    EXPECT_EQ(starts.size(), static_cast<size_t>(systems) + 1);
+    for (size_t s = 0; s + 1 < starts.size(); ++s)
+      for (size_t i = starts[s]; i < starts[s + 1]; ++i)
+        ASSERT_EQ(words[i].page, words[starts[s]].page)
+            << words[starts[s]].text << " " << words[starts[s] + 1].text << " split at " << words[i].text;
+    // The header and the device options before the first system, on the first page.
+    for (size_t i = 0; i < (starts.empty() ? 0 : starts[0]); ++i) ASSERT_EQ(words[i].page, 1) << words[i].text;
+  }
 }
 
 // Each shipped typical configuration: a page per system and no word outside

@@ -1,7 +1,10 @@
 // The right-click menu's compare and report commands: the differences dialog
 // against a file and against the emulated meter on a pty, and the print
 // preview of the report.
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrintPreviewDialog>
@@ -51,6 +54,19 @@ class CompareAndReport : public test::MainWindowTest {
     auto* b = child<QPushButton>(QStringLiteral("mxFSB_ReadFromFile"));
     QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
   }
+  // Opens the right-click menu and clicks the entry with text.
+  void chooseFromMenu(const QString& text) {
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
+    QCoreApplication::sendEvent(form.get(), &menuEvent);
+    auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* entry = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == text) entry = a;
+    ASSERT_NE(entry, nullptr) << text.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  }
   DifferencesDialog* differencesDialog() {
     auto* d = form->findChild<DifferencesDialog*>();
     EXPECT_NE(d, nullptr);
@@ -92,12 +108,39 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QStringLiteral("F1")},
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
+                                                         {QStringLiteral("Сравнить с прибором только записываемые поля"),
+                                                          QStringLiteral("Ctrl+Alt+D")},
                                                          {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
                                                          {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")},
                                                          {QString(), QString()},
                                                          {QStringLiteral("Отменить"), QStringLiteral("Ctrl+Z")},
                                                          {QStringLiteral("Повторить"), QStringLiteral("Ctrl+Y")}};
   EXPECT_EQ(items, want);
+}
+
+// Every system taken off the slots: the editor is compared as it would store
+// that, not as it was loaded, and the compare says there are no systems.
+TEST_F(CompareAndReport, AnEditorWithNoSystemComparesAsSuch) {
+  createForm();
+  const QString path = saveFile("here.rtc", sample());
+  openInEditor(path);
+  for (int n = 1; n <= kSystems; ++n)
+    if (ws.occupied(n)) {
+      ws.view().destroyPicture(ws.SlotPicture[n]);
+      ws.SlotPicture[n] = kNoPicture;
+      ws.SlotFree[n] = kTrue;
+      ws.ClearSystemInfo(n);
+    }
+  ws.RecountChannels();
+
+  dialogs.openAnswer = path;
+  chooseFromMenu(QStringLiteral("Сравнить с файлом…"));
+
+  DifferencesDialog* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  const std::vector<QStringList> rows = shownRows(*d);
+  const QStringList count = {QStringLiteral("Число систем"), QStringLiteral("0 (Системы не настроены)"), QStringLiteral("2")};
+  EXPECT_NE(std::find(rows.begin(), rows.end(), count), rows.end()) << rows.size() << " rows";
 }
 
 TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
@@ -111,17 +154,8 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   ws.FlowChans[1].Kv = 2.5f;
   const TConfigImage editorImage = ws.ConfigImage;
 
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(600, 30), form->mapToGlobal(QPoint(600, 30)));
-  QCoreApplication::sendEvent(form.get(), &menuEvent);
-  auto* menu = child<QMenu>(QStringLiteral("HelpMenu"));
-  ASSERT_NE(menu, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  QAction* compare = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->text() == QStringLiteral("Сравнить с файлом…")) compare = a;
-  ASSERT_NE(compare, nullptr);
   dialogs.openAnswer = there;
-  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
+  chooseFromMenu(QStringLiteral("Сравнить с файлом…"));
 
   EXPECT_EQ(dialogs.openDir, dir.filePath(QStringLiteral("Data"))) << "the chooser of the open button";
   DifferencesDialog* d = differencesDialog();
@@ -131,7 +165,7 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   const std::vector<QStringList> want = {
       {QStringLiteral("Канал расхода 1: Kv"), QStringLiteral("2.500 л/имп"), QStringLiteral("0.000 л/имп")},
       {QStringLiteral("Канал расхода 3: Gв"), QStringLiteral("160.00 м3/ч"), QStringLiteral("50.00 м3/ч")},
-      {QStringLiteral("Заводской номер"), QStringLiteral("4711"), QStringLiteral("4712")}};
+      {QStringLiteral("Серийный номер прибора"), QStringLiteral("4711"), QStringLiteral("4712")}};
   EXPECT_EQ(shownRows(*d), want);
   EXPECT_TRUE(ws.ConfigImage == editorImage) << "the compare stores nothing into the editor";
 
@@ -139,8 +173,8 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   auto* filter = d->findChild<QLineEdit*>(QStringLiteral("E_Filter"));
   ASSERT_NE(filter, nullptr);
   // Typed key by key; Qt Test's keyClicks knows only ASCII.
-  for (QChar c : QStringLiteral("ЗАВОДСКОЙ")) QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), {});
-  EXPECT_EQ(filter->text(), QStringLiteral("ЗАВОДСКОЙ"));
+  for (QChar c : QStringLiteral("СЕРИЙНЫЙ")) QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), {});
+  EXPECT_EQ(filter->text(), QStringLiteral("СЕРИЙНЫЙ"));
   EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{want[2]}));
   QTest::keyClicks(filter, QStringLiteral("x"));
   EXPECT_TRUE(shownRows(*d).empty());
@@ -192,6 +226,76 @@ TEST_F(CompareAndReport, TheMeterIsReadWithTheProgressPanelAndTheEditorKeepsItsC
                                                       QStringLiteral("\"Магистраль\"")}}));
   EXPECT_TRUE(ws.ConfigImage == editorImage);
   EXPECT_EQ(ws.SlotScheme[2], 5) << "the editor still shows its own systems";
+}
+
+// The meter differs from the editor in its serial number and a calibration
+// word, which a write leaves alone, and in one written field: only that one
+// is offered by the written-fields compare.
+TEST_F(CompareAndReport, TheWrittenFieldsCompareLeavesOutWhatAWriteLeavesAlone) {
+  TConfigImage inMeter = sample();
+  inMeter.setU32be(off::DevNum, 4711);
+  inMeter.setF32be(off::TPCalib6, 1.5f);
+  inMeter.setU8(off::BusAddr, 9);
+  meter.emulator.setConfig(std::span<const uint8_t>(inMeter.data(), kImageSize));
+  createForm();
+  openInEditor(saveFile("here.rtc", sample()));
+
+  QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+  QTest::keyClick(window(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+  ASSERT_TRUE(finished.wait(60000));
+  DifferencesDialog* d = differencesDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{{QStringLiteral("Сетевой адрес"), sample().u8(off::BusAddr) == 0
+                                                                                           ? QStringLiteral("0")
+                                                                                           : QString::number(sample().u8(off::BusAddr)),
+                                                      QStringLiteral("9")}}));
+}
+
+// Copy, save as text or CSV (the rows the filter shows), and a print preview;
+// the dialog opens with room for about twenty rows and wraps a long value.
+TEST_F(CompareAndReport, TheDifferencesCanBeCopiedSavedAndPrinted) {
+  std::vector<FieldDifference> ds;
+  for (int i = 1; i <= 25; ++i)
+    ds.push_back({"Канал расхода " + std::to_string(i), "Gв", "м3/ч", "1.00", std::to_string(i) + ".00", 0x134, 4, "", ""});
+  ds.push_back({"Система 1", "Маска регистрации ошибок", "", "нет",
+                "G1 < Gmin, G2 < Gmin, G1 > Gmax, G2 > Gmax, dT < dTmin, G1 < Gmin, G2 < Gmin, G1 > Gmax, G2 > Gmax",
+                0x1BA, 1, "", ""});
+  DifferencesDialog d(ds, QStringLiteral("A"), QStringLiteral("B"), DifferencesDialog::Purpose::Compare);
+  d.setDialogs(&dialogs);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(table->viewport()->height() / table->rowHeight(0), 18) << "room for about twenty rows";
+  EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+  EXPECT_GT(table->rowHeight(25), table->rowHeight(0)) << "the long mask wraps onto a second line";
+
+  d.setFilter(QStringLiteral("Маска"));
+  QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Copy")), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), ds.back().line() + "\n");
+
+  d.setFilter(QString());
+  for (const char* name : {"diff.txt", "diff.csv"}) {
+    dialogs.saveTextAnswer = dir.filePath(QLatin1String(name));
+    QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Save")), Qt::LeftButton);
+    QFile f(dialogs.saveTextAnswer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (QString::fromLatin1(name).endsWith(QStringLiteral(".csv"))) {
+      ASSERT_EQ(lines.size(), 27);
+      EXPECT_EQ(lines[0], QStringLiteral("Поле,Адрес,Было,Стало,Ед."));
+      EXPECT_EQ(lines[1], QStringLiteral("Канал расхода 1: Gв,0x134,1.00,1.00,м3/ч"));
+      EXPECT_TRUE(lines[26].startsWith(QStringLiteral("Система 1: Маска регистрации ошибок,0x1BA,нет,\"G1 < Gmin,")));
+    } else {
+      ASSERT_EQ(lines.size(), 26);
+      EXPECT_EQ(lines[1].toStdString(), ds[1].line());
+    }
+  }
+  QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("B_Print")), Qt::LeftButton);
+  auto* preview = d.findChild<QPrintPreviewDialog*>(QStringLiteral("DifferencesPreview"));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->isVisible());
+  preview->close();
 }
 
 TEST_F(CompareAndReport, CtrlPOpensThePrintPreviewOfTheEditorsReport) {

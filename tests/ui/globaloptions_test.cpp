@@ -195,6 +195,33 @@ TEST_F(GlobalOptionsTest, NetworkAddressAboveTheLimitIsShownAndStoredAs99) {
   EXPECT_EQ(image.u8(off::BusAddr), 99);
 }
 
+// A fraction typed into a whole-number field: the serial number and the
+// address go to the nearest whole number, ties to even; the current is cut
+// toward zero. The field then shows what was stored.
+TEST_F(GlobalOptionsTest, TypedFractionsFollowEachFieldsRule) {
+  const struct {
+    const char* field;
+    const char* typed;
+    uint32_t stored;
+  } cases[] = {
+      {"mxFFE_BusAddr", "12,5", 12},       {"mxFFE_BusAddr", "13,5", 14},      {"mxFFE_BusAddr", "12,6", 13},
+      {"mxFFE_DevNum", "123456,5", 123456}, {"mxFFE_DevNum", "123457.5", 123458}, {"FEIProg", "2,5", 2},
+      {"FEIProg", "2,9", 2},               {"FEIProg", "19.99", 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    open();
+    type(c.field, QString::fromUtf8(c.typed));
+    click("mxFSB_SetupSys1");
+    const std::string f = c.field;
+    const uint32_t got = f == "mxFFE_DevNum" ? image.u32be(off::DevNum)
+                         : f == "mxFFE_BusAddr" ? image.u8(off::BusAddr)
+                                                : image.u8(off::IoutProg);
+    EXPECT_EQ(got, c.stored);
+    EXPECT_EQ(shown(c.field).toStdString(), std::to_string(c.stored));
+  }
+}
+
 TEST_F(GlobalOptionsTest, CurrentOutputValueIsHeldWithin20mA) {
   image.setU8(off::IoutProg, 20);
   open();

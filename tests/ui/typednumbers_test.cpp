@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Typed{"mxFFE_DevNum", "", "0", 0, ""},
                       Typed{"mxFFE_DevNum", "3 0", "3 0", 0,
                             "В поле «Серийный номер прибора» должно быть число от 0 до 1000000000."},
-                      Typed{"FEIProg", "7,6", "8", 8, ""},  // shown as stored: no hidden truncation
+                      Typed{"FEIProg", "7,6", "7", 7, ""},  // cut toward zero, and shown as stored
                       Typed{"FEIProg", "25", "20", 20, ""}));
 
 // --- communication settings dialog --------------------------------------------

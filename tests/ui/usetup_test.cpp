@@ -1,6 +1,7 @@
 // The system setup dialog with real widgets: loading per scheme, the field
 // rules, the checks with their messages, the apply and the main window's
 // set-up call.
+#include "model/configcompare.h"
 #include "ui/usetup.h"
 
 #include <gtest/gtest.h>
@@ -233,7 +234,7 @@ TEST_F(SetupTest, CaptionSizeAndControlTexts) {
     double max;
   };
   for (const Limit& l : {Limit{"mxFFE_Fmax2", 0, 10000}, Limit{"mxFFE_Kv3", 3, 10000},
-                         Limit{"mxFFE_GmaxPcnt1", 0, 150}, Limit{"mxFFE_GminPcnt1", 2, 255},
+                         Limit{"mxFFE_GmaxPcnt1", 0, 120}, Limit{"mxFFE_GminPcnt1", 2, 255},
                          Limit{"mxFFE_Tprog2", 2, 150}, Limit{"mxFFE_dTmin", 2, 100}, Limit{"mxFFE_Pmin3", 3, 2.5},
                          Limit{"mxFFE_Pmax1", 3, 2.5}, Limit{"mxFFE_Pprog1", 2, 2.5}, Limit{"mxFFE_Pdog2", 2, 2.5}}) {
     EXPECT_EQ(field(l.name)->decimals(), l.decimals) << l.name;
@@ -878,7 +879,34 @@ TEST_P(SetupDuTextTest, DuTextIsStoredAsAWholeNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SetupDuTextTest,
                          ::testing::Values(DuText{"12.5", 12}, DuText{"", 0}, DuText{"  65", 65},
-                                           DuText{"abc", 0}, DuText{"99999999999", 2147483647}));
+                                           // The image holds 16 bits of it.
+                                           DuText{"abc", 0}, DuText{"99999999999", 0xFFFF}));
+
+// Once applied, a field shows what the image will hold: the contract
+// pressure in steps of 0.1 MPa, "Gу н" in steps of 0.05 %, "Gу в" at most 120 %.
+TEST_F(SetupTest, AfterApplyTheDialogShowsWhatTheImageHolds) {
+  place(1, 0);
+  ws.Systems[1].GChan[1] = 1;
+  ws.Systems[1].TChan[1] = 1;
+  ws.Systems[1].TChan[2] = 2;
+  ws.Systems[1].PChan[1] = 1;
+  ws.Systems[1].PChan[2] = 2;
+  ws.FlowChans[1].DU = 50;
+  open(1);
+  choose("mxFCB_GChansType", 0);
+  field("mxFFE_Pdog1")->setValue(0.55);
+  field("mxFFE_GminPcnt1")->setValue(0.33);
+  field("mxFFE_GmaxPcnt1")->setValue(200);
+  apply();
+  ASSERT_TRUE(warnings.empty()) << warnings.front().text.toStdString();
+  EXPECT_FLOAT_EQ(ws.PresChans[1].Pdog, 0.6f);
+  open(1);
+  EXPECT_EQ(text("mxFFE_Pdog1"), "0.60");
+  EXPECT_EQ(text("mxFFE_GminPcnt1"), "0.35");
+  EXPECT_EQ(text("mxFFE_GmaxPcnt1"), "120");
+  // What the window shows is what a store writes.
+  EXPECT_EQ(storedImage(ws).u8(TConfigImage::at(off::Pdog, 1, 1)), 6);
+}
 
 TEST_F(SetupTest, FieldBeingEditedIsCommittedWithinItsLimitsByTheApply) {
   place(1, 0);
