@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/modemport.h"
 #include "link/umod07.h"
 
 namespace orbis {
@@ -66,7 +67,9 @@ std::string outcomeText(int32_t status) {
   }
 }
 
-const char* directionMark(LinkFrame::Kind kind) { return kind == LinkFrame::Kind::Request ? "→" : "←"; }
+const char* directionMark(LinkFrame::Kind kind) {
+  return kind == LinkFrame::Kind::Request || kind == LinkFrame::Kind::PortCommand ? "→" : "←";
+}
 
 TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point origin) {
   TraceRow row;
@@ -94,6 +97,15 @@ TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point orig
       row.outcome = attempt;
       row.error = true;
       break;
+    case LinkFrame::Kind::PortCommand:
+    case LinkFrame::Kind::PortAnswer: {
+      const std::string text(f.bytes.begin(), f.bytes.end());
+      row.what = (f.kind == LinkFrame::Kind::PortCommand ? "Модему: " : "Модем: ") + text;
+      const std::string reason = f.kind == LinkFrame::Kind::PortAnswer ? ModemPort::answerText(text) : std::string();
+      row.error = !reason.empty();
+      row.outcome = reason;
+      break;
+    }
   }
   return row;
 }

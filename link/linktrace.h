@@ -16,6 +16,10 @@ struct LinkFrame {
     Request,  // to the meter
     Reply,    // from the meter, whole or as far as it came, with the attempt's outcome
     Stray,    // from the meter, skipped before a reply's start byte
+    // A transport's own talk, one line each (bytes: its text): a modem's
+    // commands and answers.
+    PortCommand,
+    PortAnswer,
   };
   Kind kind = Kind::Request;
   std::chrono::steady_clock::time_point time;  // when the first byte went or came

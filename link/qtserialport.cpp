@@ -19,6 +19,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "link/threaddispatcher.h"
+
 namespace orbis {
 
 namespace {
@@ -55,6 +57,8 @@ bool onMainThread() {
 #endif
 }
 
+}  // namespace
+
 void ensureEventDispatcher() {
   QThread* thread = QThread::currentThread();
   if (thread->eventDispatcher() || onMainThread()) return;
@@ -64,8 +68,6 @@ void ensureEventDispatcher() {
   }
   thread->setEventDispatcher(new InertEventDispatcher);
 }
-
-}  // namespace
 
 QtSerialPort::QtSerialPort() = default;
 

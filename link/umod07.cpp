@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/transport.h"
 
 namespace orbis {
 
@@ -51,7 +52,8 @@ std::string systemPortName(const std::string& portName) {
 }
 
 Tmod07::Tmod07(std::unique_ptr<SerialPort> port)
-    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeQtSerialPort()) {
+    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeTransportPort()) {
+  m_port->setTalkObserver(this);
   InitLink();
 }
 
@@ -69,7 +71,7 @@ void Tmod07::InitLink() {
   ResetCounters();
 }
 
-bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
+bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop) {
   if (PortOpen) {
     if (portName == PortName && baud == BaudRate) {
       LinkStatus = link::Ok;
@@ -78,7 +80,10 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
     ClosePort();
   }
   const std::string device = systemPortName(portName);
-  if (!m_port->open(device, baud)) {
+  m_port->setStopCheck(std::move(stop));
+  const bool opened = m_port->open(device, baud);
+  m_port->setStopCheck({});
+  if (!opened) {
     m_problem = m_port->problem();
     if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseOpenFailure(device, false, {});
     LinkStatus = link::PortFailed;
@@ -141,6 +146,20 @@ void Tmod07::SendFrame(int count) {
   }
 }
 
+void Tmod07::portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) {
+  if (!m_observer.load(std::memory_order_relaxed)) return;
+  const auto size = m_requestLength;
+  m_requestLength = 0;
+  notify(sent ? LinkFrame::Kind::PortCommand : LinkFrame::Kind::PortAnswer, time,
+         {reinterpret_cast<const uint8_t*>(line.data()), line.size()}, link::Ok);
+  m_requestLength = size;
+}
+
+ReplyTimeouts Tmod07::replyTimeouts() const {
+  if (std::optional<ReplyTimeouts> own = m_port->replyTimeouts()) return *own;
+  return {perByteBudget(), perByteBudget()};
+}
+
 std::chrono::milliseconds Tmod07::perByteBudget() const {
   // The original reader made (Tb div 5) + 1 one-byte attempts per byte, each
   // a read of up to about 2 ms and a 5 ms pause: this is that silence, spent
@@ -150,7 +169,8 @@ std::chrono::milliseconds Tmod07::perByteBudget() const {
 
 void Tmod07::ReceiveFrame() {
   using Clock = SerialPort::Clock;
-  const std::chrono::milliseconds perByte = perByteBudget();
+  const ReplyTimeouts timeouts = replyTimeouts();
+  const std::chrono::milliseconds perByte = timeouts.betweenPieces;
   const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
   Clock::time_point firstByte{}, firstStray{};
   std::array<uint8_t, MaxStrayBytes + 1> stray;
@@ -175,7 +195,8 @@ void Tmod07::ReceiveFrame() {
   while (pos < expected) {
     const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
     size_t got = 0;
-    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + perByte);
+    const auto silence = pos == 0 && skipped == 0 ? timeouts.firstByte : perByte;
+    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + silence);
     if (r == SerialPort::ReadResult::PortError) {
       m_problem = m_port->problem();
       if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseLostPort(systemPortName(PortName), {});
@@ -221,7 +242,8 @@ void Tmod07::ReceiveFrame() {
 }
 
 bool Tmod07::awaitQuietLine() {
-  const std::chrono::milliseconds perByte = perByteBudget();
+  // A late reply may still be as far off as a reply's first byte may be.
+  const std::chrono::milliseconds perByte = replyTimeouts().firstByte;
   constexpr size_t limit = MaxStrayBytes + frame::MaxReply + 1;
   uint8_t chunk[frame::MaxReply];
   for (size_t dropped = 0; dropped < limit;) {

@@ -48,9 +48,10 @@ constexpr int MaxStrayBytes = 256;
 // on Linux (and stays "COMn" on Windows); anything else is used as it is.
 std::string systemPortName(const std::string& portName);
 
-class Tmod07 {
+class Tmod07 : private PortTalkObserver {
  public:
-  // Without a port, the Qt SerialPort implementation is used.
+  // Without a port, the transport is chosen by the port name at each open
+  // (link/transport.h): a serial port, tcp://, rfc2217://, or a modem.
   explicit Tmod07(std::unique_ptr<SerialPort> port = nullptr);
   ~Tmod07();
   Tmod07(const Tmod07&) = delete;
@@ -62,13 +63,19 @@ class Tmod07 {
   // Opens the named port ("COMn", which on Linux means /dev/ttyS<n-1>, or any
   // device name or path) exclusively at baud, 8N1, or keeps it when it is
   // already open with the same name and speed. LinkStatus 0 or 100.
-  bool OpenPort(const std::string& portName, uint32_t baud);
+  // stop is asked while a transport waits long to open (a network
+  // connection, a modem's dial); true gives up with PortFailed and
+  // portProblem() Cancelled.
+  bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
   void ClosePort();
 
   void SetTb(uint32_t ms) { Tb = ms; }
   void SetTp(uint32_t ms) { Tp = ms; }
   void SetNr(uint32_t count) { Nr = count; }
   void ResetCounters();
+  // Network reply time-outs, the modem's phone number and init string: used
+  // from the next OpenPort on.
+  void setTransport(const TransportOptions& options) { m_port->configure(options); }
 
   // Completes RequestBuf (start byte, address, inverted address, checksum),
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
@@ -134,7 +141,11 @@ class Tmod07 {
 
  private:
   void pause(uint32_t ms);
+  void portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) override;
   std::chrono::milliseconds perByteBudget() const;
+  // Silence allowed before a reply's first byte and between its pieces: the
+  // cable's per-byte budget for both, or the transport's own time-outs.
+  ReplyTimeouts replyTimeouts() const;
   // Drops bytes until the line has been silent for the per-byte budget;
   // false when it never went silent (status Timeout) or the port failed
   // (status PortGone).

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/configfile.h"
+#include "link/transport.h"
 #include "model/configcompare.h"
 #include "ops/initscript.h"
 #include "ops/verify.h"
@@ -45,6 +46,8 @@ const char* const kVerifyReadError =
 const char* const kInterrupted = "Операция прервана.     ";
 const char* const kNotChanged = "Операция прервана. Конфигурация прибора не изменена.     ";
 const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
+const char* const kConnectError = "Ошибка соединения с прибором.     ";
+const char* const kConnecting = "Ждите, идёт соединение с прибором";
 }  // namespace msg
 
 namespace {
@@ -118,6 +121,13 @@ std::string portProblemText(const PortProblem& p) {
              "). Закройте её и повторите.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
+    case PortProblem::Kind::Network:
+      return "Причина: " + p.systemText + " (" + p.device +
+             "). Проверьте адрес и порт в настройках связи, питание преобразователя и его связь с сетью.";
+    case PortProblem::Kind::Modem:
+      return "Причина: " + p.systemText + ".";
+    case PortProblem::Kind::Cancelled:
+      return {};
   }
   return {};
 }
@@ -165,11 +175,30 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 
 // --- shared steps -------------------------------------------------------------
 
-bool Operations::openPort() {
-  m_link.OpenPort(m_settings.portName(), m_settings.baudRate());
-  if (m_link.LinkStatus == link::Ok) return true;
-  m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
-  return false;
+OpResult Operations::openPort() {
+  const std::string port = m_settings.portName();
+  TransportOptions transport;
+  transport.network = {std::chrono::milliseconds(m_settings.NetReply), std::chrono::milliseconds(m_settings.NetGap)};
+  transport.phone = m_settings.Phone;
+  transport.modemInit = m_settings.ModemInit;
+  m_link.setTransport(transport);
+  // A connection or a dial takes seconds: the progress panel and its cancel
+  // button are there meanwhile.
+  const bool slow = isRemotePortName(port) || !m_settings.Phone.empty();
+  if (slow) m_host.showProgress(kBlockCount, msg::kConnecting);
+  m_link.OpenPort(port, m_settings.baudRate(), [this] { return m_host.cancelled(); });
+  if (m_link.LinkStatus == link::Ok) return OpResult::Done;
+  if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
+  if (slow) m_host.hideProgress();
+  switch (m_link.portProblem().kind) {
+    case PortProblem::Kind::Network:
+    case PortProblem::Kind::Modem:
+      m_host.errorMessage(kErrorCaption, withReason(msg::kConnectError));
+      return OpResult::Failed;
+    default:
+      m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
+      return OpResult::Failed;
+  }
 }
 
 OpResult Operations::abandon(OpResult r) {
@@ -233,7 +262,7 @@ void Operations::pause40() {
 
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
   // I1
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   // I2
   m_host.showProgress(kBlockCount, progressText);
   // I3
@@ -430,7 +459,7 @@ OpResult Operations::mxFSB_WriteClick() {
   if (!saveBackup(meter)) return OpResult::Refused;
 
   // 11., 12.
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 13.
   if (stopRequested()) return stopped();
@@ -545,7 +574,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
   }
   if (!saveBackup(meter)) return OpResult::Refused;
   // 9., 10.
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   // 11.
   if (stopRequested()) return stopped();
@@ -563,7 +592,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
 // --- clock ------------------------------------------------------------------------------
 
 OpResult Operations::mxFSB_SetDateTimeClick() {
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_link.SetClock(kDevice);
   const bool ok = m_link.LinkStatus == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);

@@ -56,7 +56,7 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
   // Two rows taller than 217 x 204 for the verification and the changes
   // check boxes, and wider for the caption of the latter.
-  EXPECT_EQ(form.size(), QSize(268, 248));
+  EXPECT_EQ(form.size(), QSize(268, 370));
 
   struct Text {
     const char* name;
@@ -95,9 +95,9 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   }
   EXPECT_EQ(child<QCheckBox>("mxFCB_Verify")->text().toStdString(), "Проверять запись в прибор");
   EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->text().toStdString(), "Применить");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 222, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 344, 98, 21));
   EXPECT_EQ(child<QPushButton>("mxFSB_Close")->text().toStdString(), "Закрыть");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 222, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 344, 98, 21));
 
   execute([&] {
     QStringList ports, rates;
