@@ -148,12 +148,14 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
 
 void ModemPort::hangUp() {
   // Escape to commands: silence, "+++", silence, then the modem answers OK.
+  // What the meter sent last goes first; nothing is purged after the escape,
+  // which on some ports would take it back before it went out.
+  m_serial->purge();
+  m_pending.clear();
   std::this_thread::sleep_for(m_options.guardTime);
   if (m_talk) m_talk->portTalk(true, "+++", Clock::now());
   static const uint8_t escape[] = {'+', '+', '+'};
   if (m_serial->write(escape, sizeof escape) != sizeof escape) return;
-  m_serial->purge();
-  m_pending.clear();
   std::string line;
   const auto escaped = Clock::now() + m_options.guardTime + 2s;
   while (nextLine(line, escaped, false) == Answer::Line && line != "OK" && !startsWith(line, kNoCarrier)) {

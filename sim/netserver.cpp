@@ -155,6 +155,10 @@ int NetServer::connections() const {
   std::lock_guard lock(m_mutex);
   return m_connections;
 }
+int NetServer::replies() const {
+  std::lock_guard lock(m_mutex);
+  return m_replies;
+}
 int NetServer::drops() const {
   std::lock_guard lock(m_mutex);
   return m_drops;
@@ -203,7 +207,6 @@ void NetServer::serve(int client) {
   };
   std::deque<Piece> out;
   ReplyCounter counter;
-  int replies = 0;
   bool dropping = false;
   // Telnet decoder for what the client sends.
   enum class State { Data, Iac, Verb, Sub, SubIac } state = State::Data;
@@ -305,8 +308,12 @@ void NetServer::serve(int client) {
     size_t begin = 0;
     for (size_t i = 0; i < count; ++i) {
       const bool ends = counter.feed(bytes[i]);
-      if (ends) ++replies;
-      const bool dropNow = ends && m_options.dropAfter >= 0 && replies >= m_options.dropAfter;
+      int replies = 0;
+      if (ends) {
+        std::lock_guard lock(m_mutex);
+        replies = ++m_replies;
+      }
+      const bool dropNow = ends && replies == m_options.dropAfter;
       const bool cut = m_options.jitterMs > 0 && i + 1 < count && std::uniform_int_distribution<int>(0, 15)(random) == 0;
       if (i + 1 == count || dropNow || cut) {
         Piece p;

@@ -29,7 +29,9 @@ struct NetOptions {
   bool refuseComPort = false;  // rfc2217: answers DONT to the com-port option
   uint32_t delayMs = 0;        // each reply leaves this long after it came from the meter
   uint32_t jitterMs = 0;       // up to this much more, and the reply split into pieces this far apart
-  int dropAfter = -1;          // closes the connection after this many replies; -1 never
+  // Closes the connection once this many replies (counted over all
+  // connections) have gone out; -1 never.
+  int dropAfter = -1;
   uint32_t seed = 1;
   // The speed the converter's serial side runs at (set on the meter's line
   // at each connection; 0 leaves it); rfc2217 clients may change it.
@@ -61,6 +63,8 @@ class NetServer {
   uint32_t lineSpeedSet() const;
   int connections() const;
   int drops() const;
+  // Reply frames relayed to clients, over all connections.
+  int replies() const;
   // Bytes from clients (after telnet decoding), for tests of the escaping.
   std::vector<uint8_t> received() const;
 
@@ -80,6 +84,7 @@ class NetServer {
   uint32_t m_lineSpeed = 0;
   int m_connections = 0;
   int m_drops = 0;
+  int m_replies = 0;
   std::vector<uint8_t> m_received;
 };
 

@@ -155,11 +155,30 @@ TEST_P(OverTcp, ReadsAndWritesExactToTheByte) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, OverTcp,
                          ::testing::Values(NetCase{"Tcp", false, 0, 0}, NetCase{"Rfc2217", true, 0, 0},
-                                           NetCase{"TcpLateAndInPieces", false, 300, 120},
-                                           NetCase{"Rfc2217LateAndInPieces", true, 300, 120}),
+                                           NetCase{"TcpLateAndInPieces", false, 40, 30},
+                                           NetCase{"Rfc2217LateAndInPieces", true, 40, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class TcpFailures : public OverTcp {};
+
+// A reply 1.5 s late, far beyond the cable's silence budget (175 ms at Tb
+// 120), is still within the network's first-byte time-out (2 s): taken at the
+// first attempt.
+TEST_F(TcpFailures, AReplyLateByMostOfTheNetworkTimeOutIsTakenAtOnce) {
+  sim::NetOptions options;
+  options.delayMs = 1500;
+  start(options);
+  const std::vector<uint8_t> memory = pattern(1);
+  meter.emulator.setConfig(memory);
+  Tmod07& link = meter.link;
+  ASSERT_TRUE(link.OpenPort(server->url(), 57600));
+  uint8_t block[64];
+  link.ReadBlock(0, 0x400, 64, block);
+  ASSERT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_TRUE(std::equal(block, block + 64, memory.begin() + 0x400));
+  EXPECT_EQ(link.SentCount.load(), 1);
+  EXPECT_EQ(link.ErrorCount.load(), 0);
+}
 
 // The late reply of an attempt that gave up is never taken for the next
 // request, over a network as on a cable: the quiet wait is as long as the

@@ -77,7 +77,8 @@ TEST_F(RemoteTest, AConnectionDroppedMidWriteEndsTheWriteWithTheBackup) {
   emulator().applyPreset(sim::Preset::Orb26);
   loadEditor(layoutImage({2, 7, 5}));
   sim::NetOptions options;
-  options.dropAfter = 36 + 5;  // identification, F1, 32 reads, word, F1, then five block writes
+  // Read-back: identification, F1, 32 reads, word; the write: F1, then five block writes.
+  options.dropAfter = 35 + 1 + 5;
   serve(options);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
   ASSERT_EQ(backups().size(), 1);
