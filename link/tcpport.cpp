@@ -92,6 +92,13 @@ TcpPort::TcpPort() {
 
 TcpPort::~TcpPort() { close(); }
 
+bool TcpPort::cancelled() {
+  close();
+  m_problem.kind = PortProblem::Kind::Cancelled;
+  m_problem.device = m_device;
+  return false;
+}
+
 bool TcpPort::fail(const std::string& reason) {
   close();
   m_problem.kind = PortProblem::Kind::Network;
@@ -130,11 +137,7 @@ bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_poin
   {
     std::unique_lock lock(lookup->mutex);
     while (!lookup->finished) {
-      if (m_stop && m_stop()) {
-        m_problem.kind = PortProblem::Kind::Cancelled;
-        m_problem.device = m_device;
-        return false;
-      }
+      if (m_stop && m_stop()) return cancelled();
       if (Clock::now() >= deadline) return fail("нет ответа от узла за " + seconds(m_options.connectTimeout));
       lookup->done.wait_until(lock, std::min(deadline, Clock::now() + kStopSlice));
     }
@@ -170,11 +173,7 @@ bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_poin
     }
     closeSocket(m_socket);
     m_socket = -1;
-    if (w == Wait::Stopped) {
-      m_problem.kind = PortProblem::Kind::Cancelled;
-      m_problem.device = m_device;
-      return false;
-    }
+    if (w == Wait::Stopped) return cancelled();
     if (w == Wait::Timeout) return fail("нет ответа от узла за " + seconds(m_options.connectTimeout));
   }
   if (refused) return fail("соединение отклонено");
@@ -347,21 +346,21 @@ bool TcpPort::sendRaw(const std::vector<uint8_t>& bytes) {
 }
 
 bool TcpPort::negotiateComPort(uint32_t baud) {
+  // Takes the converter's answers until done() or the reply time-out; false
+  // (with the problem set) when the user stopped or the connection went.
+  const auto await = [&](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + m_options.network.firstByte;
+    while (!done()) {
+      const Wait w = waitFor(false, deadline, true);
+      if (w == Wait::Stopped) return cancelled();
+      if (w != Wait::Ready) return true;
+      if (!receive()) return fail("соединение разорвано");
+    }
+    return true;
+  };
   // Binary both ways, so that a CR is not followed by a NUL; then the com-port option.
   if (!sendRaw({IAC, WILL, OptBinary, IAC, DO, OptBinary, IAC, WILL, OptComPort})) return fail("соединение разорвано");
-  const auto answerBy = [&] { return Clock::now() + m_options.network.firstByte; };
-  auto deadline = answerBy();
-  while (m_comPort == 0) {
-    const Wait w = waitFor(false, deadline, true);
-    if (w == Wait::Stopped) {
-      close();
-      m_problem.kind = PortProblem::Kind::Cancelled;
-      m_problem.device = m_device;
-      return false;
-    }
-    if (w != Wait::Ready) break;
-    if (!receive()) return fail("соединение разорвано");
-  }
+  if (!await([&] { return m_comPort != 0; })) return false;
   if (m_comPort != 1)
     return fail("преобразователь не поддерживает управление портом (RFC 2217); для него укажите tcp:// вместо rfc2217://");
   std::vector<uint8_t> set{IAC, SB, OptComPort, SetBaudRate};
@@ -375,18 +374,7 @@ bool TcpPort::negotiateComPort(uint32_t baud) {
   set.insert(set.end(), {IAC, SB, OptComPort, SetParity, ParityNone, IAC, SE});
   set.insert(set.end(), {IAC, SB, OptComPort, SetStopSize, StopOne, IAC, SE});
   if (!sendRaw(set)) return fail("соединение разорвано");
-  deadline = answerBy();
-  while (m_baudConfirmed < 0 || m_settingsConfirmed < 3) {
-    const Wait w = waitFor(false, deadline, true);
-    if (w == Wait::Stopped) {
-      close();
-      m_problem.kind = PortProblem::Kind::Cancelled;
-      m_problem.device = m_device;
-      return false;
-    }
-    if (w != Wait::Ready) break;
-    if (!receive()) return fail("соединение разорвано");
-  }
+  if (!await([&] { return m_baudConfirmed >= 0 && m_settingsConfirmed >= 3; })) return false;
   if (m_baudConfirmed < 0) return fail("преобразователь не подтвердил скорость " + std::to_string(baud) + " бит/с");
   if (m_baudConfirmed != baud)
     return fail("преобразователь установил скорость " + std::to_string(m_baudConfirmed) + " бит/с вместо " +

@@ -36,6 +36,8 @@ class TcpPort final : public SerialPort {
  private:
   enum class Wait { Ready, Timeout, Stopped, Failed };
   bool fail(const std::string& reason);
+  // Gives up the open at the user's request.
+  bool cancelled();
   bool connectTo(const std::string& host, uint16_t port, Clock::time_point deadline);
   // Waits until the socket can be read (or written), the deadline or a stop.
   Wait waitFor(bool forWrite, Clock::time_point deadline, bool stoppable);
