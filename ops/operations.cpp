@@ -175,6 +175,10 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 
 // --- shared steps -------------------------------------------------------------
 
+bool Operations::slowOpen() const {
+  return isRemotePortName(m_settings.portName()) || !m_settings.Phone.empty();
+}
+
 OpResult Operations::openPort() {
   const std::string port = m_settings.portName();
   TransportOptions transport;
@@ -184,7 +188,7 @@ OpResult Operations::openPort() {
   m_link.setTransport(transport);
   // A connection or a dial takes seconds: the progress panel and its cancel
   // button are there meanwhile.
-  const bool slow = isRemotePortName(port) || !m_settings.Phone.empty();
+  const bool slow = slowOpen();
   if (slow) m_host.showProgress(kBlockCount, msg::kConnecting);
   m_link.OpenPort(port, m_settings.baudRate(), [this] { return m_host.cancelled(); });
   if (m_link.LinkStatus == link::Ok) return OpResult::Done;
@@ -593,6 +597,8 @@ OpResult Operations::mxFSB_TypCfgClick() {
 
 OpResult Operations::mxFSB_SetDateTimeClick() {
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
+  // The clock is one exchange: the panel shown while connecting goes.
+  if (slowOpen()) m_host.hideProgress();
   m_link.SetClock(kDevice);
   const bool ok = m_link.LinkStatus == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);

@@ -114,6 +114,9 @@ class Operations {
 
   // Done, Failed (a message said why) or Cancelled while connecting.
   OpResult openPort();
+  // The port is reached over a network or a modem: opening it takes seconds
+  // and shows the progress panel.
+  bool slowOpen() const;
   OpResult abandon(OpResult r);
   OpResult fail(const char* text);
   OpResult fail(const std::string& text) { return fail(text.c_str()); }

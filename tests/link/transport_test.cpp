@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include "link/frame.h"
 #include "link/modemport.h"
@@ -251,6 +252,34 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Malformed", [] { return std::string("tcp://127.0.0.1"); },
                     "неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listener whose queue of unaccepted connections is full drops further
+// connection requests: the connection is neither made nor refused.
+TEST(TcpConnect, NoAnswerWithinTheConnectTimeOutIsNamed) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(s);
+  }
+  std::this_thread::sleep_for(100ms);
+  Tmod07 link;
+  TransportOptions t;
+  t.connectTimeout = 400ms;
+  link.setTransport(t);
+  EXPECT_FALSE(link.OpenPort("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 57600));
+  EXPECT_EQ(link.portProblem().systemText, "нет ответа от узла за 1 с");
+  for (int s : fillers) ::close(s);
+  ::close(listener);
+}
 
 TEST_F(TcpFailures, AConverterThatRefusesTheComPortOptionIsNamed) {
   sim::NetOptions options;

@@ -44,6 +44,24 @@ TEST_F(RemoteTest, ReadsOverTcpAndOverRfc2217) {
   }
 }
 
+// The clock and the initialisation run over TCP as
+// over a cable; the panel shown while connecting never stays behind.
+TEST_F(RemoteTest, ClockAndInitialisationRunOverTcp) {
+  emulator().applyPreset(sim::Preset::Orb26);
+  emulator().setConfig(bytesOf(layoutImage({2, 7})));
+  serve({});
+  EXPECT_EQ(ops().mxFSB_SetDateTimeClick(), OpResult::Done);
+  EXPECT_EQ(emulator().requestCount(sim::Command::WriteAux), 1);
+  EXPECT_FALSE(host.progressVisible());
+
+  host.confirm = true;
+  EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Done) << testing::PrintToString(host.log);
+  EXPECT_FALSE(blockWrites(emulator().requestLog()).empty());
+  EXPECT_EQ(host.entries("error ").size(), 0u);
+  EXPECT_FALSE(host.progressVisible());
+  EXPECT_EQ(ws.ConfigImage, meterImage());
+}
+
 TEST_F(RemoteTest, ARefusedConnectionSaysWhyAndWhatToCheck) {
   serve({});
   const std::string url = server->url();
