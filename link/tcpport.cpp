@@ -126,7 +126,6 @@ bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_poin
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* result = nullptr;
     const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
     std::lock_guard lock(lookup->mutex);

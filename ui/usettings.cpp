@@ -177,12 +177,12 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   label(this, "Label9", QStringLiteral("Номер телефона:"), 8, kRemoteTop + 26);
   m_phone = new QLineEdit(this);
   m_phone->setObjectName(QStringLiteral("mxFE_Phone"));
-  m_phone->setGeometry(150, kRemoteTop + 22, 110, 21);
+  m_phone->setGeometry(160, kRemoteTop + 22, 100, 21);
   m_phone->setToolTip(QStringLiteral("Пусто: прибор на кабеле. Иначе модем на выбранном порту звонит на этот номер."));
   label(this, "Label10", QStringLiteral("Строка инициализации:"), 8, kRemoteTop + 50);
   m_modemInit = new QLineEdit(this);
   m_modemInit->setObjectName(QStringLiteral("mxFE_ModemInit"));
-  m_modemInit->setGeometry(150, kRemoteTop + 46, 110, 21);
+  m_modemInit->setGeometry(160, kRemoteTop + 46, 100, 21);
   label(this, "Label11", QStringLiteral("Ожидание ответа, мс:"), 8, kRemoteTop + 76);
   m_netReply = spinEdit(this, "SENetReply", kNetReplyMin, kNetReplyMax, 100, QRect(190, kRemoteTop + 72, 70, 22));
   label(this, "Label12", QStringLiteral("Пауза в ответе, мс:"), 8, kRemoteTop + 102);
@@ -193,7 +193,8 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   // tcp:// carries the meter's bytes as they are; the converter's own setting decides the speed.
   m_speedHint = new QLabel(QStringLiteral("скорость задаёт преобразователь"), this);
   m_speedHint->setObjectName(QStringLiteral("L_SpeedHint"));
-  m_speedHint->setGeometry(60, 77, 150, 12);
+  m_speedHint->setGeometry(8, 77, 252, 13);
+  m_speedHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   QFont small = m_speedHint->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   m_speedHint->setFont(small);
