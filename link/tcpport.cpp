@@ -1,6 +1,7 @@
 #include "link/tcpport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -18,8 +19,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include "link/transport.h"
@@ -32,6 +31,8 @@ using namespace std::chrono_literals;
 
 #ifdef _WIN32
 using NativeSocket = SOCKET;
+constexpr int kRefused = WSAECONNREFUSED;
+int lastError() { return WSAGetLastError(); }
 int pollSockets(pollfd* fds, unsigned n, int ms) { return WSAPoll(fds, n, ms); }
 void closeSocket(long long s) { ::closesocket(NativeSocket(s)); }
 bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
@@ -48,6 +49,8 @@ struct WinsockUp {
 };
 #else
 using NativeSocket = int;
+constexpr int kRefused = ECONNREFUSED;
+int lastError() { return errno; }
 int pollSockets(pollfd* fds, nfds_t n, int ms) { return ::poll(fds, n, ms); }
 void closeSocket(long long s) { ::close(int(s)); }
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
@@ -150,7 +153,7 @@ bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_poin
     setNonBlocking(s);
     m_socket = static_cast<long long>(s);
     if (::connect(s, a->ai_addr, socklen_t(a->ai_addrlen)) != 0 && !inProgress()) {
-      refused = refused || errno == ECONNREFUSED;
+      refused = refused || lastError() == kRefused;
       closeSocket(m_socket);
       m_socket = -1;
       continue;
@@ -165,7 +168,7 @@ bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_poin
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
         return true;
       }
-      if (error == ECONNREFUSED)
+      if (error == kRefused)
         refused = true;
       else
         otherError = std::strerror(error);
