@@ -1,6 +1,7 @@
 #include "link/tcpport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -124,6 +125,11 @@ bool TcpPort::open(const std::string& device, uint32_t baud) {
 }
 
 bool TcpPort::connectTo(const std::string& host, uint16_t port, Clock::time_point deadline) {
+  // Names under .invalid never exist (RFC 6761): no resolver is asked.
+  std::string lower;
+  for (char c : host) lower += char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "invalid" || (lower.size() > 8 && lower.compare(lower.size() - 8, 8, ".invalid") == 0))
+    return fail("узел не найден");
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, port] {
     addrinfo hints{};
