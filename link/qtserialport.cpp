@@ -19,8 +19,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include "link/threaddispatcher.h"
-
 namespace orbis {
 
 namespace {
@@ -57,8 +55,6 @@ bool onMainThread() {
 #endif
 }
 
-}  // namespace
-
 void ensureEventDispatcher() {
   QThread* thread = QThread::currentThread();
   if (thread->eventDispatcher() || onMainThread()) return;
@@ -68,6 +64,8 @@ void ensureEventDispatcher() {
   }
   thread->setEventDispatcher(new InertEventDispatcher);
 }
+
+}  // namespace
 
 QtSerialPort::QtSerialPort() = default;
 
