@@ -53,9 +53,10 @@ struct Run {
   }
 };
 
-// Counts one command's exchange: the request and the reply as they went over the line.
-void count(Tmod07& link, Run& run) {
-  run.ok = run.ok && link.LinkStatus == orbis::link::Ok;
+// Counts one command's exchange, given its status: the request and the reply
+// as they went over the line.
+void count(Tmod07& link, Run& run, int32_t status) {
+  run.ok = run.ok && status == orbis::link::Ok;
   run.exchanges += 1;
   run.bytes += long(link.RequestBuf[5]) + 7 + long(link.ReplyBuf[5]) + 7;
 }
@@ -64,23 +65,17 @@ void readAll(Tmod07& link, Run& run) {
   std::vector<uint8_t> image(2048);
   uint8_t word[4], model[4];
   link.Identify(0);
-  count(link, run);
-  link.ReadAux(0, 128, 4, word);
-  count(link, run);
-  link.ReadBlock(0, 32, 4, model);
-  count(link, run);
-  for (int k = 0; k < 32; ++k) {
-    link.ReadBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k);
-    count(link, run);
-  }
+  count(link, run, link.LinkStatus);
+  count(link, run, link.ReadAux(0, 128, 4, word));
+  count(link, run, link.ReadBlock(0, 32, 4, model));
+  for (int k = 0; k < 32; ++k) count(link, run, link.ReadBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k));
 }
 
 void writeAll(Tmod07& link, Run& run) {
   std::vector<uint8_t> image(2048);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 5 + 3);
   for (int k = 0; k < 32; ++k) {
-    link.WriteBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k);
-    count(link, run);
+    count(link, run, link.WriteBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k));
     std::this_thread::sleep_for(kBlockPause);
     run.pausesSeconds += duration<double>(kBlockPause).count();
   }

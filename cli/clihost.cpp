@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kBarWidth = 32;
 
-#ifdef _WIN32
-bool isTerminal(std::FILE* f) { return ::_isatty(::_fileno(f)) != 0; }
-#else
-bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
-#endif
-
 bool answerIsYes(const std::string& line, bool defaultYes) {
   std::string a;
   for (char c : line)
@@ -33,6 +27,12 @@ bool answerIsYes(const std::string& line, bool defaultYes) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+bool isTerminal(std::FILE* f) { return ::_isatty(::_fileno(f)) != 0; }
+#else
+bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+#endif
 
 std::string terminalText(const std::string& text) {
   std::string out, line;

@@ -15,6 +15,8 @@ namespace orbis::cli {
 // A message as the terminal shows it: '\r' starts a new line, and no line
 // keeps trailing blanks.
 std::string terminalText(const std::string& text);
+// Whether f is a terminal (a console on Windows) rather than a file or a pipe.
+bool isTerminal(std::FILE* f);
 
 class CliHost : public OperationHost, public NullSlotView {
  public:

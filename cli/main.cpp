@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "app/configfile.h"
 #include "app/settings.h"
@@ -78,7 +80,7 @@ void onInterrupt(int) { cli::CliHost::interrupted = true; }
 // --trace: one line per frame on standard error, as the link sees it.
 class TracePrinter : public LinkObserver {
  public:
-  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(::isatty(::fileno(err)) == 1) {}
+  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(cli::isTerminal(err)) {}
   void frameSeen(const LinkFrame& frame) override {
     // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
     std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());
@@ -126,12 +128,56 @@ bool openInto(Workspace& ws, const QString& path) {
   return true;
 }
 
-QString absolutePath(const std::string& arg) { return QFileInfo(QString::fromLocal8Bit(arg.c_str())).absoluteFilePath(); }
+// Arguments are UTF-8 here (see commandLine); file names too.
+QString absolutePath(const std::string& arg) { return QFileInfo(QString::fromUtf8(arg.c_str())).absoluteFilePath(); }
+
+// The arguments in UTF-8. Windows hands main() its arguments in the ANSI code
+// page, which cannot hold every file name; the wide command line can.
+std::vector<std::string> commandLine(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args;
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i)
+      args.push_back(QString::fromWCharArray(wide[i]).toStdString());
+    LocalFree(wide);
+  }
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+// The Windows console shows what is printed, UTF-8 text, as it is, and hands
+// typed answers over in UTF-8.
+void useUtf8Console() {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+#endif
+}
+
+// Ctrl+C stops an operation as the cancel button does.
+void catchInterrupt() {
+#ifdef _WIN32
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGBREAK, onInterrupt);
+#else
+  // Without SA_RESTART: Ctrl+C also ends a wait for the answer to a question.
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+#endif
+}
 
 // The report lays out text and draws, which takes a GUI application; a
 // terminal without a display still has the offscreen platform.
-bool wantsReport(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+bool wantsReport(const std::vector<std::string>& argv) {
+  const size_t argc = argv.size();
+  for (size_t i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr" || a == "--phone" ||
         a == "--modem-init" || a == "--net-reply" || a == "--net-gap") {
@@ -146,8 +192,13 @@ bool wantsReport(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool gui = wantsReport(argc, argv);
+  useUtf8Console();
+  const std::vector<std::string> arguments = commandLine(argc, argv);
+  const bool gui = wantsReport(arguments);
+#ifndef _WIN32
+  // Windows always has its desktop; its platform plugin is the one deployed.
   if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
@@ -156,8 +207,9 @@ int main(int argc, char** argv) {
   std::string command;
   std::vector<std::string> args;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  const int count = int(arguments.size());
+  for (int i = 1; i < count; ++i) {
+    std::string a = arguments[size_t(i)];
     std::string value;
     bool hasValue = false;
     if (a.rfind("--", 0) == 0) {
@@ -170,8 +222,8 @@ int main(int argc, char** argv) {
     }
     auto takeValue = [&]() -> bool {
       if (hasValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
+      if (i + 1 >= count) return false;
+      value = arguments[size_t(++i)];
       return true;
     };
     if (a == "--help" || a == "-h") {
@@ -253,15 +305,7 @@ int main(int argc, char** argv) {
     return kDone;
   }
 
-#ifdef _WIN32
-  std::signal(SIGINT, onInterrupt);
-#else
-  // Without SA_RESTART: Ctrl+C also ends a wait for the answer to a question.
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-#endif
+  catchInterrupt();
 
   Tmod07 link;
   link.SetTb(settings.Tb);
@@ -308,7 +352,7 @@ int main(int argc, char** argv) {
     const bool pdf = reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
     if (!(pdf ? report.writePdf(reportFile, &error) : report.writeHtml(reportFile, &error))) {
       showMessage(fileWriteErrorMessage(reportFile));
-      std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+      std::fprintf(stderr, "%s\n", error.toUtf8().constData());
       return kFailed;
     }
     std::printf("%s\n", displayPath(reportFile).c_str());

@@ -7,7 +7,6 @@
 #include <QThread>
 #include <algorithm>
 #include <climits>
-#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -196,12 +195,7 @@ SerialPort::ReadResult QtSerialPort::read(uint8_t* data, size_t max, size_t& cou
 }
 
 void QtSerialPort::allowFor(size_t count, Clock::time_point notAfter) {
-  if (!m_port || m_baud == 0 || count < 2) return;
-  // 10 bits a byte: start, 8 data, stop. The wait for the last one is left
-  // to the read, which wakes as it arrives: a sleep that overshoots would
-  // cost the exchange time.
-  const auto lineTime = std::chrono::microseconds((count - 1) * 10'000'000 / m_baud);
-  std::this_thread::sleep_until(std::min(Clock::now() + lineTime, notAfter));
+  if (m_port) sleepForLineTime(count, m_baud, notAfter);
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }

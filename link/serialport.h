@@ -1,8 +1,10 @@
 // The serial-port seam of the link: the few things the frame exchange needs
-// of a port. One implementation over Qt SerialPort (link/qtserialport.h);
-// tests run it over a pseudo-terminal and may wrap it to watch the calls.
+// of a port. One implementation over Qt SerialPort (link/qtserialport.h), one
+// over the Win32 calls for Windows (link/winserialport.h); tests run the first
+// over a pseudo-terminal and may wrap it to watch the calls.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "link/portproblem.h"
 
@@ -94,10 +97,36 @@ class SerialPort {
   // gives up the open with PortProblem::Kind::Cancelled.
   virtual void setStopCheck(std::function<bool()> stop) { (void)stop; }
   virtual void setTalkObserver(PortTalkObserver* observer) { (void)observer; }
+
+ protected:
+  // allowFor of a port that reads what its driver has: sleeps for the line
+  // time of count - 1 bytes at baud bit/s, 10 bits a byte (start, 8 data,
+  // stop), never past notAfter. The wait for the last one is left to the
+  // read, which wakes as it arrives: a sleep that overshoots would cost the
+  // exchange time.
+  static void sleepForLineTime(size_t count, uint32_t baud, Clock::time_point notAfter) {
+    if (baud == 0 || count < 2) return;
+    const auto lineTime = std::chrono::microseconds((count - 1) * 10'000'000 / baud);
+    std::this_thread::sleep_until(std::min(Clock::now() + lineTime, notAfter));
+  }
 };
 
 // The Qt SerialPort implementation. The port is used on the thread that
 // opened it; that thread needs no Qt event loop.
 std::unique_ptr<SerialPort> makeQtSerialPort();
+
+#ifdef _WIN32
+// The Win32 implementation (link/winserialport.h).
+std::unique_ptr<SerialPort> makeWinSerialPort();
+#endif
+
+// The port the programs use on this system: Win32 on Windows, Qt elsewhere.
+inline std::unique_ptr<SerialPort> makeSystemSerialPort() {
+#ifdef _WIN32
+  return makeWinSerialPort();
+#else
+  return makeQtSerialPort();
+#endif
+}
 
 }  // namespace orbis

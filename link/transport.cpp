@@ -25,9 +25,9 @@ class TransportPort final : public SerialPort {
     if (std::optional<RemoteAddress> remote = parseRemoteAddress(device); remote || isRemotePortName(device))
       m_active = std::make_unique<TcpPort>();
     else if (!m_options.phone.empty())
-      m_active = std::make_unique<ModemPort>(makeQtSerialPort());
+      m_active = std::make_unique<ModemPort>(makeSystemSerialPort());
     else
-      m_active = makeQtSerialPort();
+      m_active = makeSystemSerialPort();
     m_active->configure(m_options);
     m_active->setStopCheck(m_stop);
     m_active->setTalkObserver(m_talk);

@@ -307,7 +307,7 @@ std::string Tmod07::Identify(uint8_t address) {
   return std::string(reinterpret_cast<const char*>(ReplyBuf + 6), ReplyBuf[5]);
 }
 
-void Tmod07::ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination) {
+int32_t Tmod07::ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination) {
   RequestBuf[3] = frame::GroupMemory;
   RequestBuf[4] = frame::CodeReadAux;
   RequestBuf[5] = 2;
@@ -318,9 +318,10 @@ void Tmod07::ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* des
     Exchange(address);
   }
   if (LinkStatus == link::Ok) std::memcpy(destination, ReplyBuf + 6, count);
+  return LinkStatus;
 }
 
-void Tmod07::WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer) {
+int32_t Tmod07::WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer) {
   checkRequestData(size_t{count} + 1);
   RequestBuf[3] = frame::GroupMemory;
   RequestBuf[4] = frame::CodeWriteAux;
@@ -329,9 +330,10 @@ void Tmod07::WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* bu
   std::memcpy(RequestBuf + 7, buffer, count);
   Exchange(address);
   if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
+  return LinkStatus;
 }
 
-void Tmod07::ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination) {
+int32_t Tmod07::ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination) {
   RequestBuf[3] = frame::GroupMemory;
   RequestBuf[4] = frame::CodeReadBlock;
   RequestBuf[5] = 3;
@@ -343,9 +345,10 @@ void Tmod07::ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* 
     Exchange(address);
   }
   if (LinkStatus == link::Ok) std::memcpy(destination, ReplyBuf + 6, count);
+  return LinkStatus;
 }
 
-void Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer) {
+int32_t Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer) {
   checkRequestData(size_t{count} + 2);
   RequestBuf[3] = frame::GroupMemory;
   RequestBuf[4] = frame::CodeWriteBlock;
@@ -356,17 +359,19 @@ void Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t*
   Exchange(address);
   if (LinkStatus != link::Ok && LinkStatus != link::PortGone) Exchange(address);
   if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
+  return LinkStatus;
 }
 
-void Tmod07::CommandF1(uint8_t address) {
+int32_t Tmod07::CommandF1(uint8_t address) {
   RequestBuf[3] = frame::GroupMemory;
   RequestBuf[4] = frame::CodeF1;
   RequestBuf[5] = 0;
   Exchange(address);
   if (LinkStatus == link::Ok) std::memcpy(ScratchBuf, ReplyBuf + 6, ReplyBuf[5]);
+  return LinkStatus;
 }
 
-void Tmod07::SetClock(uint8_t address) {
+int32_t Tmod07::SetClock(uint8_t address) {
   const std::tm now = localTime();
   const int year = now.tm_year + 1900;
   ScratchBuf[0] = bcd(now.tm_sec);
@@ -379,7 +384,7 @@ void Tmod07::SetClock(uint8_t address) {
   ScratchBuf[7] = bcd(now.tm_mday);
   ScratchBuf[8] = bcd(now.tm_mon + 1);
   ScratchBuf[9] = static_cast<uint8_t>(((year / 10) % 10) << 4 | (year % 10));
-  WriteAux(address, 0, 10, ScratchBuf);
+  return WriteAux(address, 0, 10, ScratchBuf);
 }
 
 Tmod07& DevLink() {

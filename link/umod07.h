@@ -66,7 +66,7 @@ class Tmod07 : private PortTalkObserver {
   // stop is asked while a transport waits long to open (a network
   // connection, a modem's dial); true gives up with PortFailed and
   // portProblem() Cancelled.
-  bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
+  [[nodiscard]] bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
   void ClosePort();
 
   void SetTb(uint32_t ms) { Tb = ms; }
@@ -98,17 +98,18 @@ class Tmod07 : private PortTalkObserver {
   // more than the caller's count. A reply to ReadAux or ReadBlock must carry
   // exactly count data bytes; any other length is a failed attempt (BadLength)
   // and is retried. Writes whose data would not fit one frame (count over 248
-  // for WriteAux, 247 for WriteBlock) throw std::length_error.
+  // for WriteAux, 247 for WriteBlock) throw std::length_error. Every command
+  // but Identify returns the LinkStatus it leaves.
   std::string Identify(uint8_t address);
-  void ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination);
-  void WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer);
-  void ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination);
+  [[nodiscard]] int32_t ReadAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* destination);
+  [[nodiscard]] int32_t WriteAux(uint8_t address, uint8_t start, uint8_t count, uint8_t* buffer);
+  [[nodiscard]] int32_t ReadBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* destination);
   // A second complete exchange follows a failed first one.
-  void WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer);
-  void CommandF1(uint8_t address);
+  [[nodiscard]] int32_t WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8_t* buffer);
+  [[nodiscard]] int32_t CommandF1(uint8_t address);
   // Writes the local time (seconds, 0, minutes, 0, hours, 0, weekday 1 = Sunday,
   // day, month, two-digit year; BCD but the weekday) at auxiliary address 0.
-  void SetClock(uint8_t address);
+  [[nodiscard]] int32_t SetClock(uint8_t address);
 
   // Source of local time for SetClock; tests replace it.
   std::function<std::tm()> localTime;

@@ -190,8 +190,7 @@ OpResult Operations::openPort() {
   // button are there meanwhile.
   const bool slow = slowOpen();
   if (slow) m_host.showProgress(kBlockCount, msg::kConnecting);
-  m_link.OpenPort(port, m_settings.baudRate(), [this] { return m_host.cancelled(); });
-  if (m_link.LinkStatus == link::Ok) return OpResult::Done;
+  if (m_link.OpenPort(port, m_settings.baudRate(), [this] { return m_host.cancelled(); })) return OpResult::Done;
   if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
   if (slow) m_host.hideProgress();
   switch (m_link.portProblem().kind) {
@@ -222,6 +221,12 @@ OpResult Operations::fail(const char* text) {
   return abandon(OpResult::Failed);
 }
 
+void Operations::announceTransfer() {
+  // Best effort: a meter that does not answer it still gets the blocks, and a
+  // line that is really down fails at the first block command, which is checked.
+  (void)m_link.CommandF1(kDevice);
+}
+
 bool Operations::stopRequested() { return m_host.cancelled(); }
 
 std::string Operations::withBackupLine(const char* head) const {
@@ -238,9 +243,12 @@ std::string Operations::afterWrites(const char* head) const {
             ". Конфигурация прибора может быть неполной.";
   else
     text += "\rКонфигурация записана в прибор, но не проверена.";
-  if (!m_lastBackup.isEmpty())
-    text = withBackupLine(text.c_str()) + "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
-  return text;
+  return withRestoreHint(text.c_str());
+}
+
+std::string Operations::withRestoreHint(const char* head) const {
+  if (m_lastBackup.isEmpty()) return head;
+  return withBackupLine(head) + "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
 }
 
 OpResult Operations::stopped() {
@@ -265,15 +273,12 @@ void Operations::pause40() {
 }
 
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
-  // I1
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
-  // I2
   m_host.showProgress(kBlockCount, progressText);
-  // I3
   if (stopRequested()) return stopped();
   id.rawTypeText = m_link.Identify(kDevice);
   id.typeText = upperLatin(id.rawTypeText);
-  // I4: an empty text passes; the next command tells whether a meter is there.
+  // An empty type text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
                                                : containsAny(id.typeText, kWritingTypes);
   if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
@@ -283,8 +288,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
 OpResult Operations::readModelWord(Identification& id) {
   if (stopRequested()) return stopped();
   uint8_t w[4] = {};
-  m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w);
-  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif1Error);
+  if (m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w) != link::Ok) return fail(msg::kModif1Error);
   id.wordRead = true;
   id.modificationWord = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
   return OpResult::Done;
@@ -294,8 +298,7 @@ OpResult Operations::readModelBytes(Identification& id) {
   static_assert(off::ModelCode > off::ModifCode && off::ModelCode - off::ModifCode < 4);
   if (stopRequested()) return stopped();
   uint8_t b[4] = {};
-  m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b);
-  if (m_link.LinkStatus != link::Ok) return fail(msg::kModif2Error);
+  if (m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b) != link::Ok) return fail(msg::kModif2Error);
   id.modelRead = true;
   id.modifCode = b[0];
   id.modelCode = b[off::ModelCode - off::ModifCode];
@@ -305,8 +308,8 @@ OpResult Operations::readModelBytes(Identification& id) {
 OpResult Operations::readBlocks(TConfigImage& image, const char* text, const char* error) {
   for (int k = 0; k < kBlockCount; ++k) {
     if (stopRequested()) return stopped();
-    m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k));
-    if (m_link.LinkStatus != link::Ok) return fail(error);
+    if (m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k)) != link::Ok)
+      return fail(error);
     m_host.setProgressText(text);
     m_host.setProgress(k + 1);
     counters();
@@ -321,8 +324,8 @@ OpResult Operations::writeBlocks(const TConfigImage& image) {
     // The meter's reply data land in this copy, never in the image being written.
     uint8_t block[kBlockSize];
     std::copy_n(image.block(k), kBlockSize, block);
-    m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block);
-    if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+    if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block) != link::Ok)
+      return fail(afterWrites(msg::kWriteError));
     ++m_writes.done;
     pause40();
     m_host.setProgressText(msg::kWriting);
@@ -391,27 +394,23 @@ bool Operations::saveBackup(const TConfigImage& meter) {
 OpResult Operations::mxFSB_WriteClick() {
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
-  // 1. The image as the program holds it: the device-wide fields edited here.
+  // The image as the program holds it: the device-wide fields edited here.
   TConfigImage edited;
   m_host.onEditor("image", [&] { edited = m_ws.ConfigImage; });
 
-  // 2. I1 to I4.
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  // 3.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
-  // 4. The meter's own image, into a buffer of its own.
+  announceTransfer();
+  // The meter's own image, into a buffer of its own, and its model.
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
-  // 5.
   if ((r = readModelWord(id)) != OpResult::Done) return r;
-  // 6.
   m_link.ClosePort();
   m_host.hideProgress();
 
-  // 7. Model checks against the editor.
+  // The model's limits against the editor's systems.
   Array1<Bool32, kSystems> slotFree;
   Array1<SchemeKind, kSystems> slotScheme;
   int32_t flowChansUsed = 0;
@@ -433,12 +432,12 @@ OpResult Operations::mxFSB_WriteClick() {
       if (slotFree[n] == kFalse && (slotScheme[n] != kFlowMeterScheme || n > 2)) return refuse(msg::kNotNav05);
   if (orb24 && flowChansUsed > kOrb24FlowChannelCount) return refuse(msg::kOrb24FlowChannels);
 
-  // 8., 9. The edited device-wide fields over the meter's image.
+  // The edited device-wide fields over the meter's image.
   TConfigImage image = meter;
   if (m_settings.serviceMode()) copyField(image, edited, off::DevNum, 4);
   for (const KeptField& f : kKeptFields) copyField(image, edited, f.offset, f.size);
 
-  // 10. The systems stored into it; the editor's own image is left alone.
+  // The systems stored into it; the editor's own image is left alone.
   bool stored = false;
   m_host.onEditor("StoreSystems", [&] {
     const TConfigImage keep = m_ws.ConfigImage;
@@ -462,28 +461,27 @@ OpResult Operations::mxFSB_WriteClick() {
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;
 
-  // 11., 12.
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
-  // 13.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
-  // 14.
+  announceTransfer();
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
 
   // The meter must now hold every field the program wrote.
   if (m_settings.Verify) {
     TConfigImage back;
-    if ((r = readBlocks(back, msg::kVerifying, msg::kVerifyReadError)) != OpResult::Done) return r;
+    // A failure here comes after every block was written: the backup is the way back.
+    const std::string readError = withRestoreHint(msg::kVerifyReadError);
+    if ((r = readBlocks(back, msg::kVerifying, readError.c_str())) != OpResult::Done) return r;
     const std::vector<std::string> differ = differingFields(image, back);
     if (!differ.empty()) {
       const std::string text =
           "Ошибка проверки записи: прибор хранит другие значения полей " + joined(differ) + ".     ";
-      return fail(text.c_str());
+      return fail(withRestoreHint(text.c_str()));
     }
   }
 
-  // 15.
+  // Written (and checked): the editor takes the image the meter holds.
   m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
@@ -508,7 +506,7 @@ OpResult Operations::mxFSB_InitClick() {
   if (!saveBackup(meter)) return abandon(OpResult::Refused);
   m_host.showProgress(kBlockCount, msg::kInitWriting);
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
+  announceTransfer();
 
   const std::vector<InitStep> script = initScript(initFamilyOf(id.typeText), eraseFlow, eraseTP);
   m_writes.total = static_cast<int>(std::count_if(script.begin(), script.end(), [](const InitStep& s) { return !s.bytes.empty(); }));
@@ -518,9 +516,9 @@ OpResult Operations::mxFSB_InitClick() {
       if (stopRequested()) return stopped();
       // Every step sends its own bytes; what the meter replies lands in this copy.
       std::vector<uint8_t> buffer = step.bytes;
-      m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
-                        buffer.data());
-      if (m_link.LinkStatus != link::Ok) return fail(afterWrites(msg::kWriteError));
+      if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
+                            buffer.data()) != link::Ok)
+        return fail(afterWrites(msg::kWriteError));
       ++m_writes.done;
     }
     if (step.advance != 0) {
@@ -539,11 +537,9 @@ OpResult Operations::mxFSB_InitClick() {
 // --- typical configuration ------------------------------------------------------------
 
 OpResult Operations::mxFSB_TypCfgClick() {
-  // 1.
   if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
-  // 2.
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
@@ -552,11 +548,11 @@ OpResult Operations::mxFSB_TypCfgClick() {
   // The template replaces the meter's serial number and calibration: its own configuration is kept first.
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
-  // 3., 4.
+  // The template is chosen by the model read.
   const QString name = QString::fromStdString(templateNameOf(id));
   m_link.ClosePort();
   m_host.hideProgress();
-  // 5.-8. The template, into a buffer of its own.
+  // The template, into a buffer of its own.
   // A portable folder gets its configs/ back; an installed one is not ours to change.
   if (m_paths.mode == ProgramPaths::Mode::Portable) QDir().mkpath(m_paths.configsDir());
   const QString path = m_paths.typicalConfigFile(name);
@@ -577,15 +573,11 @@ OpResult Operations::mxFSB_TypCfgClick() {
     return OpResult::Failed;
   }
   if (!saveBackup(meter)) return OpResult::Refused;
-  // 9., 10.
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
-  // 11.
   if (stopRequested()) return stopped();
-  m_link.CommandF1(kDevice);
-  // 12.
+  announceTransfer();
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
-  // 13.
   m_writes = {};
   m_link.ClosePort();
   m_host.hideProgress();
@@ -599,8 +591,7 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   // The clock is one exchange: the panel shown while connecting goes.
   if (slowOpen()) m_host.hideProgress();
-  m_link.SetClock(kDevice);
-  const bool ok = m_link.LinkStatus == link::Ok;
+  const bool ok = m_link.SetClock(kDevice) == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);

@@ -97,7 +97,7 @@ class Operations {
   OpResult mxFSB_TypCfgClick();
   OpResult mxFSB_SetDateTimeClick();
 
-  // Identification steps I1 to I6 with the accepted strings of reading, then
+  // The identification with the accepted strings of reading, then
   // the port is closed; for orbis-cli identify.
   OpResult identify(Identification& id);
 
@@ -125,15 +125,20 @@ class Operations {
   OpResult stopped();
   // head and, when a backup was made, a line naming it.
   std::string withBackupLine(const char* head) const;
+  // head and, when a backup was made, where it is and how to put it back.
+  std::string withRestoreHint(const char* head) const;
   // head, and when blocks were written, how many and where the backup is.
   std::string afterWrites(const char* head) const;
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
   bool stopRequested();
+  // CommandF1 before configuration blocks go to the meter.
+  void announceTransfer();
   void counters();
-  // I1 to I4; Done means go on.
+  // Opens the port, shows the progress and checks the type text against
+  // those accepted; Done means go on.
   OpResult identification(Accept accept, const char* progressText, Identification& id);
-  // I5 and I6.
+  // The modification word, and the model bytes of a meter that has them.
   OpResult readModelWord(Identification& id);
   OpResult readModelBytes(Identification& id);
   // 32 block reads into image with the given progress text; Done or the way out.

@@ -12,7 +12,6 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSvgRenderer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextObjectInterface>
@@ -21,9 +20,7 @@
 #include "model/fieldcatalogue.h"
 #include "model/schemes.h"
 #include "model/workspace.h"
-
-// Resources of a static library are linked in only when something names them.
-static void initReportResources() { Q_INIT_RESOURCE(report); }
+#include "report/schemedrawing.h"
 
 namespace orbis {
 
@@ -42,8 +39,6 @@ const char* const kFrameCss = "#1f3a93";
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString esc(const std::string& s) { return q(s).toHtmlEscaped(); }
 
-QString schemeResource(int kind) { return QStringLiteral(":/report/scheme%1.svg").arg(kind, 2, 10, QLatin1Char('0')); }
-
 QString placeholder(int kind) { return QStringLiteral("{{scheme-%1}}").arg(kind, 2, 10, QLatin1Char('0')); }
 
 // The drawing of a scheme, painted as vector graphics inside its frame.
@@ -56,10 +51,9 @@ class SchemeDrawing : public QObject, public QTextObjectInterface {
     return format.property(kSchemeSize).toSizeF();
   }
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
-    QSvgRenderer svg(schemeResource(format.intProperty(kSchemeKind)));
     painter->save();
     const double pad = rect.width() * 0.04;
-    svg.render(painter, rect.adjusted(pad, pad, -pad, -pad));
+    paintScheme(*painter, format.intProperty(kSchemeKind), rect.adjusted(pad, pad, -pad, -pad));
     QPen pen(kFrameColour);
     pen.setWidthF(rect.width() / 250.0);
     painter->setPen(pen);
@@ -112,10 +106,8 @@ QString channelTable(const TConfigImage& img, FieldGroup group, const char* lett
 }
 
 QString schemeSvgInline(int kind) {
-  initReportResources();
-  QFile f(schemeResource(kind));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QString svg = QString::fromUtf8(f.readAll());
+  QString svg = QString::fromUtf8(schemeSvg(kind));
+  if (svg.isEmpty()) return {};
   svg.remove(QRegularExpression(QStringLiteral("<\\?xml[^>]*\\?>\\s*")));
   svg.replace(QRegularExpression(QStringLiteral("width=\"\\d+\" height=\"\\d+\"")),
               QStringLiteral("width=\"100%\" height=\"100%\""));
@@ -221,7 +213,6 @@ QString ConfigReport::build(Drawings drawings) const {
 QString ConfigReport::html() const { return build(Drawings::Inline); }
 
 int ConfigReport::print(QPagedPaintDevice* device) const {
-  initReportResources();
   const double dpi = device->logicalDpiY();
   const QRectF paint = device->pageLayout().paintRectPixels(static_cast<int>(dpi));
   auto mm = [&](double v) { return v * dpi / 25.4; };

@@ -3,11 +3,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
-#include <array>
-#include <memory>
 
-#include "model/schemes.h"
+#include "report/schemedrawing.h"
 #include "ui/flatstyle.h"
 
 // Resources of a static library are linked in only when something names them.
@@ -20,22 +17,6 @@ void ensureUiResources() {
   (void)done;
 }
 
-namespace {
-
-QSvgRenderer* rendererOf(int kind) {
-  static std::array<std::unique_ptr<QSvgRenderer>, kSchemeCount> renderers;
-  if (!IsScheme(kind)) return nullptr;
-  auto& r = renderers[static_cast<size_t>(kind)];
-  if (!r) {
-    ensureUiResources();
-    r = std::make_unique<QSvgRenderer>(QStringLiteral(":/schemes/scheme%1.svg").arg(kind, 2, 10, QLatin1Char('0')));
-    r->setAspectRatioMode(Qt::IgnoreAspectRatio);
-  }
-  return r.get();
-}
-
-}  // namespace
-
 SchemePicture::SchemePicture(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -43,10 +24,8 @@ SchemePicture::SchemePicture(int kind, QWidget* parent) : QWidget(parent), m_kin
 QImage SchemePicture::render(int kind, QSize size) {
   QImage img(size, QImage::Format_ARGB32_Premultiplied);
   img.fill(Qt::transparent);
-  if (QSvgRenderer* r = rendererOf(kind); r && r->isValid()) {
-    QPainter p(&img);
-    r->render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
-  }
+  QPainter p(&img);
+  paintScheme(p, kind, QRectF(QPointF(0, 0), QSizeF(size)));
   return img;
 }
 
@@ -59,10 +38,8 @@ void SchemePicture::setOpaque(bool opaque) {
 void SchemePicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (m_opaque) p.fillRect(rect(), flat::buttonFace());
-  QSvgRenderer* r = rendererOf(m_kind);
-  if (!r || !r->isValid()) return;
   p.setRenderHint(QPainter::Antialiasing);
-  r->render(&p, QRectF(rect()));
+  paintScheme(p, m_kind, QRectF(rect()));
 }
 
 void SchemePicture::mousePressEvent(QMouseEvent* event) { emit pressed(this, event); }

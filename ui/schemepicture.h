@@ -8,7 +8,7 @@ class QMouseEvent;
 
 namespace orbis {
 
-// Registers the drawings, icons and pictures compiled into the window library.
+// Registers the icons and pictures compiled into the window library.
 void ensureUiResources();
 
 class SchemePicture : public QWidget {

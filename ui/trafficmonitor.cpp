@@ -4,13 +4,11 @@
 #include <QClipboard>
 #include <QColor>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QDir>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -18,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "ui/windowdialogs.h"
 
 namespace orbis {
 
@@ -121,7 +121,7 @@ void TraceCollector::frameSeen(const LinkFrame& frame) {
 const char* const TrafficMonitor::kCaption = "Монитор обмена";
 
 TrafficMonitor::TrafficMonitor(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_collector(m_model) {
+    : QWidget(parent, Qt::Window), m_collector(m_model), m_dialogs(&qtDialogs()) {
   setObjectName(QStringLiteral("TrafficMonitor"));
   setWindowTitle(QString::fromUtf8(kCaption));
   resize(860, 420);
@@ -173,11 +173,6 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
   layout->addLayout(bar);
   layout->addWidget(m_table);
 
-  m_chooseFile = [](QWidget* owner) {
-    return QFileDialog::getSaveFileName(owner, QStringLiteral("Сохранить обмен"), QString(),
-                                        QStringLiteral("Текст (*.txt)"));
-  };
-
   m_flushTimer = new QTimer(this);
   m_flushTimer->setInterval(kFlushMs);
   connect(m_flushTimer, &QTimer::timeout, this, &TrafficMonitor::flushRows);
@@ -185,6 +180,8 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
 }
 
 TrafficMonitor::~TrafficMonitor() = default;
+
+void TrafficMonitor::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &qtDialogs(); }
 
 void TrafficMonitor::flushRows() {
   QScrollBar* scroll = m_table->verticalScrollBar();
@@ -217,12 +214,12 @@ bool TrafficMonitor::saveTo(const QString& path) const {
 void TrafficMonitor::copyRows() { QApplication::clipboard()->setText(shownText(true)); }
 
 void TrafficMonitor::saveRows() {
-  const QString path = m_chooseFile(this);
+  const QString path = m_dialogs->saveTextFileName(this, QStringLiteral("Сохранить обмен"));
   if (path.isEmpty()) return;
   flushRows();
   if (!saveTo(path))
-    QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                          QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
+    m_dialogs->message(this, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
+                       QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
 }
 
 }  // namespace orbis

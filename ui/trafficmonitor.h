@@ -26,6 +26,8 @@ class QTimer;
 
 namespace orbis {
 
+class WindowDialogs;
+
 class TraceModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -80,8 +82,9 @@ class TrafficMonitor : public QWidget {
 
   TraceModel& model() { return m_model; }
   TraceCollector& collector() { return m_collector; }
-  // The file chooser of "Сохранить…"; returns an empty name when cancelled.
-  void setFileChooser(std::function<QString(QWidget*)> choose) { m_chooseFile = std::move(choose); }
+  // The chooser of "Сохранить…" and the box of a failed save go through
+  // these; nullptr restores Qt's.
+  void setDialogs(WindowDialogs* dialogs);
 
   // The rows shown (after the filter), one line each; the selected ones only
   // when some are selected and selectedOnly is true.
@@ -100,7 +103,7 @@ class TrafficMonitor : public QWidget {
   QComboBox* m_filterBox = nullptr;
   QTableView* m_table = nullptr;
   QTimer* m_flushTimer = nullptr;
-  std::function<QString(QWidget*)> m_chooseFile;
+  WindowDialogs* m_dialogs;
 };
 
 }  // namespace orbis

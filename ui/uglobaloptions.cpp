@@ -86,7 +86,8 @@ uint32_t roundedLow32(double v) {
 TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_image(image) {
+      m_image(image),
+      m_dialogs(&qtDialogs()) {
   setObjectName(QStringLiteral("GlobalOptionsForm"));
   setWindowTitle(QStringLiteral("Общие настройки"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -158,7 +159,7 @@ void TGlobalOptionsForm::FormShow() {
 void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
   // Nothing is committed or stored while a field holds a text that is no number.
   if (NumberField* f = firstWithoutNumber(findChildren<NumberField*>())) {
-    ShowWarningBox(this, QStringLiteral("Внимание"), f->noNumberText());
+    m_dialogs->message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"), f->noNumberText());
     f->setFocus(Qt::OtherFocusReason);
     return;
   }
@@ -183,6 +184,8 @@ void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
 }
 
 void TGlobalOptionsForm::mxFlatSpeedButton1Click() { reject(); }
+
+void TGlobalOptionsForm::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &qtDialogs(); }
 
 void ShowDeviceOptions(TGlobalOptionsForm& form) { form.exec(); }
 

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace orbis {
 
+class WindowDialogs;
+
 class NumberField;
 
 class TGlobalOptionsForm : public QDialog {
@@ -25,6 +27,8 @@ class TGlobalOptionsForm : public QDialog {
   explicit TGlobalOptionsForm(TConfigImage& image, QWidget* parent = nullptr);
 
   TConfigImage& image() { return m_image; }
+  // The box of a refusal goes through these; nullptr restores Qt's.
+  void setDialogs(WindowDialogs* dialogs);
 
   // Fills every control from the image; runs each time the dialog is shown.
   void FormShow();
@@ -38,6 +42,7 @@ class TGlobalOptionsForm : public QDialog {
 
  private:
   TConfigImage& m_image;
+  WindowDialogs* m_dialogs;
   // The flow cut-off as the image held it when shown; an untouched field
   // gives these bytes back instead of its four-decimal rounding.
   float m_shownGclear = 0.0f;

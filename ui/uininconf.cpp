@@ -8,9 +8,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 
-// The picture is in the window unit's resources; a static library must
-// register them before use (registering twice is harmless).
-static void initDialogResources() { Q_INIT_RESOURCE(resources); }
+#include "ui/schemepicture.h"
 
 namespace orbis {
 
@@ -32,7 +30,7 @@ QFont dialogFont() {
 }
 
 QPixmap warningPicture(const QSize& size, qreal ratio) {
-  initDialogResources();
+  ensureUiResources();
   QPixmap pm(size * ratio);
   pm.setDevicePixelRatio(ratio);
   pm.fill(Qt::transparent);

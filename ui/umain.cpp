@@ -5,7 +5,6 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,22 +14,19 @@
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
-#include <QTimer>
 #include <clocale>
 #include <utility>
 
 #include "app/configfile.h"
 #include "model/configcompare.h"
 #include "ops/operations.h"
+#include "ui/differencesdialog.h"
 #include "ui/flatstyle.h"
+#include "ui/progresspanel.h"
 #include "ui/schemepicture.h"
-#include "ui/udifferences.h"
 #include "ui/trafficmonitor.h"
-#include "ui/windowshost.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -38,7 +34,6 @@
 
 namespace orbis {
 
-const char* const TMainForm::kCaption = "Конфигурирование приборов ЗИР/ОРБИС-2X  v4.33";
 const char* const TMainForm::kHelpCaption = "Справка";
 const char* const TMainForm::kHelpText =
     "Файлы для записи типовой конфигурации размещаются в подкаталоге CONFIGS:\r"
@@ -47,6 +42,7 @@ const char* const TMainForm::kHelpText =
     "Для исполнения ОРБИС-26-2 - orb26-2.rtc\r"
     "Для исполнения ЗИР-26-200 - zir26200.rtc\r"
     "Для исполнения ЗИР-26-300 - zir26300.rtc\r";
+const char* const TMainForm::kUnsavedCaption = "Внимание!";
 const char* const TMainForm::kUnsavedText = "Сохранить изменения конфигурации в файл?";
 
 namespace {
@@ -80,23 +76,23 @@ constexpr ButtonDef kButtons[] = {
 struct PaletteDef {
   const char* name;
   int left, top;
-  const char* caption;
   const char* hint;
 };
-// Indexed by SchemeKind, which is also the picture's Tag.
+// Indexed by SchemeKind, which is also the picture's Tag; the captions under
+// the pictures are the scheme table's.
 constexpr PaletteDef kPalette[kSchemeCount] = {
-    {"Image7", 130, 35, "Подача", "Подача,  Q = M*(h1-h2)"},
-    {"Image8", 183, 21, "Обратка", "Обратка,  Q = M*(h1-h2)"},
-    {"Image9", 236, 35, "Подача+Р", "Р-Подача,  Q = M1*(h1-h2)"},
-    {"Image10", 293, 21, "Р-Обратка", "Р-Обратка,  Q = M2*(h1-h2)"},
-    {"Image12", 351, 35, "Открытая", "Открытая,  Q = M1*(h1-h2) + (M1 - M2)*(h2-hхв)"},
-    {"Image11", 414, 21, "Расходомер", "Расходомер,  Q - отсутствует"},
-    {"Image1", 475, 35, "Магистраль", "Магистраль, Q = M*h1"},
-    {"Image2", 536, 21, "ГВС циркуляц.", "ГВС циркуляция,  Q = M1*(h1-hхв) - M2*(h2-hхв)"},
-    {"Image3", 597, 35, "Тупиковая ГВС", "Тупиковая ГВС, Q = M*(h1-hхв)"},
-    {"Image4", 658, 21, "Температура", "Температура,  Q - отсутствует"},
-    {"Image5", 718, 35, "Источник", "Источник,  Q = M1*(h1-hп) - M2*(h2-hп)"},
-    {"Image6", 779, 21, "НСО", "НСО,  Q = M1*(h1-hп) + M2*(h2-hх)"},
+    {"Image7", 130, 35, "Подача,  Q = M*(h1-h2)"},
+    {"Image8", 183, 21, "Обратка,  Q = M*(h1-h2)"},
+    {"Image9", 236, 35, "Р-Подача,  Q = M1*(h1-h2)"},
+    {"Image10", 293, 21, "Р-Обратка,  Q = M2*(h1-h2)"},
+    {"Image12", 351, 35, "Открытая,  Q = M1*(h1-h2) + (M1 - M2)*(h2-hхв)"},
+    {"Image11", 414, 21, "Расходомер,  Q - отсутствует"},
+    {"Image1", 475, 35, "Магистраль, Q = M*h1"},
+    {"Image2", 536, 21, "ГВС циркуляция,  Q = M1*(h1-hхв) - M2*(h2-hхв)"},
+    {"Image3", 597, 35, "Тупиковая ГВС, Q = M*(h1-hхв)"},
+    {"Image4", 658, 21, "Температура,  Q - отсутствует"},
+    {"Image5", 718, 35, "Источник,  Q = M1*(h1-hп) - M2*(h2-hп)"},
+    {"Image6", 779, 21, "НСО,  Q = M1*(h1-hп) + M2*(h2-hх)"},
 };
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& geometry,
@@ -185,21 +181,12 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   buildCommandColumn();
   buildPalette();
   buildSlots();
-  buildProgressPanel();
-
-  buildContextMenu();
-
+  P_Progress = new ProgressPanel(this);
+  m_menu = new WindowMenu(this, [this](WindowMenu::Entry e) { menuEntry(e); });
   buildEditActions();
 
-  m_host = std::make_unique<WindowsHost>(*this);
-  m_worker = new QThread;
-  m_worker->setObjectName(QStringLiteral("DeviceLink"));
-  m_workerContext = new QObject;
-  m_workerContext->moveToThread(m_worker);
-  m_worker->start();
-  m_counterTimer = new QTimer(this);
-  m_counterTimer->setInterval(50);
-  connect(m_counterTimer, &QTimer::timeout, this, &TMainForm::ShowPacketCounters);
+  m_runner = new OperationRunner(m_link, m_paths, *this, *P_Progress, this);
+  connect(m_runner, &OperationRunner::finished, this, &TMainForm::operationEnded);
 
   if (const QScreen* s = QGuiApplication::primaryScreen())
     move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
@@ -209,16 +196,9 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
 }
 
 TMainForm::~TMainForm() {
-  if (m_running) {
-    // The worker may be waiting for this thread; let it finish its call.
-    m_host->requestCancel();
-    const QDeadlineTimer deadline(60000);
-    while (m_running && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  m_worker->quit();
-  m_worker->wait();
-  delete m_workerContext;
-  delete m_worker;
+  // The operation's end reaches a window that is going: nothing more to do then.
+  disconnect(m_runner, nullptr, this, nullptr);
+  delete m_runner;
   if (m_monitor && m_link.observer() == &m_monitor->collector()) m_link.setObserver(nullptr);
   m_ws.setView(nullptr);
 }
@@ -228,7 +208,7 @@ void TMainForm::FormCreate() {
   // The system menu's help item needs the native window: added at the first show.
   // The caption is the window's own: an application display name would be
   // appended to every box's caption by the window system integration.
-  setWindowTitle(QString::fromUtf8(kCaption));
+  setWindowTitle(QString::fromUtf8(kAppTitle));
 
   m_settingsIni = std::make_unique<SettingsFile>(m_paths.settingsFile());
   m_settings = m_settingsIni->read();
@@ -311,7 +291,7 @@ void TMainForm::buildPalette() {
     const PaletteDef& d = kPalette[k];
     // Pictures at top 35 have their caption above, those at top 21 below.
     const int captionTop = d.top == 35 ? d.top - 15 : d.top + 37;
-    QLabel* caption = makeLabel(P_Main, QString::fromUtf8(d.caption), QRect(d.left + 25 - 40, captionTop, 80, 15),
+    QLabel* caption = makeLabel(P_Main, QString::fromUtf8(SchemeTable[static_cast<size_t>(k)].caption), QRect(d.left + 25 - 40, captionTop, 80, 15),
                                 Qt::AlignCenter);
     caption->setFont(narrow);
     caption->setObjectName(QStringLiteral("L_%1").arg(QString::fromLatin1(d.name)));
@@ -367,40 +347,6 @@ void TMainForm::buildSlots() {
     connect(setup, &QPushButton::clicked, this, &TMainForm::mxFSB_SetupSysClick);
     mxFSB_SetupSys[i] = setup;
   }
-}
-
-void TMainForm::buildProgressPanel() {
-  auto* panel = new QFrame(this);
-  panel->setObjectName(QStringLiteral("P_Progress"));
-  panel->setGeometry(364, 188, 221, 67);
-  panel->setFrameShape(QFrame::Box);
-  panel->setFrameShadow(QFrame::Plain);
-  panel->setLineWidth(4);
-  setBackground(panel, flat::buttonFace());
-  P_Progress = panel;
-
-  L_ProgressText = makeLabel(panel, QString(), QRect(5, 5, 211, 37), Qt::AlignCenter, "L_ProgressText");
-  L_ProgressText->setWordWrap(true);
-  QFont bold = L_ProgressText->font();
-  bold.setBold(true);
-  L_ProgressText->setFont(bold);
-
-  G_Progress = new QProgressBar(panel);
-  G_Progress->setObjectName(QStringLiteral("G_Progress"));
-  G_Progress->setGeometry(5, 46, 141, 16);
-  G_Progress->setRange(0, 32);
-  G_Progress->setValue(0);
-  G_Progress->setTextVisible(true);
-  G_Progress->setFormat(QStringLiteral("%p%"));
-
-  B_Cancel = new QPushButton(QStringLiteral("Отмена"), panel);
-  B_Cancel->setObjectName(QStringLiteral("B_Cancel"));
-  B_Cancel->setGeometry(150, 44, 66, 18);
-  B_Cancel->setFocusPolicy(Qt::NoFocus);
-  connect(B_Cancel, &QPushButton::clicked, this, &TMainForm::cancelOperation);
-
-  panel->hide();
-  panel->raise();
 }
 
 // --- slot view -------------------------------------------------------------------
@@ -501,7 +447,10 @@ void TMainForm::error(const std::string& caption, const std::string& text) {
   dialogs().message(this, WindowDialogs::Icon::Error, q(caption), q(text));
 }
 
-void TMainForm::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &m_qtDialogs; }
+void TMainForm::setDialogs(WindowDialogs* dialogs) {
+  m_dialogs = dialogs ? dialogs : &qtDialogs();
+  if (m_monitor) m_monitor->setDialogs(m_dialogs);
+}
 
 // --- drag and drop -------------------------------------------------------------------
 
@@ -534,7 +483,7 @@ QString gestureStepName(const EditorState& before, const EditorState& after) {
     if (!was && is) to = n;
   }
   const int kind = to != 0 ? after.SlotScheme[to] : from != 0 ? before.SlotScheme[from] : kNoScheme;
-  const QString scheme = IsScheme(kind) ? QStringLiteral("схемы «%1»").arg(QString::fromUtf8(kPalette[kind].caption))
+  const QString scheme = IsScheme(kind) ? QStringLiteral("схемы «%1»").arg(QString::fromUtf8(SchemeTable[static_cast<size_t>(kind)].caption))
                                         : QStringLiteral("схемы");
   if (from != 0 && to != 0) return QStringLiteral("перенос %1 из системы %2 в систему %3").arg(scheme).arg(from).arg(to);
   if (to != 0) return QStringLiteral("перенос %1 в систему %2").arg(scheme).arg(to);
@@ -577,30 +526,7 @@ void TMainForm::ImageMouseMove(SchemePicture*, QMouseEvent* event) { m_placement
 
 void TMainForm::ImageMouseUp(SchemePicture*, QMouseEvent* event) { m_placement.release(buttonOf(event)); }
 
-// --- progress panel -----------------------------------------------------------------
-
-void TMainForm::showProgress(int maximum, const QString& text) {
-  G_Progress->setRange(0, maximum);
-  G_Progress->setValue(0);
-  P_Main->setEnabled(false);
-  L_ProgressText->setText(text);
-  P_Progress->show();
-  P_Progress->raise();
-  P_Progress->repaint();
-}
-
-void TMainForm::setProgressText(const QString& text) { L_ProgressText->setText(text); }
-
-void TMainForm::setProgressPosition(int position) {
-  G_Progress->setValue(position);
-  G_Progress->repaint();
-}
-
-void TMainForm::hideProgress() {
-  // P_Main stays disabled until the operation has ended: the editor is
-  // reloaded after the panel goes.
-  P_Progress->hide();
-}
+// --- progress and counters -----------------------------------------------------------
 
 void TMainForm::setModifLabel(const QString& text) { L_Modif->setText(text); }
 
@@ -609,74 +535,40 @@ void TMainForm::showPacketCounters(int32_t sent, int32_t received, int32_t error
   L_Packets->repaint();
 }
 
-void TMainForm::ShowPacketCounters() {
-  showPacketCounters(m_link.SentCount.load(), m_link.ReceivedCount.load(), m_link.ErrorCount.load());
-}
+void TMainForm::ShowPacketCounters() { m_runner->showCounters(); }
 
 void TMainForm::L_PacketsClick() {
-  if (m_running) return;
+  if (operationRunning()) return;
   m_link.ResetCounters();
   ShowPacketCounters();
-}
-
-void TMainForm::cancelOperation() {
-  if (m_running) m_host->requestCancel();
 }
 
 // --- device operations ------------------------------------------------------------------
 
 void TMainForm::runOperation(std::function<OpResult(Operations&)> operation, Workspace* target,
                              std::function<void(OpResult)> then, bool writes, const QString& stepName) {
-  if (m_running) return;
-  m_running = true;
-  m_runningWrites = writes;
+  if (operationRunning()) return;
   if (m_monitor) m_monitor->collector().beginOperation();
   m_then = std::move(then);
-  Workspace& ws = target ? *target : m_ws;
   m_operationStart = m_ws.state();
   m_operationStep = stepName;
-  m_host->resetCancel();
   P_Main->setEnabled(false);
-  m_counterTimer->start();
-  QMetaObject::invokeMethod(
-      m_workerContext,
-      [this, &ws, operation = std::move(operation), settings = m_settings] {
-        int result = static_cast<int>(OpResult::Failed);
-        try {
-          Operations ops(m_link, ws, settings, m_paths, *m_host);
-          result = static_cast<int>(operation(ops));
-        } catch (const std::exception& e) {
-          m_link.ClosePort();
-          const Message m = generalErrorMessage(e);
-          QMetaObject::invokeMethod(
-              this,
-              [this, m] {
-                P_Progress->hide();
-                dialogs().message(this, WindowDialogs::Icon::Error, q(m.caption), q(m.text));
-              },
-              Qt::BlockingQueuedConnection);
-        }
-        QMetaObject::invokeMethod(this, [this, result] { operationEnded(result); }, Qt::QueuedConnection);
-      },
-      Qt::QueuedConnection);
+  m_runner->run(std::move(operation), target ? *target : m_ws, m_settings, writes);
 }
 
-void TMainForm::operationEnded(int result) {
-  m_counterTimer->stop();
-  ShowPacketCounters();
-  P_Progress->hide();
+void TMainForm::operationEnded(OpResult result) {
   P_Main->setEnabled(true);
-  m_running = false;
   if (!m_operationStep.isEmpty()) {
     // A write refused or failed after the user agreed to close the gaps
     // between the systems leaves only that in the editor.
-    const bool done = result == static_cast<int>(OpResult::Done);
+    const bool done = result == OpResult::Done;
     m_history.record(m_operationStart, done ? m_operationStep : QStringLiteral("выстраивание систем"));
     if (done) m_history.markSaved();
   }
-  if (const auto then = std::exchange(m_then, nullptr); then && !m_closeRequested) then(static_cast<OpResult>(result));
-  emit operationFinished(result);
-  if (m_closeRequested) close();
+  const bool closing = m_runner->closeRequested();
+  if (const auto then = std::exchange(m_then, nullptr); then && !closing) then(result);
+  emit operationFinished(static_cast<int>(result));
+  if (closing) close();
 }
 
 void TMainForm::mxFSB_ReadRTCClick() {
@@ -704,15 +596,7 @@ void TMainForm::mxFSB_SetDateTimeClick() {
 }
 
 bool TMainForm::confirmInit(bool& eraseFlow, bool& eraseTP) {
-  if (m_initConfirmation) return m_initConfirmation(eraseFlow, eraseTP);
-  // Until the confirmation dialog exists: a plain question, erasing no
-  // calibration data.
-  eraseFlow = false;
-  eraseTP = false;
-  return dialogs().question(this, QStringLiteral("Начальная инициализация"),
-                            QStringLiteral("Вы действительно хотите выполнить начальную инициализацию?\r"
-                                           "Все интеграторы и настройки будут сброшены."),
-                            true);
+  return m_initConfirmation && m_initConfirmation(eraseFlow, eraseTP);
 }
 
 // --- files ------------------------------------------------------------------------------
@@ -725,7 +609,7 @@ void TMainForm::reportException(const std::exception& e) {
 void TMainForm::mxFSB_SaveToFileClick() { saveToFile(); }
 
 bool TMainForm::saveToFile() {
-  if (m_running) return false;
+  if (operationRunning()) return false;
   const EditorState before = m_ws.state();
   bool saved = false;
   try {
@@ -751,7 +635,7 @@ bool TMainForm::saveToFile() {
 }
 
 void TMainForm::mxFSB_ReadFromFileClick() {
-  if (m_running) return;
+  if (operationRunning()) return;
   try {
     const QString path = dialogs().openFileName(this, m_paths.dataDir());
     if (path.isEmpty()) return;
@@ -775,20 +659,20 @@ void TMainForm::meterRead(OpResult result) {
 }
 
 void TMainForm::showDifferences(const TConfigImage& there, const QString& thereTitle) {
-  auto* d = new UDifferences(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
-                             UDifferences::Purpose::Compare, this);
+  auto* d = new DifferencesDialog(compareImages(storedImage(m_ws), there), QStringLiteral("В редакторе"), thereTitle,
+                             DifferencesDialog::Purpose::Compare, this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->open();
 }
 
 bool TMainForm::confirmChanges(const std::vector<FieldDifference>& changes) {
-  UDifferences d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
-                 UDifferences::Purpose::ConfirmWrite, this);
+  DifferencesDialog d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
+                 DifferencesDialog::Purpose::ConfirmWrite, this);
   return d.exec() == QDialog::Accepted;
 }
 
 void TMainForm::compareWithFile() {
-  if (m_running) return;
+  if (operationRunning()) return;
   try {
     const QString path = dialogs().openFileName(this, m_paths.dataDir());
     if (path.isEmpty()) return;
@@ -804,7 +688,7 @@ void TMainForm::compareWithFile() {
 }
 
 void TMainForm::compareWithMeter() {
-  if (m_running) return;
+  if (operationRunning()) return;
   auto meter = std::make_shared<Workspace>();
   runOperation([](Operations& o) { return o.mxFSB_ReadRTCClick(); }, meter.get(), [this, meter](OpResult r) {
     if (r == OpResult::Done) showDifferences(meter->ConfigImage, QStringLiteral("В приборе"));
@@ -812,7 +696,7 @@ void TMainForm::compareWithMeter() {
 }
 
 void TMainForm::showReport() {
-  if (m_running) return;
+  if (operationRunning()) return;
   if (!m_printer) {
     m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     m_printer->setPageSize(QPageSize(QPageSize::A4));
@@ -831,11 +715,11 @@ void TMainForm::showReport() {
 
 void TMainForm::mxFSB_SettingsClick() {
   const bool ctrl = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
-  if (!m_running && m_settingsDialog) m_settingsDialog(ctrl);
+  if (!operationRunning() && m_settingsDialog) m_settingsDialog(ctrl);
 }
 
 void TMainForm::mxFSB_DeviceOptionsClick() {
-  if (m_running || !m_deviceOptionsDialog) return;
+  if (operationRunning() || !m_deviceOptionsDialog) return;
   const EditorState before = m_ws.state();
   m_deviceOptionsDialog();
   m_history.record(before, QStringLiteral("общие настройки прибора"));
@@ -850,7 +734,7 @@ void TMainForm::mxFSB_SetupSysClick() {
 }
 
 void TMainForm::setupSystem(int n) {
-  if (m_running || !m_setupDialog || !Workspace::validSlot(n)) return;
+  if (operationRunning() || !m_setupDialog || !Workspace::validSlot(n)) return;
   const EditorState before = m_ws.state();
   m_setupDialog(n);
   m_history.record(before, QStringLiteral("настройка системы %1").arg(n));
@@ -868,43 +752,40 @@ void TMainForm::buildEditActions() {
     return step.isEmpty() ? QString::fromUtf8(verb) : QStringLiteral("%1: %2").arg(QString::fromUtf8(verb), step);
   };
   QUndoStack& stack = m_history.stack();
-  m_undoAction = new QAction(label("Отменить", {}), this);
-  m_undoAction->setObjectName(QStringLiteral("UndoAction"));
-  m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-  m_undoAction->setEnabled(false);
-  connect(m_undoAction, &QAction::triggered, this, &TMainForm::undoEdit);
-  connect(&stack, &QUndoStack::canUndoChanged, m_undoAction, &QAction::setEnabled);
-  connect(&stack, &QUndoStack::undoTextChanged, m_undoAction,
-          [this, label](const QString& step) { m_undoAction->setText(label("Отменить", step)); });
+  QAction* undo = m_menu->action(WindowMenu::Entry::Undo);
+  connect(&stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+  connect(&stack, &QUndoStack::undoTextChanged, undo,
+          [undo, label](const QString& step) { undo->setText(label("Отменить", step)); });
+  QAction* redo = m_menu->action(WindowMenu::Entry::Redo);
+  connect(&stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+  connect(&stack, &QUndoStack::redoTextChanged, redo,
+          [redo, label](const QString& step) { redo->setText(label("Повторить", step)); });
+}
 
-  m_redoAction = new QAction(label("Повторить", {}), this);
-  m_redoAction->setObjectName(QStringLiteral("RedoAction"));
-  m_redoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
-  m_redoAction->setEnabled(false);
-  connect(m_redoAction, &QAction::triggered, this, &TMainForm::redoEdit);
-  connect(&stack, &QUndoStack::canRedoChanged, m_redoAction, &QAction::setEnabled);
-  connect(&stack, &QUndoStack::redoTextChanged, m_redoAction,
-          [this, label](const QString& step) { m_redoAction->setText(label("Повторить", step)); });
-
-  // On the window as well, so that the shortcuts work while the menu is closed.
-  addAction(m_undoAction);
-  addAction(m_redoAction);
-  m_helpMenu->addSeparator();
-  m_helpMenu->addAction(m_undoAction);
-  m_helpMenu->addAction(m_redoAction);
+void TMainForm::menuEntry(WindowMenu::Entry entry) {
+  switch (entry) {
+    case WindowMenu::Entry::Help: showHelp(); break;
+    case WindowMenu::Entry::CompareWithFile: compareWithFile(); break;
+    case WindowMenu::Entry::CompareWithMeter: compareWithMeter(); break;
+    case WindowMenu::Entry::Report: showReport(); break;
+    case WindowMenu::Entry::TrafficMonitor: showTrafficMonitor(); break;
+    case WindowMenu::Entry::Undo: undoEdit(); break;
+    case WindowMenu::Entry::Redo: redoEdit(); break;
+  }
 }
 
 void TMainForm::undoEdit() {
-  if (!m_running && !m_placement.dragging()) m_history.stack().undo();
+  if (!operationRunning() && !m_placement.dragging()) m_history.stack().undo();
 }
 
 void TMainForm::redoEdit() {
-  if (!m_running && !m_placement.dragging()) m_history.stack().redo();
+  if (!operationRunning() && !m_placement.dragging()) m_history.stack().redo();
 }
 
 void TMainForm::showTrafficMonitor() {
   if (!m_monitor) {
     m_monitor = new TrafficMonitor(this);
+    m_monitor->setDialogs(m_dialogs);
     m_link.setObserver(&m_monitor->collector());
   }
   m_monitor->show();
@@ -919,69 +800,51 @@ bool TMainForm::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-// The right-click menu: every addition of the window, each with its shortcut.
-void TMainForm::buildContextMenu() {
-  m_helpMenu = new QMenu(this);
-  m_helpMenu->setObjectName(QStringLiteral("HelpMenu"));
-  addMenuAction(QString::fromUtf8(kHelpCaption), QKeySequence(Qt::Key_F1), &TMainForm::showHelp);
-  addMenuAction(QStringLiteral("Сравнить с файлом…"), QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::compareWithFile);
-  addMenuAction(QStringLiteral("Сравнить с прибором"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-                &TMainForm::compareWithMeter);
-  addMenuAction(QStringLiteral("Отчёт о конфигурации…"), QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::showReport);
-  addMenuAction(QString::fromUtf8(TrafficMonitor::kCaption), QKeySequence(Qt::CTRL | Qt::Key_M),
-                &TMainForm::showTrafficMonitor);
-}
-
-QAction* TMainForm::addMenuAction(const QString& text, const QKeySequence& shortcut, void (TMainForm::*handler)()) {
-  QAction* a = m_helpMenu->addAction(text, this, handler);
-  a->setShortcut(shortcut);
-  // Also a shortcut of the window, with the menu closed.
-  a->setShortcutContext(Qt::WindowShortcut);
-  addAction(a);
-  return a;
-}
-
 void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
   // Not in the middle of a gesture: the menu would take the mouse from it.
-  if (m_running || m_placement.dragging()) return;
-  m_helpMenu->popup(event->globalPos());
+  if (operationRunning() || m_placement.dragging()) return;
+  m_menu->popup(event->globalPos());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (m_running) {
+  if (m_runner->running()) {
     // A read or the clock may simply be stopped; a write stopped halfway
     // leaves the meter with a mix of old and new blocks.
-    if (m_runningWrites && !m_closeRequested &&
+    if (m_runner->writing() && !m_runner->closeRequested() &&
         !dialogs().question(this, QStringLiteral("Внимание!"), QString::fromUtf8(kCloseWhileWritingText), false)) {
       event->ignore();
       return;
     }
-    // The port is closed by the operation on its way out; the window goes then.
-    m_closeRequested = true;
-    m_host->requestCancel();
+    // The answer holds for the operation still running; one that ended while
+    // the box was open leaves a window that closes as any other. Otherwise
+    // the port is closed by the operation on its way out; the window goes then.
+    if (m_runner->requestClose()) {
+      event->ignore();
+      return;
+    }
+  }
+  if (!mayCloseWithEdits()) {
     event->ignore();
     return;
   }
-  if (m_history.unsaved()) {
-    switch (dialogs().questionWithCancel(this, QString::fromUtf8(kAppTitle), QString::fromUtf8(kUnsavedText))) {
-      case WindowDialogs::Answer::Yes:
-        if (!mxFSB_SaveToFile->isEnabled()) {
-          dialogs().message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
-                            QStringLiteral("Конфигурация не закончена, записать её в файл нельзя.     \r"
-                                           "Закончите настройку систем или закройте окно без сохранения."));
-          event->ignore();
-          return;
-        }
-        if (!saveToFile()) {
-          event->ignore();
-          return;
-        }
-        break;
-      case WindowDialogs::Answer::No: break;
-      case WindowDialogs::Answer::Cancel: event->ignore(); return;
-    }
-  }
   event->accept();
+}
+
+bool TMainForm::mayCloseWithEdits() {
+  if (!m_history.unsaved()) return true;
+  switch (dialogs().questionWithCancel(this, QString::fromUtf8(kUnsavedCaption), QString::fromUtf8(kUnsavedText))) {
+    case WindowDialogs::Answer::Yes:
+      if (!mxFSB_SaveToFile->isEnabled()) {
+        dialogs().message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
+                          QStringLiteral("Конфигурация не закончена, записать её в файл нельзя.     \r"
+                                         "Закончите настройку систем или закройте окно без сохранения."));
+        return false;
+      }
+      return saveToFile();
+    case WindowDialogs::Answer::No: return true;
+    case WindowDialogs::Answer::Cancel: return false;
+  }
+  return false;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -1000,7 +863,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 #ifdef Q_OS_WIN
 bool TMainForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
   const MSG* msg = static_cast<const MSG*>(message);
-  if (msg->message == WM_SYSCOMMAND && msg->wParam == kHelpCommand) {
+  if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == kHelpCommand) {
     showHelp();
     *result = 0;
     return true;

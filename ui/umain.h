@@ -1,14 +1,13 @@
 // The main window: the command column, the scheme palette, the six system
 // slots, the channel totals and the progress panel. It shows the model
-// (SlotView), moves the scheme pictures of drag and drop (PlacementView) and
-// runs the device operations on its worker thread.
+// (SlotView), moves the scheme pictures of drag and drop (PlacementView),
+// asks its OperationRunner for the device operations and reacts to their end.
 #pragma once
 
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,26 +19,21 @@
 #include "model/workspace.h"
 #include "report/configreport.h"
 #include "ui/editorhistory.h"
-#include "ui/windowdialogs.h"
+#include "ui/operationrunner.h"
 #include "ui/schemeplacement.h"
+#include "ui/windowdialogs.h"
+#include "ui/windowmenu.h"
 
-class QAction;
-class QKeySequence;
-class QMenu;
 class QMouseEvent;
 class QPrinter;
-class QProgressBar;
 class QPushButton;
-class QThread;
-class QTimer;
 
 namespace orbis {
 
 class Operations;
+class ProgressPanel;
 class SchemePicture;
 class TrafficMonitor;
-class WindowsHost;
-enum class OpResult;
 
 // A drop area S_System n: dotted frame, window colour while free, button
 // face while a picture lies on it.
@@ -73,14 +67,14 @@ class ClickLabel : public QLabel {
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class TMainForm : public QWidget, public SlotView, public PlacementView {
+class TMainForm : public QWidget, public SlotView, public PlacementView, public OperationWindow {
   Q_OBJECT
 
  public:
-  // The caption of the main window.
-  static const char* const kCaption;
-  // The help item of the system menu and its box.
-  static constexpr unsigned kHelpCommand = 1025;
+  // The help item of the system menu and its box. Windows keeps the low four
+  // bits of a system command for itself, so the id has them clear and is
+  // compared under the mask 0xFFF0; ids from 0xF000 on are the system's own.
+  static constexpr unsigned kHelpCommand = 0x0410;
   static const char* const kHelpCaption;
   static const char* const kHelpText;
 
@@ -89,8 +83,6 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& paths, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  Workspace& workspace() { return m_ws; }
-  Tmod07& devLink() { return m_link; }
   // ComPortNumber, BaudIndex, the link timing and UserMarker as read at start-up.
   Settings& settings() { return m_settings; }
   SettingsFile& settingsIni() { return *m_settingsIni; }
@@ -100,11 +92,13 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
 
   // The close question when the configuration differs from the one last
   // read, opened, saved or written.
+  static const char* const kUnsavedCaption;
   static const char* const kUnsavedText;
 
-  // Message boxes and file choosers; nullptr restores Qt's.
+  // Message boxes and file choosers of the window and of its dialogs;
+  // nullptr restores Qt's.
   void setDialogs(WindowDialogs* dialogs);
-  WindowDialogs& dialogs() { return *m_dialogs; }
+  WindowDialogs& dialogs() override { return *m_dialogs; }
 
   // The dialogs created after this window, as the buttons call them.
   // The system setup dialog for slot n ("Настроить").
@@ -113,16 +107,22 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void setSettingsDialog(std::function<void(bool ctrlHeld)> show) { m_settingsDialog = std::move(show); }
   // The device options dialog.
   void setDeviceOptionsDialog(std::function<void()> show) { m_deviceOptionsDialog = std::move(show); }
-  // The initialisation confirmation: false when refused, else the two erase choices.
+  // The initialisation confirmation: false when refused, else the two erase
+  // choices. Without one the initialisation is refused.
   void setInitConfirmation(std::function<bool(bool& eraseFlow, bool& eraseTP)> confirm) {
     m_initConfirmation = std::move(confirm);
   }
-  bool confirmInit(bool& eraseFlow, bool& eraseTP);
+
+  // --- OperationWindow ---
+  QWidget* boxOwner() override { return this; }
+  bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
   // The differences dialog before a write (ShowChanges): true for "Записать".
-  bool confirmChanges(const std::vector<FieldDifference>& changes);
+  bool confirmChanges(const std::vector<FieldDifference>& changes) override;
+  void setModifLabel(const QString& text) override;
+  void showPacketCounters(int32_t sent, int32_t received, int32_t errors) override;
 
   // True from the click of a device command until it has ended.
-  bool operationRunning() const { return m_running; }
+  bool operationRunning() const { return m_runner->running(); }
   // The picture widget named "I_Copy" + h, or nullptr.
   SchemePicture* picture(PictureHandle h) const;
   // Drop area of slot n in the main panel's coordinates.
@@ -149,14 +149,6 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void setPicturePosition(PictureHandle h, PanelPoint topLeft) override;
   void raisePicture(PictureHandle h) override;
   void gestureEnded(PictureHandle h) override;
-
-  // --- progress panel, for the operation host ---
-  void showProgress(int maximum, const QString& text);
-  void setProgressText(const QString& text);
-  void setProgressPosition(int position);
-  void hideProgress();
-  void setModifLabel(const QString& text);
-  void showPacketCounters(int32_t sent, int32_t received, int32_t errors);
 
  public slots:
   void mxFSB_SettingsClick();
@@ -188,8 +180,6 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   // link on first use.
   void showTrafficMonitor();
   TrafficMonitor* trafficMonitor() const { return m_monitor; }
-  // "Отмена" on the progress panel: the operation stops at its next exchange.
-  void cancelOperation();
   // Ctrl+Z and Ctrl+Y / Ctrl+Shift+Z; nothing while an operation runs or a
   // gesture is under way.
   void undoEdit();
@@ -218,35 +208,34 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   void buildCommandColumn();
   void buildPalette();
   void buildSlots();
-  void buildProgressPanel();
-  void buildContextMenu();
-  QAction* addMenuAction(const QString& text, const QKeySequence& shortcut, void (TMainForm::*handler)());
+  void buildEditActions();
+  void menuEntry(WindowMenu::Entry entry);
   void FormCreate();
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;
   // The operation works on target (the editor's workspace when nullptr); then
-  // runs on the window thread once it has ended. writes: the operation writes
-  // to the meter, so closing the window asks first. stepName names the undo
-  // step of the editor's change; empty for an operation that leaves the
-  // editor alone.
+  // runs once it has ended, unless the window is closing. writes: the
+  // operation writes to the meter, so closing the window asks first.
+  // stepName names the undo step of the editor's change; empty for an
+  // operation that leaves the editor alone.
   void runOperation(std::function<OpResult(Operations&)> operation, Workspace* target = nullptr,
                     std::function<void(OpResult)> then = {}, bool writes = false,
                     const QString& stepName = QString());
+  void operationEnded(OpResult result);
   void showDifferences(const TConfigImage& there, const QString& thereTitle);
   void meterRead(OpResult result);
-  void operationEnded(int result);
   void reportException(const std::exception& e);
   // The file button's save; true when the file was written.
   bool saveToFile();
-  void buildEditActions();
+  // The unsaved-edits question and its answer; true when the window may close.
+  bool mayCloseWithEdits();
 
   Workspace& m_ws;
   Tmod07& m_link;
   ProgramPaths m_paths;
   Settings m_settings;
   std::unique_ptr<SettingsFile> m_settingsIni;
-  QtWindowDialogs m_qtDialogs;
-  WindowDialogs* m_dialogs = &m_qtDialogs;
+  WindowDialogs* m_dialogs = &qtDialogs();
   SchemePlacement m_placement;
   EditorHistory m_history;
   EditorState m_gestureStart;
@@ -280,25 +269,14 @@ class TMainForm : public QWidget, public SlotView, public PlacementView {
   std::array<QLabel*, kSystems> L_SysInfo{};
   std::array<QLabel*, kSystems> L_Formula_Sys{};
   std::array<QPushButton*, kSystems> mxFSB_SetupSys{};
-  QWidget* P_Progress = nullptr;
-  QLabel* L_ProgressText = nullptr;
-  QProgressBar* G_Progress = nullptr;
-  QPushButton* B_Cancel = nullptr;
-  QMenu* m_helpMenu = nullptr;
+  ProgressPanel* P_Progress = nullptr;
+  WindowMenu* m_menu = nullptr;
   TrafficMonitor* m_monitor = nullptr;
-  QAction* m_undoAction = nullptr;
-  QAction* m_redoAction = nullptr;
 
   std::map<PictureHandle, QPointer<SchemePicture>> m_pictures;
 
-  // Device operations.
-  QThread* m_worker = nullptr;
-  QObject* m_workerContext = nullptr;
-  std::unique_ptr<WindowsHost> m_host;
-  QTimer* m_counterTimer = nullptr;
-  bool m_running = false;
-  bool m_runningWrites = false;
-  bool m_closeRequested = false;
+  // Device operations; what to do once the running one has ended.
+  OperationRunner* m_runner = nullptr;
   std::function<void(OpResult)> m_then;
 
   // Where the editor's configuration came from, for the report's header.

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -127,18 +126,11 @@ QString reportedPortText(const ReportedPort& port) {
   return about.isEmpty() ? port.name : port.name + QStringLiteral(" — ") + about;
 }
 
-void ShowErrorBox(QWidget* owner, const Message& message) {
-  QString text = QString::fromStdString(message.text);
-  text.replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(message.caption), text, QMessageBox::Ok, owner);
-  box.exec();
-}
-
 TSettingsForm::TSettingsForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_listPorts(&SystemSerialPorts),
-      m_error(&ShowErrorBox) {
+      m_dialogs(&qtDialogs()) {
   setObjectName(QStringLiteral("SettingsForm"));
   setWindowTitle(QStringLiteral("Настройка"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -263,11 +255,12 @@ void TSettingsForm::setPortLister(PortLister lister) {
   m_listPorts = lister ? std::move(lister) : PortLister(&SystemSerialPorts);
 }
 
-void TSettingsForm::setErrorPresenter(ErrorPresenter presenter) {
-  m_error = presenter ? std::move(presenter) : ErrorPresenter(&ShowErrorBox);
-}
+void TSettingsForm::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &qtDialogs(); }
 
-void TSettingsForm::reportError(const Message& message) { m_error(parentWidget(), message); }
+void TSettingsForm::reportError(const Message& message) {
+  m_dialogs->message(parentWidget(), WindowDialogs::Icon::Error, QString::fromStdString(message.caption),
+                     QString::fromStdString(message.text));
+}
 
 bool TSettingsForm::Execute() {
   FResult = -1;
@@ -285,8 +278,9 @@ void TSettingsForm::mxFSB_AplyClick() {
   for (auto [box, label] : fields) {
     int v = 0;
     if (!static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v)) {
-      ShowWarningBox(this, QStringLiteral("Внимание"),
-                     noNumberText(QString::fromUtf8(label), QString::number(box->minimum()), QString::number(box->maximum())));
+      m_dialogs->message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
+                         noNumberText(QString::fromUtf8(label), QString::number(box->minimum()),
+                                      QString::number(box->maximum())));
       box->setFocus(Qt::OtherFocusReason);
       return;
     }

@@ -24,6 +24,8 @@ class QTimer;
 
 namespace orbis {
 
+class WindowDialogs;
+
 class SettingsFile;
 class Tmod07;
 struct Settings;
@@ -42,12 +44,6 @@ using PortLister = std::function<QList<ReportedPort>()>;
 QList<ReportedPort> SystemSerialPorts();
 // The port list's text of a port: "/dev/ttyUSB0 — FT232R USB UART (FTDI), A50285BI".
 QString reportedPortText(const ReportedPort& port);
-
-// Shows a failure to the user: a box owned by owner with the error icon, the
-// message's caption and text ('\r' separates lines) and one OK button.
-// Tests put a recorder in its place.
-using ErrorPresenter = std::function<void(QWidget* owner, const Message& message)>;
-void ShowErrorBox(QWidget* owner, const Message& message);
 
 class TSettingsForm : public QDialog {
   Q_OBJECT
@@ -85,8 +81,10 @@ class TSettingsForm : public QDialog {
   void mxFSB_CloseClick();
 
   void setPortLister(PortLister lister);
-  void setErrorPresenter(ErrorPresenter presenter);
-  // Shows a failure through the presenter, owned by the dialog's parent.
+  // The boxes of the dialog and of its settings file go through these;
+  // nullptr restores Qt's.
+  void setDialogs(WindowDialogs* dialogs);
+  // An error box with the message, owned by the dialog's parent.
   void reportError(const Message& message);
 
   int32_t FResult = -1;
@@ -106,9 +104,9 @@ class TSettingsForm : public QDialog {
  private:
   // For tcp:// the speed box is off and says why.
   void showSpeedHint();
-  // Step 2 of Execute: the controls from the fields.
+  // Before Execute shows the dialog: the controls from the fields.
   void fillControls();
-  // Step 5 of Execute: the fields from the controls.
+  // After an apply: the fields from the controls.
   void takeControls();
   void fillPortList();
   // While the dialog is shown, about once a second: the list again when the
@@ -120,7 +118,7 @@ class TSettingsForm : public QDialog {
   PortLister m_listPorts;
   QList<ReportedPort> m_shownPorts;
   QTimer* m_portPoll = nullptr;
-  ErrorPresenter m_error;
+  WindowDialogs* m_dialogs;
 
   QComboBox* m_comPort = nullptr;
   QComboBox* m_baudRate = nullptr;

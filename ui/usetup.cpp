@@ -1,5 +1,4 @@
 #include "ui/usetup.h"
-#include "ui/windowdialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -7,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "ui/flatstyle.h"
 #include "ui/numberfield.h"
 #include "ui/keypreview.h"
+#include "ui/windowdialogs.h"
 
 namespace orbis {
 
@@ -113,7 +112,7 @@ TSetupForm::TSetupForm(Workspace& workspace, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_ws(workspace),
-      m_warn(&ShowWarningBox) {
+      m_dialogs(&qtDialogs()) {
   setObjectName(QStringLiteral("SetupForm"));
   setWindowTitle(QStringLiteral("Настройка измерительных каналов"));
   setFixedSize(kClientWidth, kClientHeight);
@@ -309,11 +308,9 @@ void TSetupForm::paintEvent(QPaintEvent* event) {
   p.drawLine(2, kButtonRowY, kClientWidth - 3, kButtonRowY);
 }
 
-void TSetupForm::setWarningPresenter(WarningPresenter presenter) {
-  m_warn = presenter ? std::move(presenter) : WarningPresenter(&ShowWarningBox);
-}
+void TSetupForm::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? dialogs : &qtDialogs(); }
 
-void TSetupForm::warn(const QString& text) { m_warn(this, kCaption, text); }
+void TSetupForm::warn(const QString& text) { m_dialogs->message(this, WindowDialogs::Icon::Warning, kCaption, text); }
 
 void TSetupForm::setDuText(int c, const QString& text) {
   QComboBox* du = flow(c).du;

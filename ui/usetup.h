@@ -20,10 +20,7 @@ class QPushButton;
 namespace orbis {
 
 class NumberField;
-
-// Shows a refusal to the user (ShowWarningBox by default); tests put a
-// recorder in its place.
-using WarningPresenter = std::function<void(QWidget* owner, const QString& caption, const QString& text)>;
+class WindowDialogs;
 
 class TSetupForm : public QDialog {
   Q_OBJECT
@@ -32,8 +29,6 @@ class TSetupForm : public QDialog {
   explicit TSetupForm(Workspace& workspace, QWidget* parent = nullptr);
   ~TSetupForm() override;
 
-  Workspace& workspace() { return m_ws; }
-
   // Fills the dialog for system n, shows it modally and returns true when an
   // apply succeeded during this showing. False at once, without showing, for
   // an n outside 1..6 or a position without a scheme.
@@ -41,7 +36,8 @@ class TSetupForm : public QDialog {
   // EditSystem without the modal showing: fills the dialog for system n.
   bool loadSystem(int n);
 
-  void setWarningPresenter(WarningPresenter presenter);
+  // The boxes of a refusal go through these; nullptr restores Qt's.
+  void setDialogs(WindowDialogs* dialogs);
 
   // -1 from the start of EditSystem until an apply succeeds, then 1.
   int32_t FApplyResult = -1;
@@ -114,7 +110,7 @@ class TSetupForm : public QDialog {
   void storeAll();
 
   Workspace& m_ws;
-  WarningPresenter m_warn;
+  WindowDialogs* m_dialogs;
   QColor m_windowColour;
 
   std::array<FlowColumn, 3> m_flow;

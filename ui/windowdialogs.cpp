@@ -1,5 +1,6 @@
 #include "ui/windowdialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +51,9 @@ WindowDialogs::Answer QtWindowDialogs::questionWithCancel(QWidget* owner, const 
 }
 
 QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const QString& presetName) {
+  // A folder not there yet (the data folder at the first start) would leave
+  // the chooser in the working directory.
+  QDir().mkpath(dir);
   QFileDialog d(owner, QStringLiteral("Сохранить как"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptSave);
   d.setFileMode(QFileDialog::AnyFile);
@@ -60,6 +64,7 @@ QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const 
 }
 
 QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
+  QDir().mkpath(dir);
   QFileDialog d(owner, QStringLiteral("Открыть"), dir, rtcFilter());
   d.setAcceptMode(QFileDialog::AcceptOpen);
   d.setFileMode(QFileDialog::ExistingFile);
@@ -69,11 +74,13 @@ QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
 }
 
 
-void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text) {
-  QString shown = text;
-  shown.replace(u'\r', u'\n');
-  QMessageBox box(QMessageBox::Warning, caption, shown, QMessageBox::Ok, owner);
-  box.exec();
+QString QtWindowDialogs::saveTextFileName(QWidget* owner, const QString& caption) {
+  return QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt)"));
+}
+
+WindowDialogs& qtDialogs() {
+  static QtWindowDialogs dialogs;
+  return dialogs;
 }
 
 }  // namespace orbis

@@ -1,5 +1,6 @@
-// The message boxes and file choosers of the main window. The window asks
-// through this seam, so tests can answer without a modal loop.
+// The message boxes and file choosers of the program. The main window, its
+// dialogs and the traffic monitor ask through this seam, so tests can answer
+// without a modal loop.
 #pragma once
 
 #include <QString>
@@ -29,6 +30,9 @@ class WindowDialogs {
   virtual QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // "Прочитать из файла": an open chooser in dir for an existing file.
   virtual QString openFileName(QWidget* owner, const QString& dir) = 0;
+  // A save chooser for a text file (the traffic monitor's rows), asking
+  // before overwriting; empty when cancelled.
+  virtual QString saveTextFileName(QWidget* owner, const QString& caption) = 0;
 };
 
 // Qt's message boxes and file dialogs.
@@ -39,16 +43,15 @@ class QtWindowDialogs : public WindowDialogs {
   Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
+  QString saveTextFileName(QWidget* owner, const QString& caption) override;
 };
+
+// The Qt boxes every window uses until it is given others.
+WindowDialogs& qtDialogs();
 
 // The filter of both choosers.
 QString rtcFilter();
 // '\r' as the line break of a label or box.
 QString shownText(const QString& text);
-
-// A refusal of a dialog: a box owned by owner with the warning icon, the
-// caption and text given ('\r' separates lines) and one OK button; returns
-// when it is closed.
-void ShowWarningBox(QWidget* owner, const QString& caption, const QString& text);
 
 }  // namespace orbis

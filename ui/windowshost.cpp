@@ -5,7 +5,9 @@
 #include <QThread>
 #include <exception>
 
-#include "ui/umain.h"
+#include "ui/operationrunner.h"
+#include "ui/progresspanel.h"
+#include "ui/windowdialogs.h"
 
 namespace orbis {
 
@@ -14,13 +16,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 void WindowsHost::onWindow(const std::function<void()>& fn) {
-  if (QThread::currentThread() == m_form.thread()) {
+  if (QThread::currentThread() == m_windowThread.thread()) {
     fn();
     return;
   }
   std::exception_ptr failure;
   QMetaObject::invokeMethod(
-      &m_form,
+      &m_windowThread,
       [&] {
         try {
           fn();
@@ -33,53 +35,57 @@ void WindowsHost::onWindow(const std::function<void()>& fn) {
 }
 
 void WindowsHost::showProgress(int maximum, const std::string& text) {
-  onWindow([&] { m_form.showProgress(maximum, q(text)); });
+  onWindow([&] { m_panel.start(maximum, q(text)); });
 }
 
 void WindowsHost::setProgressText(const std::string& text) {
-  onWindow([&] { m_form.setProgressText(q(text)); });
+  onWindow([&] { m_panel.setText(q(text)); });
 }
 
 void WindowsHost::setProgress(int position) {
-  onWindow([&] { m_form.setProgressPosition(position); });
+  onWindow([&] { m_panel.setPosition(position); });
 }
 
 void WindowsHost::hideProgress() {
-  onWindow([&] { m_form.hideProgress(); });
+  // The window's controls stay disabled until the operation has ended: the
+  // editor is reloaded after the panel goes.
+  onWindow([&] { m_panel.hide(); });
 }
 
 void WindowsHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
-  onWindow([&] { m_form.showPacketCounters(sent, received, errors); });
+  onWindow([&] { m_window.showPacketCounters(sent, received, errors); });
 }
 
 void WindowsHost::errorMessage(const std::string& caption, const std::string& text) {
-  onWindow([&] { m_form.dialogs().message(&m_form, WindowDialogs::Icon::Error, q(caption), q(text)); });
+  onWindow([&] { m_window.dialogs().message(m_window.boxOwner(), WindowDialogs::Icon::Error, q(caption), q(text)); });
 }
 
 void WindowsHost::infoMessage(const std::string& caption, const std::string& text) {
-  onWindow([&] { m_form.dialogs().message(&m_form, WindowDialogs::Icon::Information, q(caption), q(text)); });
+  onWindow([&] {
+    m_window.dialogs().message(m_window.boxOwner(), WindowDialogs::Icon::Information, q(caption), q(text));
+  });
 }
 
 bool WindowsHost::question(const std::string& caption, const std::string& text, bool defaultYes) {
   bool yes = false;
-  onWindow([&] { yes = m_form.dialogs().question(&m_form, q(caption), q(text), defaultYes); });
+  onWindow([&] { yes = m_window.dialogs().question(m_window.boxOwner(), q(caption), q(text), defaultYes); });
   return yes;
 }
 
 bool WindowsHost::confirmInit(bool& eraseFlow, bool& eraseTP) {
   bool go = false;
-  onWindow([&] { go = m_form.confirmInit(eraseFlow, eraseTP); });
+  onWindow([&] { go = m_window.confirmInit(eraseFlow, eraseTP); });
   return go;
 }
 
 bool WindowsHost::confirmChanges(const std::vector<FieldDifference>& changes) {
   bool go = false;
-  onWindow([&] { go = m_form.confirmChanges(changes); });
+  onWindow([&] { go = m_window.confirmChanges(changes); });
   return go;
 }
 
 void WindowsHost::setModifLabel(const std::string& text) {
-  onWindow([&] { m_form.setModifLabel(q(text)); });
+  onWindow([&] { m_window.setModifLabel(q(text)); });
 }
 
 void WindowsHost::onEditor(const char*, const std::function<void()>& fn) { onWindow(fn); }

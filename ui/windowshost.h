@@ -1,4 +1,4 @@
-// The operation host of the main window. The operations run on the window's
+// The operation host of the main window. The operations run on the runner's
 // worker thread; every call that shows something or touches the editor is
 // carried out on the window's thread while the worker waits for it.
 #pragma once
@@ -7,13 +7,18 @@
 
 #include "ops/operationhost.h"
 
+class QObject;
+
 namespace orbis {
 
-class TMainForm;
+class OperationWindow;
+class ProgressPanel;
 
 class WindowsHost : public OperationHost {
  public:
-  explicit WindowsHost(TMainForm& form) : m_form(form) {}
+  // windowThread: an object living on the window's thread.
+  WindowsHost(QObject& windowThread, OperationWindow& window, ProgressPanel& panel)
+      : m_windowThread(windowThread), m_window(window), m_panel(panel) {}
 
   void showProgress(int maximum, const std::string& text) override;
   void setProgressText(const std::string& text) override;
@@ -37,7 +42,9 @@ class WindowsHost : public OperationHost {
   // it throws is thrown again here.
   void onWindow(const std::function<void()>& fn);
 
-  TMainForm& m_form;
+  QObject& m_windowThread;
+  OperationWindow& m_window;
+  ProgressPanel& m_panel;
   std::atomic<bool> m_cancel{false};
 };
 

@@ -1,6 +1,8 @@
 // Small helpers of the app tests.
 #pragma once
 
+#include <cstdlib>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -33,7 +35,8 @@ class WithoutRoot {
     if (geteuid() == 0) m_switched = seteuid(65534) == 0;
   }
   ~WithoutRoot() {
-    if (m_switched) (void)seteuid(0);
+    // A test run that cannot become root again would go on as nobody.
+    if (m_switched && seteuid(0) != 0) std::abort();
   }
   WithoutRoot(const WithoutRoot&) = delete;
   WithoutRoot& operator=(const WithoutRoot&) = delete;

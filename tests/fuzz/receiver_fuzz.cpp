@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tmod07 link(std::move(owned));
   link.setSleeper(&sleeper);
   link.SetNr(3);
-  link.OpenPort("fuzz", 57600);
+  check(link.OpenPort("fuzz", 57600));
 
   switch (mode) {
     case 0: {
@@ -76,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       uint8_t block[66];
       std::memset(block, 0xA5, sizeof block);
-      link.ReadBlock(0, 64, 64, block + 1);
+      const int32_t status = link.ReadBlock(0, 64, 64, block + 1);
+      check(status == link.LinkStatus);
       check(block[0] == 0xA5 && block[65] == 0xA5);
-      if (link.LinkStatus == link::Ok) check(link.ReplyBuf[5] == 64);
+      if (status == link::Ok) check(link.ReplyBuf[5] == 64);
       break;
     }
     case 2: {
@@ -90,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: {
       uint8_t block[66];
       std::memset(block, 0x5A, sizeof block);
-      link.WriteBlock(0, 0, 64, block + 1);
+      check(link.WriteBlock(0, 0, 64, block + 1) == link.LinkStatus);
       check(block[0] == 0x5A && block[65] == 0x5A);
       break;
     }
     default: {
       uint8_t word[6] = {0xC3, 0, 0, 0, 0, 0xC3};
-      link.ReadAux(0, 128, 4, word + 1);
+      check(link.ReadAux(0, 128, 4, word + 1) == link.LinkStatus);
       check(word[0] == 0xC3 && word[5] == 0xC3);
       break;
     }

@@ -63,26 +63,26 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ReadAuxWord",
                     [](Tmod07& l) {
                       uint8_t d[4];
-                      l.ReadAux(0, 128, 4, d);
+                      (void)l.ReadAux(0, 128, 4, d);  // only the request is looked at
                     },
                     "55 00 FF 0F 02 02 80 04 14"},
         RequestCase{"ReadBlock64",
                     [](Tmod07& l) {
                       uint8_t d[64];
-                      l.ReadBlock(0, 64, 64, d);
+                      (void)l.ReadBlock(0, 64, 64, d);
                     },
                     "55 00 FF 0F 01 03 00 40 40 18"},
-        RequestCase{"CommandF1", [](Tmod07& l) { l.CommandF1(0); }, "55 00 FF 0F F1 00 AB"},
+        RequestCase{"CommandF1", [](Tmod07& l) { (void)l.CommandF1(0); }, "55 00 FF 0F F1 00 AB"},
         RequestCase{"WriteBlock",
                     [](Tmod07& l) {
                       uint8_t d[2] = {0xAA, 0xBB};
-                      l.WriteBlock(0, 0x100, 2, d);
+                      (void)l.WriteBlock(0, 0x100, 2, d);
                     },
                     "55 00 FF 0F 81 04 01 00 AA BB B1"},
         RequestCase{"SetClockOnSunday",
                     [](Tmod07& l) {
                       l.localTime = sunday;
-                      l.SetClock(0);
+                      (void)l.SetClock(0);
                     },
                     "55 00 FF 0F 82 0B 00 09 00 05 00 07 00 01 10 03 24 C2"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -108,8 +108,7 @@ TEST_P(SetClockBytes, WritesBcdFieldsAtAuxiliaryZero) {
     t.tm_sec = c.second;
     return t;
   };
-  link.SetClock(0);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.SetClock(0), link::Ok);
   const auto aux = emulator.aux();
   EXPECT_EQ(std::vector<uint8_t>(aux.begin(), aux.begin() + 10), hex(c.bytes));
   EXPECT_EQ(std::vector<uint8_t>(link.ScratchBuf, link.ScratchBuf + 10), hex(c.bytes));
@@ -131,33 +130,28 @@ TEST_F(Commands, ReadBlockLandsTheBytesInOrder) {
   const auto memory = pattern(sim::ConfigSize, 3);
   emulator.setConfig(memory);
   std::vector<uint8_t> destination(64, 0);
-  link.ReadBlock(0, 64, 64, destination.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.ReadBlock(0, 64, 64, destination.data()), link::Ok);
   EXPECT_EQ(destination, std::vector<uint8_t>(memory.begin() + 64, memory.begin() + 128));
 }
 
 TEST_F(Commands, ReadAuxReadsTheModificationWord) {
   emulator.applyPreset(sim::Preset::Orb24);
   uint8_t word[4] = {};
-  link.ReadAux(0, 128, 4, word);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.ReadAux(0, 128, 4, word), link::Ok);
   EXPECT_EQ(std::vector<uint8_t>(word, word + 4), hex("86 55 03 00"));
 }
 
 TEST_F(Commands, AWholeImageGoesOutAndComesBack) {
   const auto image = pattern(sim::ConfigSize, 11);
   auto out = image;
-  link.CommandF1(0);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.CommandF1(0), link::Ok);
   for (int k = 0; k < 32; ++k) {
-    link.WriteBlock(0, uint16_t(64 * k), 64, out.data() + 64 * k);
-    ASSERT_EQ(link.LinkStatus, link::Ok) << "block " << k;
+    ASSERT_EQ(link.WriteBlock(0, uint16_t(64 * k), 64, out.data() + 64 * k), link::Ok) << "block " << k;
   }
   EXPECT_EQ(emulator.config(), image);
   std::vector<uint8_t> back(sim::ConfigSize, 0);
   for (int k = 0; k < 32; ++k) {
-    link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k);
-    ASSERT_EQ(link.LinkStatus, link::Ok) << "block " << k;
+    ASSERT_EQ(link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k), link::Ok) << "block " << k;
   }
   EXPECT_EQ(back, image);
   EXPECT_EQ(emulator.requestCount(Command::WriteBlock), 32);
@@ -174,11 +168,12 @@ struct LengthCase {
 
 class ReplyLength : public test::EmulatorLinkTest, public ::testing::WithParamInterface<LengthCase> {
  protected:
-  void read(uint8_t* destination) {
-    if (GetParam().aux)
-      link.ReadAux(0, 100, 8, destination);
-    else
-      link.ReadBlock(0, 100, 8, destination);
+  // The command's status, which is also left in LinkStatus.
+  int32_t read(uint8_t* destination) {
+    const int32_t status = GetParam().aux ? link.ReadAux(0, 100, 8, destination)
+                                          : link.ReadBlock(0, 100, 8, destination);
+    EXPECT_EQ(status, link.LinkStatus);
+    return status;
   }
   std::vector<uint8_t> expected() {
     const auto memory = GetParam().aux ? emulator.aux() : emulator.config();
@@ -200,8 +195,7 @@ TEST_P(ReplyLength, IsRetriedAndThenSucceeds) {
   m.wrongLengthDelta = GetParam().delta;
   emulator.setFailures(m);
   std::vector<uint8_t> destination(8, 0xEE);
-  read(destination.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(read(destination.data()), link::Ok);
   EXPECT_EQ(destination, expected());
   EXPECT_EQ(link.SentCount, 2);
   EXPECT_EQ(link.ReceivedCount, 2);
@@ -214,8 +208,7 @@ TEST_P(ReplyLength, FailsWithoutTouchingTheDestination) {
   m.wrongLengthDelta = GetParam().delta;
   emulator.setFailures(m);
   std::vector<uint8_t> destination(8, 0xEE);
-  read(destination.data());
-  EXPECT_EQ(link.LinkStatus, link::BadLength);
+  EXPECT_EQ(read(destination.data()), link::BadLength);
   EXPECT_EQ(destination, std::vector<uint8_t>(8, 0xEE));
   EXPECT_EQ(link.SentCount, 3);
   EXPECT_EQ(link.ErrorCount, 3);
@@ -233,11 +226,11 @@ TEST_F(Commands, FailedReadLeavesTheDestination) {
   link.SetNr(1);
   link.SetTb(20);
   std::vector<uint8_t> destination(64, 0x5A);
-  link.ReadBlock(0, 0, 64, destination.data());
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.ReadBlock(0, 0, 64, destination.data()), link::Timeout);
   EXPECT_EQ(destination, std::vector<uint8_t>(64, 0x5A));
   uint8_t word[4] = {1, 2, 3, 4};
-  link.ReadAux(0, 128, 4, word);
+  EXPECT_EQ(link.ReadAux(0, 128, 4, word), link::Timeout);
+  EXPECT_EQ(link.LinkStatus, link::Timeout);
   EXPECT_EQ(std::vector<uint8_t>(word, word + 4), hex("01 02 03 04"));
 }
 
@@ -248,8 +241,7 @@ TEST_F(Commands, WriteBlockSucceedsAfterNrMissedAttempts) {
   link.SetNr(5);
   link.SetTb(200);  // short for the silent attempts, ample for the answer
   auto block = pattern(64, 1);
-  link.WriteBlock(0, 128, 64, block.data());
-  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(link.WriteBlock(0, 128, 64, block.data()), link::Ok);
   EXPECT_EQ(link.SentCount, 6);
   EXPECT_EQ(link.ErrorCount, 5);
   // Four pauses in each exchange, none between the two.
@@ -265,8 +257,7 @@ TEST_F(Commands, WriteBlockToASilentMeterSendsTwiceNrFrames) {
   link.SetNr(3);
   link.SetTb(20);
   auto block = pattern(64, 1);
-  link.WriteBlock(0, 0, 64, block.data());
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.WriteBlock(0, 0, 64, block.data()), link::Timeout);
   EXPECT_EQ(link.SentCount, 6);
   EXPECT_EQ(link.ErrorCount, 6);
   EXPECT_EQ(sleeper.pauses(), std::vector<uint32_t>(4, link.Tp));
@@ -281,8 +272,7 @@ TEST_F(Commands, WriteEchoComesBackOverTheBuffer) {
   m.keepDifferentValue = 0x99;
   emulator.setFailures(m);
   auto block = pattern(64, 1);
-  link.WriteBlock(0, 64, 64, block.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 64, 64, block.data()), link::Ok);
   auto stored = pattern(64, 1);
   stored[10] = 0x99;
   EXPECT_EQ(block, stored);
@@ -294,8 +284,7 @@ TEST_F(Commands, WriteWithoutReplyDataLeavesTheBuffer) {
   m.keepDifferentValue = 0x99;
   emulator.setFailures(m);
   auto block = pattern(64, 1);
-  link.WriteBlock(0, 64, 64, block.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 64, 64, block.data()), link::Ok);
   EXPECT_EQ(block, pattern(64, 1));
   EXPECT_EQ(emulator.config()[64 + 10], 0x99);
 }
@@ -307,8 +296,7 @@ TEST_F(Commands, WriteEchoNeverCopiesMoreThanWritten) {
   emulator.setFailures(m);
   emulator.setWriteReply(sim::WriteReply::Echo);
   std::vector<uint8_t> buffer = {1, 2, 3, 4, 0xC0, 0xC1};
-  link.WriteAux(0, 20, 4, buffer.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteAux(0, 20, 4, buffer.data()), link::Ok);
   EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3, 4, 0xC0, 0xC1}));
 }
 
@@ -325,8 +313,8 @@ TEST_F(Commands, IdentifyReturnsEachByteAsACharacter) {
 
 TEST_F(Commands, OversizedWritesAreRefused) {
   std::vector<uint8_t> buffer(255, 0);
-  EXPECT_THROW(link.WriteBlock(0, 0, 255, buffer.data()), std::length_error);
-  EXPECT_THROW(link.WriteAux(0, 0, 255, buffer.data()), std::length_error);
+  EXPECT_THROW((void)link.WriteBlock(0, 0, 255, buffer.data()), std::length_error);
+  EXPECT_THROW((void)link.WriteAux(0, 0, 255, buffer.data()), std::length_error);
   EXPECT_EQ(emulator.requestsReceived(), 0u);
 }
 

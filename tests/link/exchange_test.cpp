@@ -184,8 +184,7 @@ TEST_F(Exchange, ALateReplyIsNeverTakenForTheNextRequest) {
   link.SetNr(3);
   for (int k = 0; k < 4; ++k) {
     uint8_t block[64] = {};
-    link.ReadBlock(0, static_cast<uint16_t>(k * 64), 64, block);
-    if (link.LinkStatus == link::Ok)
+    if (link.ReadBlock(0, static_cast<uint16_t>(k * 64), 64, block) == link::Ok)
       EXPECT_TRUE(std::equal(block, block + 64, memory.begin() + k * 64)) << "block " << k;
     else
       EXPECT_EQ(link.LinkStatus, link::Timeout);
@@ -202,8 +201,7 @@ TEST_F(Exchange, ReplyBytesSpacedJustUnderTheBudgetAreTaken) {
   link.SetNr(1);
   uint8_t bytes[4] = {};
   emulator.setConfig(std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}, 0x20);
-  link.ReadBlock(0, 0x20, 4, bytes);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.ReadBlock(0, 0x20, 4, bytes), link::Ok);
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), hex("11 22 33 44"));
   EXPECT_EQ(counters(link), (Counters{1, 1, 0}));
 }
@@ -355,8 +353,7 @@ TEST(BytesTogether, AWholeReplyTakesAFewReads) {
     Tmod07 link(std::move(owned));
     ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
     uint8_t block[64];
-    link.ReadBlock(0, 0x40, 64, block);
-    EXPECT_EQ(link.LinkStatus, link::Ok) << (paced ? "paced" : "unpaced");
+    EXPECT_EQ(link.ReadBlock(0, 0x40, 64, block), link::Ok) << (paced ? "paced" : "unpaced");
     // Unpaced: everything is there at the first wake-up, taken in the
     // header's and the rest's reads. Paced: a few more where the line is late.
     EXPECT_LE(port->reads, paced ? 12 : 3) << (paced ? "paced" : "unpaced");
@@ -376,8 +373,7 @@ TEST(BytesTogether, AFrameCutShortEndsAsNoReply) {
   f.truncateReplyAt = 10;
   meter.emulator.setFailures(f);
   uint8_t block[64] = {};
-  link.ReadBlock(0, 0x40, 64, block);
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
+  EXPECT_EQ(link.ReadBlock(0, 0x40, 64, block), link::Timeout);
   EXPECT_EQ(link.ReceivedCount, 0);
   EXPECT_EQ(link.ErrorCount, 1);
   EXPECT_EQ(std::vector<uint8_t>(link.ReplyBuf, link.ReplyBuf + 6), hex("AA 00 FF 0F 01 40"));
@@ -444,7 +440,7 @@ TEST_F(OpenPort, AnotherNameReopens) {
 }
 
 TEST_F(OpenPort, ComNamesMeanTtyS) {
-  link.OpenPort("COM250", 57600);
+  EXPECT_FALSE(link.OpenPort("COM250", 57600));
   EXPECT_EQ(link.LinkStatus, link::PortFailed);
   EXPECT_FALSE(link.PortOpen);
   ASSERT_EQ(opens, 1);
@@ -490,7 +486,7 @@ TEST(Threads, LinkRunsOnAPlainThread) {
   std::string text;
   int32_t status = -1;
   std::thread worker([&] {
-    meter.link.OpenPort(meter.portName(), 57600);
+    if (!meter.link.OpenPort(meter.portName(), 57600)) return;
     text = meter.link.Identify(0);
     status = meter.link.LinkStatus;
     meter.link.ClosePort();
@@ -513,7 +509,7 @@ TEST(Threads, AWorkerKeepsAWorkingEventLoop) {
   bool timerFired = false;
   std::string dispatcher;
   std::thread worker([&] {
-    meter.link.OpenPort(meter.portName(), 57600);
+    EXPECT_TRUE(meter.link.OpenPort(meter.portName(), 57600));
     EXPECT_EQ(meter.link.Identify(0), "ORB-26");
     dispatcher = QThread::currentThread()->eventDispatcher()->metaObject()->className();
     QEventLoop loop;

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   [](Tmod07& l) {
                     uint8_t block[64];
-                    l.ReadBlock(0, 0x40, 64, block);
+                    (void)l.ReadBlock(0, 0x40, 64, block);  // the rows tell the outcome
                   },
                   {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
                    {Kind::Reply, kRead40, "нет ответа, попытка 1", ""},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   [](Tmod07& l) {
                     uint8_t word[4];
-                    l.ReadAux(0, 128, 4, word);
+                    (void)l.ReadAux(0, 128, 4, word);
                   },
                   {{Kind::Request, "Чтение вспомогательной памяти 0x80, 4 байта", "попытка 1", "55 00 FF 0F 02 02 80 04"},
                    {Kind::Stray, "Посторонние байты, 2 байта", "попытка 1", "11 22"},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   [](Tmod07& l) {
                     uint8_t clock[10] = {};
-                    l.WriteAux(0, 0, 10, clock);
+                    (void)l.WriteAux(0, 0, 10, clock);
                   },
                   {{Kind::Request, "Запись вспомогательной памяти 0x00, 10 байт", "попытка 1", "55 00 FF 0F 82 0B 00"},
                    {Kind::Reply, "Запись вспомогательной памяти 0x00, 10 байт", "неверный адрес, попытка 1", "AA 00"}}},
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   [](Tmod07& l) {
                     uint8_t block[64];
-                    l.ReadBlock(0, 0x40, 64, block);
+                    (void)l.ReadBlock(0, 0x40, 64, block);  // the rows tell the outcome
                   },
                   {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
                    {Kind::Reply, kRead40, "неверная длина, попытка 1", "AA 00 FF"}}}),

@@ -127,8 +127,7 @@ TEST_P(OverTcp, ReadsAndWritesExactToTheByte) {
 
   std::vector<uint8_t> back(sim::ConfigSize);
   for (int k = 0; k < 32; ++k) {
-    link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k);
-    ASSERT_EQ(link.LinkStatus, link::Ok) << "block " << k;
+    ASSERT_EQ(link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k), link::Ok) << "block " << k;
   }
   EXPECT_EQ(back, memory);
 
@@ -136,8 +135,7 @@ TEST_P(OverTcp, ReadsAndWritesExactToTheByte) {
   uint8_t data[64];
   for (size_t i = 0; i < sizeof data; ++i) data[i] = i % 2 ? 0xFF : 0x0D;
   meter.emulator.clearRequestLog();
-  link.WriteBlock(0, 0x0100, 64, data);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 0x0100, 64, data), link::Ok);
   const std::vector<uint8_t> frame(link.RequestBuf, link.RequestBuf + 64 + 2 + frame::Overhead);
   ASSERT_EQ(meter.emulator.requestLog().size(), 1u);
   EXPECT_EQ(meter.emulator.requestLog()[0], frame);
@@ -174,8 +172,7 @@ TEST_F(TcpFailures, AReplyLateByMostOfTheNetworkTimeOutIsTakenAtOnce) {
   Tmod07& link = meter.link;
   ASSERT_TRUE(link.OpenPort(server->url(), 57600));
   uint8_t block[64];
-  link.ReadBlock(0, 0x400, 64, block);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.ReadBlock(0, 0x400, 64, block), link::Ok);
   EXPECT_TRUE(std::equal(block, block + 64, memory.begin() + 0x400));
   EXPECT_EQ(link.SentCount.load(), 1);
   EXPECT_EQ(link.ErrorCount.load(), 0);
@@ -202,10 +199,8 @@ TEST_F(TcpFailures, ALateReplyIsNotTakenForTheNextRequest) {
   Frames frames;
   link.setObserver(&frames);
   uint8_t block[64];
-  link.ReadBlock(0, 0, 64, block);
-  EXPECT_EQ(link.LinkStatus, link::Timeout);
-  link.ReadBlock(0, 64, 64, block);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(link.ReadBlock(0, 0, 64, block), link::Timeout);
+  ASSERT_EQ(link.ReadBlock(0, 64, 64, block), link::Ok);
   EXPECT_TRUE(std::equal(block, block + 64, memory.begin() + 64)) << "block 0x40, not the late reply for 0x00";
   link.setObserver(nullptr);
 }
@@ -328,12 +323,10 @@ TEST_F(TcpFailures, ADropMidOperationEndsTheExchangeAtOnce) {
   ASSERT_TRUE(link.OpenPort(server->url(), 57600));
   uint8_t block[64];
   for (int k = 0; k < 3; ++k) {
-    link.ReadBlock(0, uint16_t(64 * k), 64, block);
-    ASSERT_EQ(link.LinkStatus, link::Ok);
+    ASSERT_EQ(link.ReadBlock(0, uint16_t(64 * k), 64, block), link::Ok);
   }
   const int sent = link.SentCount.load();
-  link.ReadBlock(0, 3 * 64, 64, block);
-  EXPECT_EQ(link.LinkStatus, link::PortGone);
+  EXPECT_EQ(link.ReadBlock(0, 3 * 64, 64, block), link::PortGone);
   EXPECT_LE(link.SentCount.load(), sent + 1) << "no retries into a closed connection";
   EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Network);
   EXPECT_EQ(link.portProblem().systemText, "соединение разорвано");
@@ -370,13 +363,11 @@ TEST(ModemTest, DialsReadsWritesAndHangsUpWithItsTalkShown) {
   ASSERT_TRUE(link.OpenPort(meter.portName(), 57600)) << link.portProblem().systemText;
   EXPECT_TRUE(meter.emulator.modemOnline());
   std::vector<uint8_t> back(256);
-  for (int k = 0; k < 4; ++k) link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k);
-  EXPECT_EQ(link.LinkStatus, link::Ok);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k), link::Ok);
   EXPECT_TRUE(std::equal(back.begin(), back.end(), memory.begin()));
   uint8_t data[64];
   std::fill(std::begin(data), std::end(data), uint8_t(0x2B));  // '+' bytes inside a frame are no escape
-  link.WriteBlock(0, 0x200, 64, data);
-  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(link.WriteBlock(0, 0x200, 64, data), link::Ok);
   EXPECT_EQ(meter.emulator.config()[0x200], 0x2B);
   EXPECT_EQ(meter.emulator.modemEscapes(), 0);
   link.ClosePort();
@@ -437,11 +428,9 @@ TEST(ModemTest, ACarrierLostMidOperationEndsItAsALostPort) {
   link.setTransport(dialing("1"));
   ASSERT_TRUE(link.OpenPort(meter.portName(), 57600));
   uint8_t block[64];
-  link.ReadBlock(0, 0, 64, block);
-  link.ReadBlock(0, 64, 64, block);
-  ASSERT_EQ(link.LinkStatus, link::Ok);
-  link.ReadBlock(0, 128, 64, block);
-  EXPECT_EQ(link.LinkStatus, link::PortGone);
+  ASSERT_EQ(link.ReadBlock(0, 0, 64, block), link::Ok);
+  ASSERT_EQ(link.ReadBlock(0, 64, 64, block), link::Ok);
+  EXPECT_EQ(link.ReadBlock(0, 128, 64, block), link::PortGone);
   EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Modem);
   EXPECT_EQ(link.portProblem().systemText, "связь с модемом прибора потеряна (NO CARRIER)");
   EXPECT_EQ(meter.emulator.requestCount(Command::ReadBlock), 2) << "nothing more was sent into the modem's commands";

@@ -220,12 +220,54 @@ TEST_F(WriteTest, AMeterThatKeepsADifferentByteFailsTheVerificationNamingTheFiel
   f.keepDifferentValue = 0x00;  // 16.0 starts with 0x41
   emulator().setFailures(f);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
+  ASSERT_EQ(backups().size(), 1);
   EXPECT_EQ(host.messages(), std::vector<std::string>{
-                                 "error Ошибка|Ошибка проверки записи: прибор хранит другие значения полей Канал расхода 2: Gв.     "});
+                                 "error Ошибка|Ошибка проверки записи: прибор хранит другие значения полей Канал расхода 2: Gв.     \r" +
+                                 backupLine(backups()[0]) +
+                                 "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор."});
   EXPECT_EQ(ws.ConfigImage, m_editorImage) << "an unverified write does not replace the program's image";
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
 }
+
+// Every way the verification fails comes after the last block was written:
+// the message names the backup and how to put it back, as a failed block
+// write does. Beside the meter that keeps another value (above): the
+// read-back fails at its first block or at its last.
+struct VerifyFailCase {
+  const char* name;
+  std::function<void(sim::FailureModes&)> arrange;
+  std::string head;
+};
+
+void PrintTo(const VerifyFailCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyFailTest : public WriteTest, public ::testing::WithParamInterface<VerifyFailCase> {};
+
+TEST_P(VerifyFailTest, NamesTheBackupAndHowToPutItBack) {
+  sim::FailureModes f;
+  GetParam().arrange(f);
+  emulator().setFailures(f);
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
+  ASSERT_EQ(backups().size(), 1);
+  const auto messages = host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string expected = "error Ошибка|" + GetParam().head + "\r" + backupLine(backups()[0]) +
+                               "\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.";
+  // A port that went away adds its reason on a line of its own after this.
+  EXPECT_EQ(messages[0].rfind(expected, 0), 0u) << messages[0];
+  EXPECT_EQ(backup(backups()[0]), m_meterBefore);
+}
+
+// Requests: 1 identification, 2 F1, 3..34 blocks, 35 word; 36 F1, 37..68
+// block writes, 69..100 the read-back.
+INSTANTIATE_TEST_SUITE_P(
+    Table, VerifyFailTest,
+    ::testing::Values(VerifyFailCase{"ReadBackFirstBlock", [](sim::FailureModes& f) { f.hangUpAt = 69; },
+                                     msg::kVerifyReadError},
+                      VerifyFailCase{"ReadBackLastBlock", [](sim::FailureModes& f) { f.hangUpAt = 100; },
+                                     msg::kVerifyReadError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriteTest, ADifferentByteOutsideTheWrittenFieldsIsNoError) {
   sim::FailureModes f;

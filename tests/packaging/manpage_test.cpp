@@ -64,6 +64,7 @@ struct PageCase {
 TEST(ManualPages, NameWhatTheProgramsHelpNames) {
   const PageCase cases[] = {
       {"orbis-cli", "orbis-cli.1", {"read", "paths", "--port", "--erase-tp", "--version"}},
+      {"orbis-config", "orbis-config.1", {"--version", "--help"}},
       {"orbis-sim", "orbis-sim.1", {"orb26-1", "qeb-mux", "--preset", "--reply-address", "--help-all"}},
   };
   for (const PageCase& c : cases) {

@@ -21,9 +21,24 @@ cli="$root/usr/bin/orbis-cli"
 export HOME="$root/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR
 
+# Built with Debian's hardening flags: relocations bound at start and read-only,
+# the stack protector and fortified libc calls in the programs. (grep -c reads
+# to the end: grep -q would stop early and fail readelf with a broken pipe.)
+for program in orbis-config orbis-cli orbis-sim; do
+  elf="$root/usr/bin/$program"
+  readelf -d "$elf" | grep -c 'FLAGS.*\bNOW\b' >/dev/null || fail "$program is not linked with -z now"
+  readelf -lW "$elf" | grep -c 'GNU_RELRO' >/dev/null || fail "$program has no read-only relocations"
+  readelf -sW --dyn-syms "$elf" | grep -c '__stack_chk_fail' >/dev/null || fail "$program has no stack protector"
+done
+readelf -sW --dyn-syms "$cli" | grep -c '__[a-z]*_chk@' >/dev/null || fail "orbis-cli calls no fortified libc function"
+
 [ "$("$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli --version: $("$cli" --version)"
 [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orbis-config" --version)" = "orbis-config $version" ] ||
   fail "orbis-config --version"
+# Without any display the usage still prints (the platform plugin is never loaded).
+help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/orbis-config" --help 2>&1)" ||
+  fail "orbis-config --help without a display: $help"
+case "$help" in "orbis-config [--version] [--help]"*) ;; *) fail "orbis-config --help printed: $help" ;; esac
 
 expected="mode: installed
 settings: $HOME/.config/orbis-config/settings.ini

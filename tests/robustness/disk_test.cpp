@@ -31,6 +31,7 @@
 #include "tests/app/testutil.h"
 #include "tests/robustness/faults.h"
 #include "tests/support/recordinghost.h"
+#include "tests/ui/fakedialogs.h"
 #include "tests/ui/modaldriver.h"
 #include "tests/ui/uitest.h"
 #include "ui/usettings.h"
@@ -256,7 +257,11 @@ TEST(SettingsOnDisk, AReadOnlyDirectoryIsNamedAndTheAppliedValuesServeTheRun) {
   TSettingsForm form;
   form.setPortLister([] { return QList<ReportedPort>{}; });
   std::vector<Message> errors;
-  form.setErrorPresenter([&](QWidget*, const Message& m) { errors.push_back(m); });
+  test::FakeDialogs dialogs;
+  dialogs.onMessage = [&](const test::FakeDialogs::Shown& m) {
+    errors.push_back({m.caption.toStdString(), m.text.toStdString()});
+  };
+  form.setDialogs(&dialogs);
 
   bool applied = false;
   {

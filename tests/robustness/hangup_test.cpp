@@ -41,6 +41,11 @@ std::string afterWrites(int done, int total) {
                std::to_string(total) + ". Конфигурация прибора может быть неполной.\r" + msg::kBackupLine +
                "BACKUP\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.");
 }
+// A failure once every block was written: the backup and how to put it back.
+std::string afterAllWritten(const std::string& head) {
+  return error(head + "\r" + msg::kBackupLine +
+               "BACKUP\rЧтобы восстановить её, откройте этот файл и запишите его в прибор.");
+}
 const std::string kDoneWithBackup = kInitDone + "\r" + msg::kBackupLine + "BACKUP";
 
 class HangUp : public ::testing::TestWithParam<HangUpCase>, public OperationsRig {
@@ -162,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         // F1's outcome is not looked at; the first block write finds the line gone.
         HangUpCase{"WriteAtSecondF1", Op::Write, 36, {error(msg::kWriteError)}},
         HangUpCase{"WriteAtBlock20", Op::Write, 37 + 20, {afterWrites(20, 32)}},
-        HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {error(msg::kVerifyReadError)}},
+        HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {afterAllWritten(msg::kVerifyReadError)}},
         HangUpCase{"InitAtBackupRead", Op::Init, 2 + 5, {error(msg::kReadError)}},
         HangUpCase{"InitAtF1", Op::Init, 34, {error(msg::kWriteError)}},
         HangUpCase{"InitAtStep20", Op::Init, 34 + 20, {afterWrites(19, 38)}},

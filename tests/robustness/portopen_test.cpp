@@ -25,7 +25,8 @@ constexpr uid_t kNobody = 65534;
 // The port's text after an open of device by this process.
 std::string openOutcome(const std::string& device) {
   Tmod07 link;
-  link.OpenPort(device, 57600);
+  // A failed open is the case looked at; LinkStatus says which.
+  (void)link.OpenPort(device, 57600);
   return std::to_string(link.LinkStatus) + "|" + portProblemText(link.portProblem());
 }
 

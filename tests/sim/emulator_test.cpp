@@ -74,8 +74,7 @@ TEST(Emulator, PacedRepliesAreWholeAndCorrect) {
   meter.emulator.setConfig(image);
   std::vector<uint8_t> back(ConfigSize);
   for (int k = 0; k < 4; ++k) {
-    meter.link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k);
-    ASSERT_EQ(meter.link.LinkStatus, link::Ok);
+    ASSERT_EQ(meter.link.ReadBlock(0, uint16_t(64 * k), 64, back.data() + 64 * k), link::Ok);
   }
   EXPECT_TRUE(std::equal(back.begin(), back.begin() + 256, image.begin()));
 }
@@ -89,7 +88,7 @@ TEST(Emulator, ObserverSeesEveryRequest) {
     seen.emplace_back(request.begin(), request.end());
   });
   meter.link.Identify(0);
-  meter.link.CommandF1(0);
+  EXPECT_EQ(meter.link.CommandF1(0), link::Ok);
   ASSERT_TRUE(meter.emulator.waitForRequests(2, std::chrono::seconds(5)));
   meter.emulator.stop();
   std::lock_guard lock(mutex);

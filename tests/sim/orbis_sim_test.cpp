@@ -121,12 +121,10 @@ TEST(OrbisSim, ServesLogsAndSavesItsMemory) {
   ASSERT_TRUE(link.OpenPort(port.string(), 57600));
   EXPECT_EQ(link.Identify(0), "ORB-24");
   std::vector<uint8_t> block(64);
-  link.ReadBlock(0, 64, 64, block.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.ReadBlock(0, 64, 64, block.data()), link::Ok);
   EXPECT_EQ(block, std::vector<uint8_t>(image.begin() + 64, image.begin() + 128));
   std::vector<uint8_t> written(64, 0x3C);
-  link.WriteBlock(0, 128, 64, written.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 128, 64, written.data()), link::Ok);
   link.ClosePort();
 
   EXPECT_EQ(sim.terminate(), 0);
@@ -155,8 +153,7 @@ TEST(OrbisSim, StopsOnSigintAndCreatesAMissingMemoryFile) {
   Tmod07 link;
   ASSERT_TRUE(link.OpenPort(path, 9600));
   std::vector<uint8_t> written = {1, 2, 3};
-  link.WriteBlock(0, 2045, 3, written.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 2045, 3, written.data()), link::Ok);
   link.ClosePort();
   EXPECT_EQ(sim.stop(SIGINT), 0);
   const auto saved = readFile(memory);
@@ -211,8 +208,7 @@ TEST(OrbisSim, FailureModesFromTheCommandLine) {
   EXPECT_EQ(link.LinkStatus, link::Timeout);
   link.SetTb(1000);
   uint8_t word[4] = {};
-  link.ReadAux(0, 128, 4, word);
-  EXPECT_EQ(link.LinkStatus, link::Ok);
+  EXPECT_EQ(link.ReadAux(0, 128, 4, word), link::Ok);
   EXPECT_EQ(std::vector<uint8_t>(word, word + 4), test::hex("86 55 03 00"));
   link.ClosePort();
   EXPECT_EQ(sim.terminate(), 0);
@@ -262,12 +258,12 @@ TEST_P(OrbisSimStopTest, StopsAndSavesWhenSignalledDuringAPacedReply) {
   link.SetNr(1);
   link.SetTb(1000);  // about 1.4 s allowed before each byte; one byte takes 33 ms
   std::vector<uint8_t> written = {0xA1, 0xB2};
-  link.WriteBlock(0, 100, 2, written.data());
-  ASSERT_EQ(link.LinkStatus, link::Ok);
+  ASSERT_EQ(link.WriteBlock(0, 100, 2, written.data()), link::Ok);
 
   std::thread reader([&link] {
     std::vector<uint8_t> block(64);
-    link.ReadBlock(0, 0, 64, block.data());
+    // The request in the log is what is looked at.
+    (void)link.ReadBlock(0, 0, 64, block.data());
   });
   bool requested = false;
   for (int i = 0; i < 500 && !requested; ++i) {

@@ -14,7 +14,7 @@
 #include "ops/operations.h"
 #include "tests/support/emulatorfixture.h"
 #include "tests/ui/mainwindow.h"
-#include "ui/udifferences.h"
+#include "ui/differencesdialog.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -51,8 +51,8 @@ class CompareAndReport : public test::MainWindowTest {
     auto* b = child<QPushButton>(QStringLiteral("mxFSB_ReadFromFile"));
     QTest::mouseClick(window(), Qt::LeftButton, {}, b->mapTo(form.get(), b->rect().center()));
   }
-  UDifferences* differencesDialog() {
-    auto* d = form->findChild<UDifferences*>();
+  DifferencesDialog* differencesDialog() {
+    auto* d = form->findChild<DifferencesDialog*>();
     EXPECT_NE(d, nullptr);
     if (d) {
       EXPECT_TRUE(d->isVisible());
@@ -61,7 +61,7 @@ class CompareAndReport : public test::MainWindowTest {
     return d;
   }
   // The rows of the table as shown: field | here | there, hidden rows left out.
-  static std::vector<QStringList> shownRows(UDifferences& d) {
+  static std::vector<QStringList> shownRows(DifferencesDialog& d) {
     std::vector<QStringList> rows;
     auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
     if (!table) return rows;
@@ -70,7 +70,7 @@ class CompareAndReport : public test::MainWindowTest {
         rows.push_back({table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text()});
     return rows;
   }
-  static QStringList headers(UDifferences& d) {
+  static QStringList headers(DifferencesDialog& d) {
     QStringList h;
     auto* table = d.findChild<QTableWidget*>(QStringLiteral("T_Differences"));
     for (int c = 0; table && c < table->columnCount(); ++c) h << table->horizontalHeaderItem(c)->text();
@@ -124,7 +124,7 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(compare).center());
 
   EXPECT_EQ(dialogs.openDir, dir.filePath(QStringLiteral("Data"))) << "the chooser of the open button";
-  UDifferences* d = differencesDialog();
+  DifferencesDialog* d = differencesDialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowHandle()->title(), QStringLiteral("Сравнение конфигураций"));
   EXPECT_EQ(headers(*d), (QStringList{QStringLiteral("Поле"), QStringLiteral("В редакторе"), QStringLiteral("there.rtc")}));
@@ -149,7 +149,7 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
 
   QTest::keyClick(d, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(form->findChild<UDifferences*>(), nullptr);
+  EXPECT_EQ(form->findChild<DifferencesDialog*>(), nullptr);
 }
 
 TEST_F(CompareAndReport, EqualConfigurationsAreSaidToBeEqual) {
@@ -158,7 +158,7 @@ TEST_F(CompareAndReport, EqualConfigurationsAreSaidToBeEqual) {
   openInEditor(path);
   dialogs.openAnswer = path;
   QTest::keyClick(window(), Qt::Key_D, Qt::ControlModifier);
-  UDifferences* d = differencesDialog();
+  DifferencesDialog* d = differencesDialog();
   ASSERT_NE(d, nullptr);
   auto* same = d->findChild<QLabel*>(QStringLiteral("L_Same"));
   ASSERT_NE(same, nullptr);
@@ -185,7 +185,7 @@ TEST_F(CompareAndReport, TheMeterIsReadWithTheProgressPanelAndTheEditorKeepsItsC
   EXPECT_TRUE(panelShown);
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::ReadBlock), 33);
 
-  UDifferences* d = differencesDialog();
+  DifferencesDialog* d = differencesDialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(headers(*d), (QStringList{QStringLiteral("Поле"), QStringLiteral("В редакторе"), QStringLiteral("В приборе")}));
   EXPECT_EQ(shownRows(*d), (std::vector<QStringList>{{QStringLiteral("Система 2: схема"), QStringLiteral("\"Расходомер\""),
@@ -227,7 +227,7 @@ TEST_F(CompareAndReport, WithShowChangesTheWriteAsksInTheDifferencesTable) {
     std::vector<QStringList> rows;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-      auto* d = qobject_cast<UDifferences*>(QApplication::activeModalWidget());
+      auto* d = qobject_cast<DifferencesDialog*>(QApplication::activeModalWidget());
       if (!d || !d->isVisible()) return;
       watch.stop();
       title = d->windowHandle()->title();

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QToolTip>
 
 #include "ops/operations.h"
@@ -192,6 +194,93 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"WriteNoGoesOn", "mxFSB_Write", false, int(OpResult::Done), true, false},
                       CloseCase{"WriteYesStops", "mxFSB_Write", true, int(OpResult::Cancelled), true, true},
                       CloseCase{"ReadStopsUnasked", "mxFSB_ReadRTC", true, int(OpResult::Cancelled), false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The close question of a write left open until the write has ended: the
+// answer is taken for the window as it is then. Yes closes it as if no
+// operation had run (asking about unsaved edits first); nothing of the
+// question stays behind for the next operation.
+struct LateAnswerCase {
+  const char* name;
+  bool writeFails;                      // the meter stops answering at block 8
+  WindowDialogs::Answer unsavedAnswer;  // to the unsaved-edits question, when asked
+  bool closed;
+};
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseAnsweredAfterTheEnd : public DeviceButtons, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(CloseAnsweredAfterTheEnd, TakesTheWindowAsItIsThen) {
+  const LateAnswerCase& c = GetParam();
+  writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(meter.portName()) + "\nNr=1\nTp=50\n");
+  holdSample();
+  createForm();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  dropNew(6, 3);
+  ws.FlowChans[2].DU = 65;
+  ws.RecountChannels();
+  ASSERT_TRUE(form->history().unsaved());
+  if (c.writeFails) {
+    sim::FailureModes f;
+    f.stopAtWriteBlock = 8;
+    meter.emulator.setFailures(f);
+  }
+
+  QSignalSpy finished(form.get(), &TMainForm::operationFinished);
+  auto* bar = child<QProgressBar>("G_Progress");
+  bool closeAsked = false;
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    if (v == 5 && !closeAsked && text("L_ProgressText") == QStringLiteral("Ждите, идет запись конфигурации")) {
+      closeAsked = true;
+      // The click on the close box comes as an event of its own.
+      QMetaObject::invokeMethod(form.get(), [&] { form->close(); }, Qt::QueuedConnection);
+    }
+  });
+  bool endedWhileAsked = false;
+  dialogs.whileAsking = [&] {
+    // The window thread keeps serving the operation while the box is open.
+    const QDeadlineTimer deadline(60000);
+    while (finished.isEmpty() && !deadline.hasExpired()) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(1);
+    }
+    endedWhileAsked = !finished.isEmpty();
+    EXPECT_FALSE(form->operationRunning());
+  };
+  dialogs.answers = {true};
+  dialogs.threeWayAnswers = {c.unsavedAnswer};
+  auto* write = child<QPushButton>("mxFSB_Write");
+  QTest::mouseClick(window(), Qt::LeftButton, {}, write->mapTo(form.get(), write->rect().center()));
+  QTRY_VERIFY_WITH_TIMEOUT(endedWhileAsked || !form->isVisible() || finished.size() > 0, 60000);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(closeAsked);
+  ASSERT_TRUE(endedWhileAsked);
+  EXPECT_EQ(finished.at(0).at(0).toInt(), c.writeFails ? int(OpResult::Failed) : int(OpResult::Done));
+
+  // The write's question, then the unsaved-edits question when edits are left.
+  ASSERT_EQ(dialogs.questions.size(), c.writeFails ? 2u : 1u);
+  EXPECT_NE(dialogs.questions[0].text.indexOf(QStringLiteral("частично записанная")), -1);
+  if (c.writeFails) {
+    EXPECT_EQ(dialogs.questions[1].caption, QStringLiteral("Внимание!"));
+    EXPECT_EQ(dialogs.questions[1].text, QStringLiteral("Сохранить изменения конфигурации в файл?"));
+  }
+  EXPECT_EQ(form->isVisible(), !c.closed);
+  if (c.closed) return;
+
+  // A window left open: the next operation runs to its end and leaves it open.
+  meter.emulator.setFailures({});
+  const size_t asked = dialogs.questions.size();
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(dialogs.questions.size(), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, CloseAnsweredAfterTheEnd,
+    ::testing::Values(LateAnswerCase{"WrittenYesCloses", false, WindowDialogs::Answer::Cancel, true},
+                      LateAnswerCase{"FailedYesAsksAboutEditsAndCloses", true, WindowDialogs::Answer::No, true},
+                      LateAnswerCase{"FailedYesKeptByTheEditsQuestion", true, WindowDialogs::Answer::Cancel, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Disabled write buttons say, on hovering, which systems hold them back and why.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/ui/fakedialogs.h"
 #include "tests/ui/uitest.h"
 #include "ui/schemepicture.h"
 #include "ui/umain.h"
@@ -44,52 +45,6 @@ inline TConfigImage twoSystemsImage() {
   return img;
 }
 
-class FakeDialogs : public WindowDialogs {
- public:
-  struct Shown {
-    Icon icon = Icon::Information;
-    QString caption;
-    QString text;
-    QWidget* owner = nullptr;
-  };
-  std::vector<Shown> messages;
-  std::vector<Shown> questions;
-  std::deque<bool> answers;  // taken in turn; Yes when empty
-  std::deque<Answer> threeWayAnswers;  // taken in turn; Cancel when empty
-  QString saveAnswer, openAnswer;
-  QString saveDir, savePreset, openDir;
-  int saveAsked = 0, openAsked = 0;
-
-  void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override {
-    messages.push_back({icon, caption, text, owner});
-  }
-  bool question(QWidget* owner, const QString& caption, const QString& text, bool) override {
-    questions.push_back({Icon::Information, caption, text, owner});
-    if (answers.empty()) return true;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override {
-    questions.push_back({Icon::Information, caption, text, owner});
-    if (threeWayAnswers.empty()) return Answer::Cancel;
-    const Answer a = threeWayAnswers.front();
-    threeWayAnswers.pop_front();
-    return a;
-  }
-  QString saveFileName(QWidget*, const QString& dir, const QString& presetName) override {
-    ++saveAsked;
-    saveDir = dir;
-    savePreset = presetName;
-    return saveAnswer;
-  }
-  QString openFileName(QWidget*, const QString& dir) override {
-    ++openAsked;
-    openDir = dir;
-    return openAnswer;
-  }
-};
-
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() { testApp(); }
@@ -107,6 +62,13 @@ class MainWindowTest : public ::testing::Test {
   void createForm() {
     form = std::make_unique<TMainForm>(ws, link, ProgramPaths::at(dir.path()));
     form->setDialogs(&dialogs);
+    // The initialisation's confirmation as a plain question of the fake
+    // boxes, erasing no calibration; tests that look at the dialog set their own.
+    form->setInitConfirmation([this](bool& eraseFlow, bool& eraseTP) {
+      eraseFlow = eraseTP = false;
+      return dialogs.question(form.get(), QStringLiteral("Начальная инициализация"),
+                              QStringLiteral("Вы действительно хотите выполнить начальную инициализацию?"), true);
+    });
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }

@@ -21,6 +21,7 @@
 
 #include "app/settings.h"
 #include "link/umod07.h"
+#include "tests/ui/fakedialogs.h"
 #include "tests/ui/modaldriver.h"
 #include "tests/ui/uitest.h"
 
@@ -360,7 +361,11 @@ class SettingsButtonTest : public SettingsFormTest {
     ASSERT_TRUE(dir.isValid());
     ::chmod(dir.path().toLocal8Bit().constData(), 0777);
     form.setPortLister([] { return QList<ReportedPort>{}; });
-    form.setErrorPresenter([this](QWidget*, const Message& m) { errors.push_back(m); });
+    dialogs.onMessage = [this](const test::FakeDialogs::Shown& m) {
+      EXPECT_EQ(m.icon, WindowDialogs::Icon::Error);
+      errors.push_back({m.caption.toStdString(), m.text.toStdString()});
+    };
+    form.setDialogs(&dialogs);
   }
   QString path() const { return dir.filePath(QStringLiteral("settings.ini")); }
 
@@ -389,6 +394,7 @@ class SettingsButtonTest : public SettingsFormTest {
   SettingsFile file{dir.filePath(QStringLiteral("settings.ini"))};
   Settings settings;
   Tmod07 link;
+  test::FakeDialogs dialogs;
   std::vector<Message> errors;
 };
 

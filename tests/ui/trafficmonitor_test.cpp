@@ -101,11 +101,22 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
   EXPECT_EQ(copied.count(u'\n'), 1);
 
   const QString path = dir.filePath(QStringLiteral("exchange.txt"));
-  m->setFileChooser([&](QWidget*) { return path; });
+  dialogs.saveTextAnswer = path;
   click(m, "save");
+  EXPECT_EQ(dialogs.saveTextCaption, QStringLiteral("Сохранить обмен"));
   QFile saved(path);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(saved.readAll()), copied);
+  EXPECT_TRUE(dialogs.messages.empty());
+  // A folder that is not there: the box says which file could not be written.
+  const QString nowhere = dir.filePath(QStringLiteral("no-such-folder/exchange.txt"));
+  dialogs.saveTextAnswer = nowhere;
+  click(m, "save");
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Error);
+  EXPECT_EQ(dialogs.messages[0].owner, m);
+  EXPECT_EQ(dialogs.messages[0].text,
+            QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(nowhere)));
 
   filter->setCurrentIndex(0);
   EXPECT_EQ(table(m)->model()->rowCount(), 72);

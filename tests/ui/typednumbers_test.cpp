@@ -125,7 +125,7 @@ class SetupNumbersTest : public ::testing::TestWithParam<Typed>, private AppFirs
     ws.FlowChans[1].DU = 50;
     ws.FlowChans[1].Kv = 3.5f;
     ws.PresChans[1].Pmax = 1.6f;
-    form.setWarningPresenter(nullptr);  // the real box
+    form.setDialogs(nullptr);  // the real box
     EXPECT_TRUE(form.loadSystem(1));
     form.show();
     form.activateWindow();

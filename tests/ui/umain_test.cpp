@@ -9,6 +9,7 @@
 
 #include "app/configfile.h"
 #include "tests/ui/mainwindow.h"
+#include "ui/progresspanel.h"
 
 namespace orbis {
 namespace {
@@ -233,8 +234,9 @@ TEST_F(MainForm, DisabledWorkSurfaceDrawsFormulasAndSummariesDisabled) {
     EXPECT_EQ(test::pixelsOf(img, grey), 0);
   }
 
-  form->showProgress(32, QStringLiteral("Чтение конфигурации..."));
-  ASSERT_FALSE(child<QWidget>("P_Main")->isEnabled());
+  // As while an operation runs.
+  child<QWidget>("P_Main")->setEnabled(false);
+  child<ProgressPanel>("P_Progress")->start(32, QStringLiteral("Чтение конфигурации..."));
   for (const auto& l : labels) {
     SCOPED_TRACE(l.label);
     const QImage img = test::painted(*child<QLabel>(l.label));
@@ -244,7 +246,7 @@ TEST_F(MainForm, DisabledWorkSurfaceDrawsFormulasAndSummariesDisabled) {
 }
 
 TEST_F(MainForm, ProgressPanelHasABlackBorderOfFourPixels) {
-  form->showProgress(32, QStringLiteral("Чтение конфигурации..."));
+  child<ProgressPanel>("P_Progress")->start(32, QStringLiteral("Чтение конфигурации..."));
   auto* panel = child<QWidget>("P_Progress");
   ASSERT_TRUE(panel->isVisible());
   EXPECT_EQ(panel->geometry(), QRect(364, 188, 221, 67));

@@ -49,7 +49,8 @@ class EditorWindowTest : public test::MainWindowTest {
     createForm();
     activate();
     setup = std::make_unique<TSetupForm>(ws, form.get());
-    setup->setWarningPresenter([this](QWidget*, const QString&, const QString& text) { warnings << text; });
+    setupDialogs.onMessage = [this](const test::FakeDialogs::Shown& m) { warnings << m.text; };
+    setup->setDialogs(&setupDialogs);
     form->setSetupDialog([this](int n) { SetupSystem(*setup, ws, n); });
     options = std::make_unique<TGlobalOptionsForm>(ws.ConfigImage, form.get());
     form->setDeviceOptionsDialog([this] { ShowDeviceOptions(*options); });
@@ -184,6 +185,7 @@ class EditorWindowTest : public test::MainWindowTest {
   static constexpr int kWindowWidth = 841;
   std::unique_ptr<TSetupForm> setup;
   std::unique_ptr<TGlobalOptionsForm> options;
+  test::FakeDialogs setupDialogs;
   QStringList warnings;
 };
 
@@ -547,7 +549,8 @@ TEST_P(UnsavedEdits, ClosingAsksOnlyAfterAnEdit) {
     return;
   }
   ASSERT_EQ(dialogs.questions.size(), 1u);
-  EXPECT_EQ(dialogs.questions[0].caption, QString::fromUtf8(kAppTitle));
+  // A short caption, as every other box has; not the program's whole title.
+  EXPECT_EQ(dialogs.questions[0].caption, QStringLiteral("Внимание!"));
   EXPECT_EQ(dialogs.questions[0].text, QStringLiteral("Сохранить изменения конфигурации в файл?"));
   EXPECT_EQ(dialogs.saveAsked, c.answer == WindowDialogs::Answer::Yes ? 1 : 0);
   if (c.saveAs[0]) {
@@ -635,7 +638,7 @@ TEST_F(Undo, TheCloseQuestionBoxDefaultsToCancel) {
   });
   EXPECT_FALSE(form->close());
   EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(caption, QString::fromUtf8(kAppTitle));
+  EXPECT_EQ(caption, QStringLiteral("Внимание!"));
   EXPECT_EQ(boxText, QStringLiteral("Сохранить изменения конфигурации в файл?"));
   buttons.sort();
   EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));

@@ -85,9 +85,11 @@ struct Warning {
 class SetupTest : public ::testing::Test, private AppFirst {
  protected:
   SetupTest() {
-    form.setWarningPresenter([this](QWidget* owner, const QString& caption, const QString& text) {
-      warnings.push_back({owner, caption, text});
-    });
+    dialogs.onMessage = [this](const test::FakeDialogs::Shown& m) {
+      EXPECT_EQ(m.icon, WindowDialogs::Icon::Warning);
+      warnings.push_back({m.owner, m.caption, m.text});
+    };
+    form.setDialogs(&dialogs);
   }
 
   // Places scheme k on position n as the main window would, with its default
@@ -136,6 +138,7 @@ class SetupTest : public ::testing::Test, private AppFirst {
 
   Workspace ws;
   TSetupForm form{ws};
+  test::FakeDialogs dialogs;
   std::vector<Warning> warnings;
 };
 
@@ -1018,7 +1021,7 @@ TEST_F(SetupTest, AppliedSystemIsActiveRecountedAndShown) {
 }
 
 TEST_F(SetupTest, WarningBoxIsOwnedByTheDialogWithTheWarningIcon) {
-  form.setWarningPresenter(nullptr);  // the real message box
+  form.setDialogs(nullptr);  // the real message box
   place(1, 9);
   open(1);
   QString seenTitle, seenText;
@@ -1089,7 +1092,8 @@ class SetupFromMainWindow : public test::MainWindowTest {
   void SetUp() override {
     createForm();
     setup = std::make_unique<TSetupForm>(ws, form.get());
-    setup->setWarningPresenter([this](QWidget*, const QString&, const QString& text) { warnings << text; });
+    setupDialogs.onMessage = [this](const test::FakeDialogs::Shown& m) { warnings << m.text; };
+    setup->setDialogs(&setupDialogs);
     form->setSetupDialog([this](int n) { SetupSystem(*setup, ws, n); });
   }
   void TearDown() override { setup.reset(); }
@@ -1102,6 +1106,7 @@ class SetupFromMainWindow : public test::MainWindowTest {
   void chooseIn(const char* name, int index) { chooseItem(setup->findChild<QComboBox*>(name), index); }
 
   std::unique_ptr<TSetupForm> setup;
+  test::FakeDialogs setupDialogs;
   QStringList warnings;
 };
 

@@ -114,6 +114,23 @@ TEST_F(Boxes, SaveChooserPresetsAndAsksBeforeOverwriting) {
   EXPECT_TRUE(driver.seen());
 }
 
+// The traffic monitor's chooser: a text file, asking before overwriting.
+TEST_F(Boxes, TextSaveChooserAsksBeforeOverwriting) {
+  QString caption;
+  WhenModal driver([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    caption = d->windowTitle();
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Текст (*.txt)")});
+    EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+    d->reject();
+  });
+  EXPECT_TRUE(dialogs.saveTextFileName(&owner, QStringLiteral("Сохранить обмен")).isEmpty());
+  EXPECT_TRUE(driver.seen());
+  EXPECT_EQ(caption, QStringLiteral("Сохранить обмен"));
+}
+
 TEST_F(Boxes, OpenChooserTakesOnlyAnExistingFile) {
   QTemporaryDir dir;
   QFile f(dir.filePath(QStringLiteral("a.rtc")));
@@ -132,6 +149,28 @@ TEST_F(Boxes, OpenChooserTakesOnlyAnExistingFile) {
   EXPECT_EQ(QFileInfo(dialogs.openFileName(&owner, dir.path())).canonicalFilePath(),
             QFileInfo(dir.filePath(QStringLiteral("a.rtc"))).canonicalFilePath());
   EXPECT_TRUE(driver.seen());
+}
+
+// At the first start the data folder is not there yet: both choosers create
+// it and open in it, not in the working directory.
+TEST_F(Boxes, ChoosersOpenInTheirFolderEvenBeforeItExists) {
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    QTemporaryDir home;
+    const QString data = home.filePath(QStringLiteral("Documents/orbis-config/Data"));
+    WhenModal driver([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      EXPECT_TRUE(QFileInfo(data).isDir());
+      EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(data).canonicalPath());
+      d->reject();
+    });
+    if (save)
+      EXPECT_TRUE(dialogs.saveFileName(&owner, data, QStringLiteral("300.rtc")).isEmpty());
+    else
+      EXPECT_TRUE(dialogs.openFileName(&owner, data).isEmpty());
+    EXPECT_TRUE(driver.seen());
+  }
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ class QTableWidget;
 
 namespace orbis {
 
-class UDifferences : public QDialog {
+class DifferencesDialog : public QDialog {
   Q_OBJECT
 
  public:
   enum class Purpose { Compare, ConfirmWrite };
 
   // hereTitle and thereTitle head the value columns.
-  UDifferences(const std::vector<FieldDifference>& differences, const QString& hereTitle, const QString& thereTitle,
+  DifferencesDialog(const std::vector<FieldDifference>& differences, const QString& hereTitle, const QString& thereTitle,
                Purpose purpose, QWidget* parent = nullptr);
 
   static const char* const kSameText;  // "Конфигурации совпадают"

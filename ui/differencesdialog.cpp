@@ -1,4 +1,4 @@
-#include "ui/udifferences.h"
+#include "ui/differencesdialog.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -10,7 +10,7 @@
 
 namespace orbis {
 
-const char* const UDifferences::kSameText = "Конфигурации совпадают";
+const char* const DifferencesDialog::kSameText = "Конфигурации совпадают";
 
 namespace {
 
@@ -19,7 +19,7 @@ QString withUnit(const std::string& value, const std::string& unit) { return q(u
 
 }  // namespace
 
-UDifferences::UDifferences(const std::vector<FieldDifference>& differences, const QString& hereTitle,
+DifferencesDialog::DifferencesDialog(const std::vector<FieldDifference>& differences, const QString& hereTitle,
                            const QString& thereTitle, Purpose purpose, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("DifferencesForm"));
@@ -57,7 +57,7 @@ UDifferences::UDifferences(const std::vector<FieldDifference>& differences, cons
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("L_Count"));
     layout->addWidget(m_count);
-    connect(m_filter, &QLineEdit::textChanged, this, &UDifferences::setFilter);
+    connect(m_filter, &QLineEdit::textChanged, this, &DifferencesDialog::setFilter);
     setFilter(QString());
     resize(720, 420);
   }
@@ -81,7 +81,7 @@ UDifferences::UDifferences(const std::vector<FieldDifference>& differences, cons
   layout->addLayout(buttons);
 }
 
-void UDifferences::setFilter(const QString& text) {
+void DifferencesDialog::setFilter(const QString& text) {
   if (!m_table) return;
   int shown = 0;
   for (int r = 0; r < m_table->rowCount(); ++r) {

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The Windows build under wine against the meter emulator, through wine's COM
+# port mapping (dosdevices/com5 -> the emulator's pseudo-terminal, registered
+# under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a port driver would):
+#   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
+#     name) byte-exact, write, diff (a Cyrillic line on the console), report,
+#     a missed reply and a late one (the latter on COM12), a meter that never
+#     answers;
+#   - orbis-config.exe under Xvfb: the main window shown (its start-up time
+#     printed), a comparison with the meter (a read) driven by keys;
+#   - the installer run silently, the installed programs in installed mode.
+# Everything in a temporary wine prefix. Run by scripts/windows --smoke:
+#   ORBIS_WIN_ZIP=... ORBIS_WIN_SETUP=... ORBIS_SIM=... tests/windows/wine_smoke.sh
+# ORBIS_WIN_SCREENSHOT=FILE keeps a picture of the window after a read.
+set -euo pipefail
+zip="${ORBIS_WIN_ZIP:?}"
+setup="${ORBIS_WIN_SETUP:?}"
+sim="${ORBIS_SIM:?}"
+screenshot="${ORBIS_WIN_SCREENSHOT:-}"
+
+work="$(mktemp -d)"
+pids=()
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono, no Gecko, no menu entries in the user's desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+t0=$(date +%s%N)
+ms() { echo $(( ($(date +%s%N) - t0) / 1000000 )); }
+fail() { echo "wine smoke: $*" >&2; exit 1; }
+ok() { echo "wine smoke: ok: $*"; }
+# Windows programs end their lines with CR LF on the console.
+run() { wine "$@" 2>"$work/stderr" | tr -d '\r'; }
+
+# A display of our own for the window (and wine's desktop), whichever is free.
+Xvfb -displayfd 5 -screen 0 1024x700x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# The server stays up between the calls below, which saves its start each time.
+# It may take a closed pseudo-terminal for a hang-up of its own and dump its
+# objects: that goes to a log.
+mkdir -p "$WINEPREFIX"
+wineserver -p 60 >"$work/wineserver.log" 2>&1 || true
+wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+echo "wine smoke: prefix ready after $(ms) ms"
+drive_c="$WINEPREFIX/drive_c"
+
+# ---------------------------------------------------------------- the emulator on COM5
+meter="$work/meter.rtc"
+start_sim() {
+  # Gone first: the new process truncates it only once it runs, and until then
+  # the last emulator's port would be read from it.
+  rm -f "$work/sim.out"
+  "$sim" --unpaced --preset orb26 --memory "$meter" --log "$work/requests.log" "$@" >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  local pty=""
+  for _ in $(seq 400); do
+    pty="$(head -1 "$work/sim.out" 2>/dev/null || true)"
+    [ -n "$pty" ] && break
+    sleep 0.05
+  done
+  [ -e "$pty" ] || fail "orbis-sim did not start: $(cat "$work/sim.out")"
+  # COM12 too: from COM10 on a port opens only as \\.\COMn.
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com12"
+}
+stop_sim() { kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial4' /t REG_SZ /d COM5 /f >/dev/null 2>&1
+
+# ---------------------------------------------------------------- the portable zip
+unzip -q "$zip" -d "$drive_c"
+name="$(basename "$zip" .zip)"
+dir="$drive_c/$name"
+cli="$dir/orbis-cli.exe"
+version="${name#orbis-config-}"
+version="${version%-win64}"
+cp "$dir/configs/orb26.rtc" "$meter"
+
+[ "$(run "$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli.exe --version: $(run "$cli" --version)"
+[ "$(run "$dir/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "orbis-config.exe --version"
+ok "--version of both programs"
+paths="$(run "$cli" paths)"
+echo "$paths" | grep -qx "mode: portable" || fail "paths: $paths"
+echo "$paths" | grep -qx "settings: C:\\\\$name\\\\settings.ini" || fail "paths: $paths"
+ok "paths: portable, settings beside the program"
+
+start_sim
+mkdir -p "$drive_c/Данные"
+out="$(run "$cli" --port COM5 read 'C:\Данные\копия.rtc')" || fail "read: $out $(cat "$work/stderr")"
+cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "the configuration read differs from the emulator's"
+echo "$out" | grep -qx 'C:\\Данные\\копия.rtc' || fail "read printed: $out"
+ok "read COM5 into C:\\Данные\\копия.rtc, byte-exact"
+
+# System 2's scheme 7 -> 1 written, the change found on the meter, the
+# meter read back and compared: equal, and byte-exact with its memory.
+cp "$drive_c/Данные/копия.rtc" "$work/changed.rtc"
+printf '\x01' | dd of="$work/changed.rtc" bs=1 seek=$((0x002)) conv=notrunc status=none
+cp "$work/changed.rtc" "$drive_c/Данные/изменённая.rtc"
+out="$(run "$cli" --port COM5 --yes write 'C:\Данные\изменённая.rtc')" || fail "write: $out $(cat "$work/stderr")"
+echo "$out" | grep -q '^backup: C:\\' || fail "write printed: $out"
+set +e
+out="$(run "$cli" --port COM5 diff 'C:\Данные\копия.rtc' meter)"
+status=$?
+set -e
+[ "$status" = 1 ] && echo "$out" | grep -q '^Система 2: схема ' || fail "diff with the meter after the write ($status): $out"
+ok "write, then diff with the meter: $(echo "$out" | grep '^Система 2: схема ')"
+run "$cli" --port COM5 read 'C:\Данные\после.rtc' >/dev/null || fail "read after write: $(cat "$work/stderr")"
+set +e
+out="$(run "$cli" --port COM5 diff 'C:\Данные\после.rtc' meter)"
+status=$?
+set -e
+[ "$status" = 0 ] && [ "$out" = "Конфигурации совпадают" ] || fail "diff of the read-back file with the meter ($status): $out"
+ok "read back, diff with the meter: \"$out\""
+stop_sim
+cmp -s "$meter" "$drive_c/Данные/после.rtc" || fail "the emulator's memory after the write differs from the read-back"
+ok "the read-back is the emulator's memory byte for byte"
+cp "$meter" "$work/changed.rtc"
+
+# The report takes Windows' own platform plugin (no offscreen one is deployed).
+run "$cli" report 'C:\Данные\после.rtc' 'C:\Данные\отчёт.pdf' >/dev/null || fail "report: $(cat "$work/stderr")"
+[ "$(head -c 5 "$drive_c/Данные/отчёт.pdf")" = "%PDF-" ] || fail "the report is no PDF"
+ok "report into C:\Данные\отчёт.pdf"
+
+# Line faults: a missed reply and a late one are retried; a silent meter fails.
+cp "$work/changed.rtc" "$meter"
+for row in "COM5 --miss-first 1" "COM12 --late 400 --late-from 3 --late-every 1000"; do
+  port="${row%% *}"
+  fault="${row#* }"
+  # shellcheck disable=SC2086
+  start_sim $fault
+  rm -f "$drive_c/Данные/копия.rtc"
+  run "$cli" --port "$port" read 'C:\Данные\копия.rtc' >/dev/null || fail "read from $port with $fault: $(cat "$work/stderr")"
+  stop_sim
+  cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "read from $port with $fault differs"
+  ok "read from $port with $fault, byte-exact"
+done
+start_sim --silent
+set +e
+run "$cli" --port COM5 --nr 1 identify >/dev/null
+status=$?
+set -e
+stop_sim
+[ "$status" = 1 ] || fail "identify of a silent meter exited with $status"
+grep -q '^Ошибка' "$work/stderr" || fail "no message for a silent meter: $(cat "$work/stderr")"
+ok "a silent meter: exit 1, \"$(head -1 "$work/stderr")\""
+
+# ---------------------------------------------------------------- the window
+cp "$work/changed.rtc" "$meter"
+start_sim
+printf '[Settings]\r\nPort=COM5\r\n' >"$dir/settings.ini"
+: >"$work/requests.log"
+started=$(date +%s%N)
+wine "$dir/orbis-config.exe" >/dev/null 2>&1 &
+pids+=($!)
+window=""
+for _ in $(seq 600); do
+  window="$(xdotool search --name 'Конфигурирование приборов' 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+[ -n "$window" ] || fail "the main window did not appear"
+echo "wine smoke: orbis-config.exe showed its window $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"
+sleep 1
+# Ctrl+Shift+D: compare with the meter, which reads it through the window's link.
+: >"$work/requests.log"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+shift+d
+differences=""
+for _ in $(seq 200); do
+  differences="$(xdotool search --name 'Сравнение' 2>/dev/null | head -1 || true)"
+  [ -n "$differences" ] && break
+  sleep 0.1
+done
+requests=$(wc -l <"$work/requests.log")
+[ "$requests" -ge 32 ] || fail "the window's comparison asked the meter $requests times"
+[ -n "$differences" ] || fail "no comparison window after Ctrl+Shift+D"
+ok "the window read the meter on Ctrl+Shift+D ($requests requests) and showed the comparison"
+if [ -n "$screenshot" ]; then
+  # The window in a wine desktop of its own, which draws the caption and the
+  # frame as Windows does: "Прочитать из прибора" clicked, then the picture.
+  kill -TERM "${pids[-1]}" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  wineserver -p 60 >>"$work/wineserver.log" 2>&1 || true
+  wine explorer /desktop=orbis,870x510 "$dir/orbis-config.exe" >/dev/null 2>&1 &
+  pids+=($!)
+  desktop=""
+  for _ in $(seq 200); do
+    desktop="$(xdotool search --name 'orbis - Wine desktop' 2>/dev/null | head -1 || true)"
+    [ -n "$desktop" ] && xdotool search --name 'Конфигурирование приборов' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  [ -n "$desktop" ] || fail "no wine desktop for the screenshot"
+  sleep 2
+  xdotool mousemove --window "$desktop" 90 110 click 1
+  sleep 4
+  xdotool mousemove --window "$desktop" 860 500
+  sleep 0.3
+  import -window "$desktop" "$screenshot"
+  echo "wine smoke: screenshot $screenshot"
+fi
+stop_sim
+
+# ---------------------------------------------------------------- the installer
+wine "$setup" /S >/dev/null 2>&1 || fail "the silent install failed"
+installed="$drive_c/Program Files/orbis-config"
+[ -f "$installed/bin/orbis-config.exe" ] && [ -f "$installed/share/orbis-config/configs/orb26.rtc" ] ||
+  fail "the installer left: $(find "$installed" -maxdepth 3 | head)"
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+[ -n "$(find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name 'orbis-config.lnk' 2>/dev/null)" ] ||
+  fail "no Start-menu shortcut"
+paths="$(run "$installed/bin/orbis-cli.exe" paths)"
+echo "$paths" | grep -qx "mode: installed" || fail "installed paths: $paths"
+echo "$paths" | grep -q '^settings: C:\\users\\.*\\AppData\\Local\\orbis-config\\settings.ini$' || fail "installed paths: $paths"
+echo "$paths" | grep -qx 'typical: C:\\Program Files\\orbis-config\\share\\orbis-config\\configs' || fail "installed paths: $paths"
+cp "$work/changed.rtc" "$meter"
+start_sim
+run "$installed/bin/orbis-cli.exe" --port COM5 read 'C:\installed.rtc' >/dev/null || fail "installed read: $(cat "$work/stderr")"
+stop_sim
+cmp -s "$drive_c/installed.rtc" "$meter" || fail "the installed program's read differs"
+[ "$(run "$installed/bin/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "installed orbis-config.exe --version"
+[ -z "$(find "$installed/bin" -name 'settings.ini' -o -name Data)" ] || fail "the installed program wrote into Program Files"
+ok "silent install: Program Files, shortcut, uninstaller; installed mode; read byte-exact"
+echo "wine smoke: all passed in $(ms) ms"

@@ -1,0 +1,36 @@
+// The progress panel (P_Progress) over the middle of the main window while a
+// device operation runs: the step's text in bold, the bar, and "Отмена".
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace orbis {
+
+class ProgressPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit ProgressPanel(QWidget* parent);
+
+  // Shown on top, with the bar at 0 of maximum and the text.
+  void start(int maximum, const QString& text);
+  void setText(const QString& text);
+  // Painted at once: the window thread may not return to its loop before the
+  // next exchange.
+  void setPosition(int position);
+
+ signals:
+  // "Отмена" was pressed.
+  void cancelRequested();
+
+ private:
+  QLabel* L_ProgressText = nullptr;
+  QProgressBar* G_Progress = nullptr;
+  QPushButton* B_Cancel = nullptr;
+};
+
+}  // namespace orbis

@@ -1,0 +1,57 @@
+#include "ui/windowmenu.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QWidget>
+
+#include "ui/trafficmonitor.h"
+
+namespace orbis {
+
+namespace {
+
+struct EntryDef {
+  WindowMenu::Entry entry;
+  const char* objectName;  // empty: none
+  const char* text;
+  QKeyCombination keys[2];
+  bool separatorBefore;
+};
+
+// Undo and redo start disabled; the window follows its edit history with them.
+const EntryDef kEntries[] = {
+    {WindowMenu::Entry::Help, "", "Справка", {Qt::Key_F1, {}}, false},
+    {WindowMenu::Entry::CompareWithFile, "", "Сравнить с файлом…", {Qt::CTRL | Qt::Key_D, {}}, false},
+    {WindowMenu::Entry::CompareWithMeter, "", "Сравнить с прибором", {Qt::CTRL | Qt::SHIFT | Qt::Key_D, {}}, false},
+    {WindowMenu::Entry::Report, "", "Отчёт о конфигурации…", {Qt::CTRL | Qt::Key_P, {}}, false},
+    {WindowMenu::Entry::TrafficMonitor, "", TrafficMonitor::kCaption, {Qt::CTRL | Qt::Key_M, {}}, false},
+    {WindowMenu::Entry::Undo, "UndoAction", "Отменить", {Qt::CTRL | Qt::Key_Z, {}}, true},
+    {WindowMenu::Entry::Redo, "RedoAction", "Повторить", {Qt::CTRL | Qt::Key_Y, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}, false},
+};
+
+}  // namespace
+
+WindowMenu::WindowMenu(QWidget* window, std::function<void(Entry)> handler) : QObject(window) {
+  m_menu = new QMenu(window);
+  m_menu->setObjectName(QStringLiteral("HelpMenu"));
+  for (const EntryDef& d : kEntries) {
+    if (d.separatorBefore) m_menu->addSeparator();
+    auto* a = new QAction(QString::fromUtf8(d.text), window);
+    if (*d.objectName) a->setObjectName(QString::fromLatin1(d.objectName));
+    QList<QKeySequence> keys{QKeySequence(d.keys[0])};
+    if (d.keys[1] != QKeyCombination()) keys.append(QKeySequence(d.keys[1]));
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    if (d.entry == Entry::Undo || d.entry == Entry::Redo) a->setEnabled(false);
+    connect(a, &QAction::triggered, this, [handler, entry = d.entry] { handler(entry); });
+    m_menu->addAction(a);
+    // On the window as well, so that the shortcut works with the menu closed.
+    window->addAction(a);
+    m_actions[d.entry] = a;
+  }
+}
+
+void WindowMenu::popup(const QPoint& globalPos) { m_menu->popup(globalPos); }
+
+}  // namespace orbis

@@ -1,0 +1,36 @@
+// The main window's right-click menu: every addition to the window, each with
+// its shortcut, built from one table. The window supplies what each entry
+// does; the shortcuts work with the menu closed.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <map>
+
+class QAction;
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace orbis {
+
+class WindowMenu : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Entry { Help, CompareWithFile, CompareWithMeter, Report, TrafficMonitor, Undo, Redo };
+
+  // The menu of window; handler is called with the entry chosen or whose
+  // shortcut was pressed.
+  WindowMenu(QWidget* window, std::function<void(Entry)> handler);
+
+  QMenu* menu() const { return m_menu; }
+  QAction* action(Entry entry) const { return m_actions.at(entry); }
+  void popup(const QPoint& globalPos);
+
+ private:
+  QMenu* m_menu = nullptr;
+  std::map<Entry, QAction*> m_actions;
+};
+
+}  // namespace orbis
