@@ -8,10 +8,17 @@
 // ratio elapsed / limit shows how much. CPU time is the link thread's own
 // (the program), and the whole process's (program and emulator).
 //
+// Each task is measured twice: on the machine as it is, and then with a busy
+// loop on every core beside it (started and stopped here), as on an
+// engineer's laptop that is never idle. The load average is printed with
+// each table, since other work on the machine counts too.
+//
 //   orbis-transfer-bench [--repeat N]      (default 3; the median run is shown)
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,10 +142,24 @@ int main(int argc, char** argv) {
   }
   const std::string port = emulator.portName();
 
-  std::printf("paced emulator, turnaround %u ms; median of %d runs\n", kTurnaroundMs, repeat);
+  bool met = true;
+  for (const bool loaded : {false, true}) {
+  // A busy loop on every core, for the loaded runs only.
+  std::atomic<bool> stopLoad{false};
+  std::vector<std::thread> load;
+  if (loaded)
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      load.emplace_back([&stopLoad] {
+        volatile unsigned long spin = 0;
+        while (!stopLoad.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  std::string loadAverage;
+  std::getline(std::ifstream("/proc/loadavg"), loadAverage);
+  std::printf("%s; paced emulator, turnaround %u ms; median of %d runs; load average at the start: %s\n",
+              loaded ? "LOADED (a busy loop on every core)" : "as the machine is", kTurnaroundMs, repeat,
+              loadAverage.c_str());
   std::printf("%6s %-12s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
               "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
-  bool met = true;
   for (uint32_t baud : {57600u, 9600u}) {
     for (const auto& [name, task] :
          {std::pair{"read", &readAll}, std::pair{"write", &writeAll}, std::pair{"backup+write", &backUpAndWrite}}) {
@@ -159,6 +180,9 @@ int main(int argc, char** argv) {
                   run.processCpu / run.elapsed * 100);
       met = met && ratio <= kRatioTarget && cpu <= kCpuTarget;
     }
+  }
+  stopLoad = true;
+  for (std::thread& t : load) t.join();
   }
   std::printf("target: ratio <= %.2f and link cpu <= %.0f%%: %s\n", kRatioTarget, kCpuTarget * 100,
               met ? "met" : "NOT met");

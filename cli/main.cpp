@@ -82,6 +82,8 @@ class TracePrinter : public LinkObserver {
  public:
   explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(cli::isTerminal(err)) {}
   void frameSeen(const LinkFrame& frame) override {
+    // Times count from the opening of the port, which starts every operation.
+    if (frame.kind == LinkFrame::Kind::Open) m_origin = frame.time;
     // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
     std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());
     std::fflush(m_err);
@@ -90,7 +92,7 @@ class TracePrinter : public LinkObserver {
  private:
   std::FILE* m_err;
   bool m_terminal;
-  const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
 };
 
 // Operations that write to the meter say themselves what a stop left behind.

@@ -44,6 +44,13 @@ size_t completeRequest(uint8_t* frame, uint8_t address) {
   return n + Overhead;
 }
 
+int fixedReplyData(std::span<const uint8_t> r) {
+  if (r.size() < Overhead || r[3] != GroupMemory) return -1;
+  if (r[4] == CodeReadBlock && r[5] == 3 && r.size() > 8) return r[8];
+  if (r[4] == CodeReadAux && r[5] == 2 && r.size() > 7) return r[7];
+  return -1;
+}
+
 Check checkFrame(std::span<const uint8_t> f, uint8_t start) {
   if (f.size() < Overhead) return Check::Short;
   if (f[0] != start) return Check::BadStart;

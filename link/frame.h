@@ -48,6 +48,10 @@ std::vector<uint8_t> buildReply(uint8_t address, uint8_t b3, uint8_t b4,
 // Returns the frame length.
 size_t completeRequest(uint8_t* frame, uint8_t address);
 
+// The data length a reply to this request must have where the request fixes
+// it (ReadBlock, ReadAux: the count asked for); -1 where it does not.
+int fixedReplyData(std::span<const uint8_t> request);
+
 enum class Check {
   Ok,
   Short,        // fewer bytes than the length byte announces, or under 7

@@ -68,8 +68,38 @@ std::string outcomeText(int32_t status) {
 }
 
 const char* directionMark(LinkFrame::Kind kind) {
-  return kind == LinkFrame::Kind::Request || kind == LinkFrame::Kind::PortCommand ? "→" : "←";
+  switch (kind) {
+    case LinkFrame::Kind::Request:
+    case LinkFrame::Kind::PortCommand: return "→";
+    case LinkFrame::Kind::Open: return "·";
+    default: return "←";
+  }
 }
+
+std::string portSettingsText(const LinkFrame& f) {
+  return "Порт " + f.port + ", " + std::to_string(f.baud) + " бит/с, Tb " + std::to_string(f.tb) + " мс, Tp " +
+         std::to_string(f.tp) + " мс, N " + std::to_string(f.nr);
+}
+
+namespace {
+
+// What became of an attempt, beyond its bare status where the line tells more.
+std::string replyOutcome(const LinkFrame& f) {
+  switch (f.cause) {
+    case LinkFrame::Cause::LineBusy: return "линия занята: поток байтов без паузы";
+    case LinkFrame::Cause::EmptyReads: return "нет ответа: порт читает другая программа";
+    case LinkFrame::Cause::NotInStep: return "опоздавший ответ не отличить от нового";
+    case LinkFrame::Cause::None: break;
+  }
+  if (f.status == link::Timeout && !f.bytes.empty()) {
+    const size_t n = f.bytes.size();
+    if (n > 5) return "кадр оборван: " + std::to_string(n) + " из " + bytesText(unsigned{f.bytes[5]} + 7);
+    return "кадр оборван: " + bytesText(static_cast<unsigned>(n));
+  }
+  return outcomeText(f.status);
+}
+
+}  // namespace
 
 TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point origin) {
   TraceRow row;
@@ -82,19 +112,30 @@ TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point orig
     row.hex += two;
   }
   const std::string attempt = "попытка " + std::to_string(f.attempt);
+  const std::string what = (f.sync ? "Сверка: " : "") + describeRequest(f.request);
   switch (f.kind) {
     case LinkFrame::Kind::Request:
-      row.what = describeRequest(f.request);
+      row.what = what;
       row.outcome = attempt;
       break;
     case LinkFrame::Kind::Reply:
-      row.what = describeRequest(f.request);
-      row.outcome = outcomeText(f.status) + ", " + attempt;
+      row.what = what;
+      row.outcome = replyOutcome(f) + ", " + attempt;
       row.error = f.status != link::Ok;
       break;
     case LinkFrame::Kind::Stray:
       row.what = "Посторонние байты, " + bytesText(static_cast<unsigned>(f.bytes.size()));
       row.outcome = attempt;
+      row.error = f.status != link::Ok;
+      break;
+    case LinkFrame::Kind::Late:
+      if (f.status == link::Ok) {
+        row.what = "Ответ вне очереди, " + bytesText(static_cast<unsigned>(f.bytes.size()));
+        row.outcome = "опоздавший ответ, отброшен";
+      } else {
+        row.what = "Байты вне очереди, " + bytesText(static_cast<unsigned>(f.bytes.size()));
+        row.outcome = "отброшены";
+      }
       row.error = true;
       break;
     case LinkFrame::Kind::PortCommand:
@@ -106,6 +147,10 @@ TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point orig
       row.outcome = reason;
       break;
     }
+    case LinkFrame::Kind::Open:
+      row.what = portSettingsText(f);
+      row.outcome = "начало операции";
+      break;
   }
   return row;
 }

@@ -1,5 +1,7 @@
 #include "link/portproblem.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +46,17 @@ std::vector<FileHolder> runningProcesses() {
   return all;
 }
 
+bool brailleServiceInstalled() {
+#ifdef __linux__
+  const char* const places[] = {"/usr/bin/brltty", "/bin/brltty", "/usr/lib/udev/rules.d/85-brltty.rules",
+                                "/lib/udev/rules.d/85-brltty.rules"};
+  std::error_code ec;
+  return std::any_of(std::begin(places), std::end(places), [&](const char* p) { return fs::exists(p, ec); });
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 std::vector<FileHolder> processesHolding(const std::string& device) {
@@ -75,24 +88,72 @@ std::vector<FileHolder> processesHolding(const std::string& device) {
   return holders;
 }
 
+std::optional<FileHolder> lockFileHolder(const std::string& device) {
+#ifdef __linux__
+  // Qt names the lock after the port: the path without /dev/, '/' made '_'.
+  std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+  std::replace(name.begin(), name.end(), '/', '_');
+  const char* const directories[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                     "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+  std::vector<std::string> places(std::begin(directories), std::end(directories));
+  if (const char* tmp = std::getenv("TMPDIR")) places.emplace_back(tmp);
+  for (const std::string& dir : places) {
+    std::ifstream lock(dir + "/LCK.." + name);
+    long pid = 0;
+    // The first word is the holder's PID, in text (Qt, lockdev) or as a
+    // binary int (old UUCP, which this does not read).
+    if (!(lock >> pid) || pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    FileHolder holder{pid, {}};
+    if (std::getline(comm, holder.name)) return holder;
+  }
+#else
+  (void)device;
+#endif
+  return std::nullopt;
+}
+
 PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std::string& systemText) {
   PortProblem p;
   p.device = device;
   p.systemText = systemText;
   if (!deviceExists(device)) {
     p.kind = PortProblem::Kind::Missing;
+    p.brailleService = brailleServiceInstalled();
     return p;
   }
 #ifdef __linux__
   if (::access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
     p.kind = PortProblem::Kind::Denied;
     struct stat st {};
-    if (::stat(device.c_str(), &st) == 0)
-      if (const group* g = ::getgrgid(st.st_gid)) p.group = g->gr_name;
+    if (::stat(device.c_str(), &st) == 0) {
+      const group* g = ::getgrgid(st.st_gid);
+      const std::string name = g ? g->gr_name : std::string();
+      // Joining a group helps only when the group may read and write the
+      // device, and is advised only when it gives nothing beyond the port.
+      const bool groupOpens = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
+      const char* const wide[] = {"root", "wheel", "sudo", "adm", "disk"};
+      const bool narrow = st.st_gid != 0 && !name.empty() &&
+                          std::none_of(std::begin(wide), std::end(wide), [&](const char* w) { return name == w; });
+      if (groupOpens && narrow) {
+        p.group = name;
+      } else if (const passwd* owner = ::getpwuid(st.st_uid)) {
+        p.owner = owner->pw_name;
+      }
+    }
     if (const passwd* pw = ::getpwuid(::getuid())) p.user = pw->pw_name;
     return p;
   }
 #endif
+  // A lock file names the program that opened the port through it, also when
+  // another program holds the port's other end (an emulator's pty).
+  if (busy)
+    if (const std::optional<FileHolder> locker = lockFileHolder(device)) {
+      p.kind = PortProblem::Kind::Busy;
+      p.holder = locker->name;
+      p.holderPid = locker->pid;
+      return p;
+    }
   const std::vector<FileHolder> holders = processesHolding(device);
   if (!holders.empty()) {
     p.kind = PortProblem::Kind::Busy;
@@ -124,6 +185,7 @@ PortProblem diagnoseLostPort(const std::string& device, const std::string& syste
   p.device = device;
   p.systemText = systemText;
   p.kind = deviceExists(device) ? PortProblem::Kind::Other : PortProblem::Kind::Missing;
+  p.brailleService = p.kind == PortProblem::Kind::Missing && brailleServiceInstalled();
   return p;
 }
 

@@ -2,6 +2,7 @@
 // the system tells.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,15 @@ struct PortProblem {
     Network,    // the connection to a converter could not be made, or dropped
     Modem,      // the modem did not connect the call, or lost the carrier
     Cancelled,  // the user stopped the operation while it was connecting
+    Shared,   // open and there, but another program reads it too: replies vanish before they are read
   };
   Kind kind = Kind::None;
   std::string device;      // the system name that was opened
-  std::string group;       // Denied: the group owning the device, when known
+  // Denied: the group owning the device, when joining it is the advice: it
+  // may read and write the device and gives nothing more (not root, wheel,
+  // sudo, adm or disk). Empty otherwise.
+  std::string group;
+  std::string owner;       // Denied: the device's owner, when only the owner may open it
   std::string user;        // Denied: the user running this program
   std::string holder;      // Busy: the program holding the device, when it can be seen
   long holderPid = 0;
@@ -30,6 +36,9 @@ struct PortProblem {
   // grabs new USB serial ports; holder and holderPid name it.
   bool holderGuessed = false;
   std::string systemText;  // the system's own words, when it gave any
+  // Missing: the Braille display service is installed, which takes USB serial
+  // adapters it mistakes for Braille displays a second after they appear.
+  bool brailleService = false;
 };
 
 // A running process that has a file open.
@@ -42,6 +51,11 @@ struct FileHolder {
 // open, found among their open files where this user may read them; empty
 // where the system does not tell.
 std::vector<FileHolder> processesHolding(const std::string& device);
+
+// The process named by a serial lock file of device (LCK..NAME in the lock
+// directories Qt SerialPort and other programs use), if one names a running
+// process.
+std::optional<FileHolder> lockFileHolder(const std::string& device);
 
 // Why device could not be opened. busy: the port refused as held (a lock or
 // an exclusive open by someone else); systemText: the port's own error text.

@@ -9,6 +9,7 @@
 #include <climits>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -163,35 +164,72 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
 }
 
 void QtSerialPort::portFailed() {
-  if (m_problem.kind == PortProblem::Kind::None)
+  if (m_problem.kind == PortProblem::Kind::None || m_problem.kind == PortProblem::Kind::Shared)
     m_problem = diagnoseLostPort(m_device, m_port ? m_port->errorString().toStdString() : std::string());
+}
+
+bool QtSerialPort::stillThere() const {
+#ifdef Q_OS_UNIX
+  // A hung-up line (a pulled adapter, a closed pty) reports so to poll; a
+  // device still there without that is merely being read by someone else.
+  pollfd line{int(m_port->handle()), POLLIN, 0};
+  if (::poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+  return diagnoseLostPort(m_device, {}).kind != PortProblem::Kind::Missing;
+#else
+  return false;
+#endif
 }
 
 SerialPort::ReadResult QtSerialPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
   count = 0;
   if (!m_port) return ReadResult::PortError;
   if (max == 0) return ReadResult::Timeout;
-  if (m_port->bytesAvailable() == 0) {
-    // Rounded up so that a time-out means the deadline has passed; a deadline
-    // already passed still has the driver asked once, without waiting.
-    const auto left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    m_port->clearError();
-    if (!m_port->waitForReadyRead(int(std::min<long long>(left, INT_MAX)))) {
-      // Anything but a time-out that ran its course (a hang-up, a failed read,
-      // a wait that woke early with nothing) means the port is gone.
-      if (m_port->error() == QSerialPort::TimeoutError && Clock::now() + std::chrono::milliseconds(1) >= deadline)
-        return ReadResult::Timeout;
+  // Empty wake-ups of this read only: an earlier one's are history.
+  if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
+  for (;;) {
+    if (m_port->bytesAvailable() == 0) {
+      // Rounded up so that a time-out means the deadline has passed; a deadline
+      // already passed still has the driver asked once, without waiting.
+      const auto left =
+          std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      m_port->clearError();
+      if (!m_port->waitForReadyRead(int(std::min<long long>(left, INT_MAX)))) {
+        const QSerialPort::SerialPortError error = m_port->error();
+        if (error == QSerialPort::TimeoutError && Clock::now() + std::chrono::milliseconds(1) >= deadline)
+          return ReadResult::Timeout;
+        // Woken for bytes that were gone when read: another program reads the
+        // port too. The port is still there; the wait goes on to its deadline.
+        if (error != QSerialPort::TimeoutError && stillThere()) {
+          emptyWakeUp();
+          if (Clock::now() >= deadline) return ReadResult::Timeout;
+          continue;
+        }
+        // Anything else (a hang-up, a wait that woke early with nothing)
+        // means the port is gone.
+        portFailed();
+        return ReadResult::PortError;
+      }
+    }
+    const qint64 n = m_port->read(reinterpret_cast<char*>(data), qint64(std::min<size_t>(max, INT_MAX)));
+    if (n > 0) {
+      count = size_t(n);
+      return ReadResult::Bytes;
+    }
+    if (!stillThere()) {
       portFailed();
       return ReadResult::PortError;
     }
+    emptyWakeUp();
+    if (Clock::now() >= deadline) return ReadResult::Timeout;
   }
-  const qint64 n = m_port->read(reinterpret_cast<char*>(data), qint64(std::min<size_t>(max, INT_MAX)));
-  if (n <= 0) {
-    portFailed();
-    return ReadResult::PortError;
-  }
-  count = size_t(n);
-  return ReadResult::Bytes;
+}
+
+void QtSerialPort::emptyWakeUp() {
+  m_problem = diagnoseLostPort(m_device, {});
+  m_problem.kind = PortProblem::Kind::Shared;
+  // Never a spin: the next wake-up comes with the next byte, at most one per
+  // byte time of the line, but a driver that keeps waking gets a pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void QtSerialPort::allowFor(size_t count, Clock::time_point notAfter) {

@@ -36,6 +36,9 @@ class QtSerialPort final : public SerialPort {
   void requestLowLatency();
   void restoreLowLatency();
   void portFailed();
+  bool stillThere() const;
+  // A wake-up for bytes that another reader took: noted as PortProblem::Kind::Shared.
+  void emptyWakeUp();
 
   // Created by open() on the calling thread, which then owns it.
   std::unique_ptr<QSerialPort> m_port;

@@ -85,7 +85,9 @@ class SerialPort {
     (void)notAfter;
   }
   // Why the last open failed, or why the port failed while open; Kind::None
-  // when the port cannot tell.
+  // when the port cannot tell. Kind::Shared after a read that was woken for
+  // bytes someone else had taken (the port is there; the read went on to its
+  // deadline).
   virtual PortProblem problem() const { return {}; }
 
   // --- transports ---

@@ -7,12 +7,17 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "link/linktrace.h"
 #include "link/serialport.h"
@@ -81,10 +86,24 @@ class Tmod07 : private PortTalkObserver {
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
   // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5, or
   // PortGone at once, without the remaining attempts, when the port failed.
-  // After an attempt that gave up while a reply could still be on its way
-  // (the next frame being the retry or the next command's first), nothing
-  // is sent before the line has been silent for the per-byte budget; what
-  // arrives meanwhile is thrown away. A line that stays busy for more than
+  //
+  // A late reply is never taken for another request. Replies carry no
+  // request address, but a meter answers requests in the order they came, or
+  // not at all. The link keeps the requests sent whose reply may still come
+  // (an attempt that got no reply at all; every attempt but one of an
+  // exchange that had such attempts; attempts refused while others were
+  // outstanding). A reply is taken for a request only when none of those
+  // could have sent a reply of the same data length: then it is the answer to
+  // this request (to this attempt or an earlier one of the same bytes), and
+  // every request sent before them has been answered or never will be. When
+  // one of them could, a sync request goes first whose reply length differs
+  // from all of theirs (the modification word, or the identification), and
+  // the request goes out once the sync request was answered. Before any
+  // frame goes out the bytes already waiting are taken, and while replies
+  // are outstanding or the last reply was cut short, the link first waits
+  // for the line to be silent for the per-byte budget. Every byte taken on
+  // the way is shown to the observer, and a whole sound reply among them
+  // settles the request it answers. A line that stays busy for more than
   // MaxStrayBytes + 77 bytes makes that attempt fail with Timeout, unsent.
   void Exchange(uint8_t address);
   void SendFrame(int count);
@@ -141,29 +160,72 @@ class Tmod07 : private PortTalkObserver {
   uint8_t ScratchBuf[256] = {};
 
  private:
+  using Frame = std::vector<uint8_t>;
   void pause(uint32_t ms);
   void portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) override;
   std::chrono::milliseconds perByteBudget() const;
   // Silence allowed before a reply's first byte and between its pieces: the
   // cable's per-byte budget for both, or the transport's own time-outs.
   ReplyTimeouts replyTimeouts() const;
-  // Drops bytes until the line has been silent for the per-byte budget;
-  // false when it never went silent (status Timeout) or the port failed
-  // (status PortGone).
-  bool awaitQuietLine();
+  // Attempts firstAttempt .. Nr of one request, Tp apart.
+  void exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt = 1);
+  // Sync requests until a reply to request cannot be mistaken for one that
+  // is still outstanding; false (LinkStatus set) when the line cannot be
+  // brought in step.
+  bool bringInStep(std::span<const uint8_t> request);
+  bool needsSync(std::span<const uint8_t> request) const;
+  // False (LinkStatus set) when the line never fell silent or the port failed.
+  bool letGoOfUnknownReplies(std::span<const uint8_t> request, uint32_t attempt);
+  Frame syncRequest(std::span<const uint8_t> request) const;
+  // Drains the line before request goes out; false when the attempt cannot
+  // be sent (LinkStatus Timeout for a busy line, PortGone).
+  bool prepareToSend(std::span<const uint8_t> request);
+  void sendFrame(std::span<const uint8_t> request);
+  // Takes the bytes that arrive before a request goes out, showing each whole
+  // reply and each run of other bytes; with quiet, until the line has been
+  // silent for the per-byte budget. False when the line never fell silent or
+  // the port failed (LinkStatus, ErrorCount set).
+  bool drainLine(bool quiet);
+  // The reply data length a request gets: fixed by the request, or as the
+  // meter answered the same command before; -1 when not known.
+  int replyDataOf(std::span<const uint8_t> request) const;
+  bool othersOutstanding(std::span<const uint8_t> request) const;
+  // A whole sound reply with dataLength data bytes came: it answers one of
+  // the outstanding requests that can give that length, so the first of them
+  // and every request before it are settled.
+  void settle(int dataLength);
+  void learn(std::span<const uint8_t> request, int dataLength);
   void notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
-              int32_t status);
-  // Data length a reply must have to count (ReadBlock, ReadAux), -1 for any.
-  int m_expectedData = -1;
-  // The last attempt ended before its reply could have: a late reply, or
-  // the rest of one, may still come in.
+              int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None);
+  void notifyOpen();
+  void portFailed();
+
+  // Data length a reply must have to count, -1 for any (see Exchange), and
+  // data lengths it must not have.
+  int m_required = -1;
+  std::bitset<256> m_owedLengths;
+  // The last attempt ended before its reply could have: the rest of one may
+  // still come in.
   bool m_replyMayFollow = false;
+  // What the last ReceiveFrame got: a frame begun with a sound address pair,
+  // and a whole frame with a sound checksum.
+  bool m_frameBegun = false;
+  bool m_frameWhole = false;
+  // Requests were let go whose replies could not be told apart: a refused
+  // reply may be one of theirs.
+  bool m_lostTrack = false;
+  // Requests whose reply may still come, oldest first.
+  std::deque<Frame> m_unanswered;
+  // Reply data lengths seen, by group << 16 | code << 8 | request data length.
+  std::map<uint32_t, int> m_learned;
   std::unique_ptr<SerialPort> m_port;
   Sleeper* m_sleeper = nullptr;
   std::atomic<LinkObserver*> m_observer{nullptr};
   PortProblem m_problem;
   uint32_t m_attempt = 1;
   size_t m_requestLength = 0;
+  std::span<const uint8_t> m_current;
+  bool m_currentSync = false;
 };
 
 // The application's one link. Tests make their own.

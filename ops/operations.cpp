@@ -101,12 +101,18 @@ std::string portProblemText(const PortProblem& p) {
       return {};
     case PortProblem::Kind::Missing:
       return "Причина: устройство отсутствует (" + p.device +
-             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.";
+             "). Проверьте, что адаптер подключён, и выберите порт в настройках связи." +
+             (p.brailleService ? " Если адаптер пропадает через секунду после подключения, его забирает служба "
+                                 "brltty (дисплеи Брайля): sudo apt remove brltty."
+                               : "");
     case PortProblem::Kind::Denied: {
       std::string text = "Причина: нет прав на доступ к " + p.device + ".";
       if (!p.group.empty())
         text += " Добавьте пользователя в группу " + p.group + ": sudo usermod -aG " + p.group + " " +
                 (p.user.empty() ? std::string("USER") : p.user) + ", затем войдите в систему заново.";
+      else if (!p.owner.empty())
+        text += " Устройство открыто только его владельцу (" + p.owner +
+                "). Попросите администратора добавить правило udev, которое отдаёт его группе dialout.";
       return text;
     }
     case PortProblem::Kind::Busy:
@@ -119,6 +125,10 @@ std::string portProblemText(const PortProblem& p) {
                "), которая захватывает новые USB-порты. Остановите её: sudo systemctl stop ModemManager.";
       return "Причина: порт занят программой " + p.holder + " (PID " + std::to_string(p.holderPid) +
              "). Закройте её и повторите.";
+    case PortProblem::Kind::Shared:
+      return "Причина: порт " + p.device +
+             " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
+             "повторите.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
     case PortProblem::Kind::Network:
@@ -217,7 +227,9 @@ std::string Operations::withReason(const char* text) const {
 
 OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
-  m_host.errorMessage(kErrorCaption, m_link.LinkStatus == link::PortGone ? withReason(text) : std::string(text));
+  // So is a port that another program reads too.
+  const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
+  m_host.errorMessage(kErrorCaption, named ? withReason(text) : std::string(text));
   return abandon(OpResult::Failed);
 }
 

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QColor>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/appframe.h"
 #include "ui/windowdialogs.h"
 
 namespace orbis {
@@ -42,6 +44,10 @@ QVariant TraceModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
   const TraceRow& r = m_rows[size_t(index.row())];
   if (role == ErrorRole) return r.error;
+  if (role == ErrorsOnlyRole) return r.error || r.kind == LinkFrame::Kind::Open;
+  // The frame column gives way to the others when the window is narrow; its
+  // whole bytes stay one hover away.
+  if (role == Qt::ToolTipRole && index.column() == FrameColumn && !r.hex.empty()) return q(r.hex);
   if (role == Qt::ForegroundRole) return r.error ? QVariant(QColor(0xC0, 0x00, 0x00)) : QVariant();
   if (role == Qt::TextAlignmentRole && index.column() == TimeColumn)
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -112,8 +118,18 @@ void TraceModel::clear() {
 }
 
 void TraceCollector::frameSeen(const LinkFrame& frame) {
+  if (frame.kind == LinkFrame::Kind::Open) {
+    m_origin.store(frame.time.time_since_epoch().count());
+    std::lock_guard lock(m_mutex);
+    m_portSettings = portSettingsText(frame);
+  }
   const std::chrono::steady_clock::time_point origin{std::chrono::steady_clock::duration(m_origin.load())};
   m_model.add(traceRow(frame, origin));
+}
+
+std::string TraceCollector::lastPortSettings() const {
+  std::lock_guard lock(m_mutex);
+  return m_portSettings;
 }
 
 // --- the window ------------------------------------------------------------------------------
@@ -127,7 +143,7 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
   resize(860, 420);
 
   m_filter.setSourceModel(&m_model);
-  m_filter.setFilterRole(TraceModel::ErrorRole);
+  m_filter.setFilterRole(TraceModel::ErrorsOnlyRole);
   m_filter.setFilterKeyColumn(0);
 
   m_filterBox = new QComboBox(this);
@@ -154,11 +170,17 @@ TrafficMonitor::TrafficMonitor(QWidget* parent)
   m_table->setWordWrap(false);
   m_table->verticalHeader()->hide();
   m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
-  m_table->horizontalHeader()->setStretchLastSection(true);
+  // The outcome is never cut: it takes the width its texts need, and the
+  // frame's bytes, elided in the middle, take what is left.
+  m_table->setTextElideMode(Qt::ElideMiddle);
+  QHeaderView* header = m_table->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(30);
   m_table->setColumnWidth(TraceModel::TimeColumn, 72);
   m_table->setColumnWidth(TraceModel::DirectionColumn, 40);
-  m_table->setColumnWidth(TraceModel::FrameColumn, 270);
-  m_table->setColumnWidth(TraceModel::WhatColumn, 300);
+  m_table->setColumnWidth(TraceModel::WhatColumn, 280);
+  header->setSectionResizeMode(TraceModel::FrameColumn, QHeaderView::Stretch);
+  header->setSectionResizeMode(TraceModel::OutcomeColumn, QHeaderView::ResizeToContents);
 
   auto* bar = new QHBoxLayout;
   auto* filterLabel = new QLabel(QStringLiteral("Показывать:"), this);
@@ -204,11 +226,27 @@ QString TrafficMonitor::shownText(bool selectedOnly) const {
   return text;
 }
 
-bool TrafficMonitor::saveTo(const QString& path) const {
+QString TrafficMonitor::logHeader() const {
+  QString header = QStringLiteral("# Монитор обмена, orbis-config %1, сохранён %2\n")
+                       .arg(QString::fromLatin1(kVersion),
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+  const std::string port = m_collector.lastPortSettings();
+  header += QStringLiteral("# ") + (port.empty() ? QStringLiteral("Порт не открывался") : q(port)) + QLatin1Char('\n');
+  header += QStringLiteral("# Время от начала операции, мс\tНапр.\tКадр\tЧто\tИтог\n");
+  return header;
+}
+
+bool TrafficMonitor::saveTo(const QString& path, QString* error) const {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-  file.write(shownText(false).toUtf8());
-  return file.commit();
+  const auto failed = [&] {
+    if (error) *error = file.errorString();
+    return false;
+  };
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return failed();
+  const QByteArray bytes = (logHeader() + shownText(false)).toUtf8();
+  if (file.write(bytes) != bytes.size()) return failed();
+  if (!file.commit()) return failed();
+  return true;
 }
 
 void TrafficMonitor::copyRows() { QApplication::clipboard()->setText(shownText(true)); }
@@ -217,9 +255,11 @@ void TrafficMonitor::saveRows() {
   const QString path = m_dialogs->saveTextFileName(this, QStringLiteral("Сохранить обмен"));
   if (path.isEmpty()) return;
   flushRows();
-  if (!saveTo(path))
+  QString reason;
+  if (!saveTo(path, &reason))
     m_dialogs->message(this, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
-                       QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
+                       QStringLiteral("Ошибка записи в файл %1.\nПричина: %2. Выберите другую папку или имя файла.")
+                           .arg(QDir::toNativeSeparators(path), reason));
 }
 
 }  // namespace orbis

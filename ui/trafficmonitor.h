@@ -35,6 +35,8 @@ class TraceModel : public QAbstractTableModel {
   static constexpr int MaxRows = 20000;
   enum Column { TimeColumn, DirectionColumn, FrameColumn, WhatColumn, OutcomeColumn, ColumnCount };
   static constexpr int ErrorRole = Qt::UserRole;
+  // "true" for the rows "Только ошибки" keeps: errors, and where each operation begins.
+  static constexpr int ErrorsOnlyRole = Qt::UserRole + 1;
 
   explicit TraceModel(QObject* parent = nullptr);
 
@@ -57,18 +59,23 @@ class TraceModel : public QAbstractTableModel {
   std::deque<TraceRow> m_rows;
 };
 
-// The link's observer for the monitor: times rows from the start of the
-// current operation.
+// The link's observer for the monitor: times rows from the opening of the
+// port, which starts every operation (also the read-back after a typical
+// configuration).
 class TraceCollector : public LinkObserver {
  public:
   explicit TraceCollector(TraceModel& model) : m_model(model) {}
   // Window thread, before an operation starts.
   void beginOperation() { m_origin.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
   void frameSeen(const LinkFrame& frame) override;
+  // "Порт ..., 57600 бит/с, Tb 120 мс, Tp 250 мс, N 5" of the last opening; empty before one.
+  std::string lastPortSettings() const;
 
  private:
   TraceModel& m_model;
   std::atomic<std::chrono::steady_clock::rep> m_origin{std::chrono::steady_clock::now().time_since_epoch().count()};
+  mutable std::mutex m_mutex;
+  std::string m_portSettings;
 };
 
 class TrafficMonitor : public QWidget {
@@ -89,8 +96,12 @@ class TrafficMonitor : public QWidget {
   // The rows shown (after the filter), one line each; the selected ones only
   // when some are selected and selectedOnly is true.
   QString shownText(bool selectedOnly) const;
-  // Writes the rows shown to path, all or nothing; false on failure.
-  bool saveTo(const QString& path) const;
+  // The first lines of a saved log: program and version, date, the port and
+  // its timing as last opened.
+  QString logHeader() const;
+  // Writes the header and the rows shown to path, all or nothing; on failure
+  // false, with the system's reason in *error.
+  bool saveTo(const QString& path, QString* error = nullptr) const;
 
  private:
   void copyRows();

@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +107,24 @@ QString comName(int n) { return QStringLiteral("COM%1").arg(n); }
 
 }  // namespace
 
+QStringList SerialDevicesIn(const QString& devDir, const QString& sysTtyDir) {
+  QStringList found;
+  const QDir dev(devDir);
+  const QStringList names = dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*"),
+                                           QStringLiteral("rfcomm*"), QStringLiteral("ttyS*")},
+                                          QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    if (name.startsWith(QStringLiteral("ttyS"))) {
+      // A built-in port the kernel reserves without a UART has type 0.
+      QFile type(sysTtyDir + QLatin1Char('/') + name + QStringLiteral("/type"));
+      if (!type.open(QIODevice::ReadOnly) || type.readAll().trimmed() == "0") continue;
+    }
+    found << dev.filePath(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 QList<ReportedPort> SystemSerialPorts() {
   QList<ReportedPort> ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -115,6 +135,11 @@ QList<ReportedPort> SystemSerialPorts() {
 #endif
     ports.append({name, info.description(), info.manufacturer(), info.serialNumber()});
   }
+#ifdef Q_OS_LINUX
+  for (const QString& path : SerialDevicesIn(QStringLiteral("/dev"), QStringLiteral("/sys/class/tty")))
+    if (std::none_of(ports.begin(), ports.end(), [&](const ReportedPort& p) { return p.name == path; }))
+      ports.append({path, {}, {}, {}});
+#endif
   return ports;
 }
 
@@ -143,6 +168,9 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_comPort->setEditable(true);
   m_comPort->setInsertPolicy(QComboBox::NoInsert);
   m_comPort->setGeometry(122, 30, 79, 21);
+  m_comPort->setToolTip(QStringLiteral(
+      "COM1–COM6 (в Linux /dev/ttyS0–/dev/ttyS5) и порты, которые видит система. "
+      "Порта нет в списке (эмулятор, адаптер, который не опознан)? Введите его имя или путь, например /dev/ttyUSB0."));
 
   label(this, "Label2", QStringLiteral("Скорость обмена:"), 12, 60);
   m_baudRate = new QComboBox(this);

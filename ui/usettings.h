@@ -40,8 +40,14 @@ struct ReportedPort {
   bool operator==(const ReportedPort&) const = default;
 };
 using PortLister = std::function<QList<ReportedPort>()>;
-// The ports QSerialPortInfo reports; on Unix by their device paths.
+// The ports QSerialPortInfo reports; on Unix by their device paths, and on
+// Linux besides those every serial device in /dev that the system names:
+// USB adapters (ttyUSB, ttyACM), Bluetooth (rfcomm) and built-in ports with a
+// UART behind them (ttyS whose sysfs type is not 0).
 QList<ReportedPort> SystemSerialPorts();
+// The serial devices of a /dev-like folder, with a /sys/class/tty-like one
+// telling which ttyS have a UART; by path, sorted.
+QStringList SerialDevicesIn(const QString& devDir, const QString& sysTtyDir);
 // The port list's text of a port: "/dev/ttyUSB0 — FT232R USB UART (FTDI), A50285BI".
 QString reportedPortText(const ReportedPort& port);
 

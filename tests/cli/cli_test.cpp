@@ -355,7 +355,11 @@ TEST_F(CliTest, TracePrintsEveryFrameWithItsRetries) {
     rows.push_back(line.substr(tab + 1));
   }
   const std::string identify = "55 00 FF 00 00 00 AB\tИдентификация\t";
-  ASSERT_EQ(rows.size(), 6u) << r.err;
+  ASSERT_EQ(rows.size(), 7u) << r.err;
+  // The opening of the port starts the operation and its times.
+  EXPECT_TRUE(rows[0].starts_with("·\t\tПорт ")) << rows[0];
+  EXPECT_TRUE(rows[0].ends_with(", 57600 бит/с, Tb 120 мс, Tp 50 мс, N 5\tначало операции")) << rows[0];
+  rows.erase(rows.begin());
   EXPECT_EQ(rows[0], "→\t" + identify + "попытка 1");
   EXPECT_EQ(rows[1], "←\t\tИдентификация\tнет ответа, попытка 1");
   EXPECT_EQ(rows[2], "→\t" + identify + "попытка 2");

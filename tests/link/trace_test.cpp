@@ -56,7 +56,9 @@ TEST_P(TraceRows, FollowTheLineInOrder) {
   c.call(link);
   link.setObserver(nullptr);
 
-  ASSERT_EQ(observer.rows.size(), c.rows.size());
+  std::string seen;
+  for (const TraceRow& row : observer.rows) seen += traceLine(row) + "\n";
+  ASSERT_EQ(observer.rows.size(), c.rows.size()) << seen;
   double before = 0;
   for (size_t i = 0; i < c.rows.size(); ++i) {
     const TraceRow& got = observer.rows[i];
@@ -69,7 +71,12 @@ TEST_P(TraceRows, FollowTheLineInOrder) {
     if (*want.hex == 0) {
       EXPECT_EQ(got.hex, "");
     }
-    EXPECT_EQ(got.error, want.kind != Kind::Request && std::string(want.outcome).rfind("принят", 0) != 0);
+    // Stray bytes are an error only when the reply after them was refused.
+    const Row& judged = want.kind == Kind::Stray && i + 1 < c.rows.size() ? c.rows[i + 1] : want;
+    EXPECT_EQ(got.error, judged.kind != Kind::Request && std::string(judged.outcome).rfind("принят", 0) != 0);
+    if (want.kind == Kind::Late) {
+      EXPECT_GT(got.ms, 0) << "a dropped byte keeps the time it came";
+    }
     EXPECT_GE(got.ms, before) << "rows out of the line's order";
     before = got.ms;
   }
@@ -118,7 +125,69 @@ INSTANTIATE_TEST_SUITE_P(
                     (void)l.WriteAux(0, 0, 10, clock);
                   },
                   {{Kind::Request, "Запись вспомогательной памяти 0x00, 10 байт", "попытка 1", "55 00 FF 0F 82 0B 00"},
-                   {Kind::Reply, "Запись вспомогательной памяти 0x00, 10 байт", "неверный адрес, попытка 1", "AA 00"}}},
+                   {Kind::Reply, "Запись вспомогательной памяти 0x00, 10 байт", "неверный адрес, попытка 1", "AA 00"},
+                   {Kind::Late, "Байты вне очереди, 4 байта", "отброшены", "0F 82 00"}}},
+        TraceCase{"CutShort",
+                  [](sim::FailureModes& f) { f.truncateReplyAt = 9; },
+                  2,
+                  [](Tmod07& l) {
+                    uint8_t block[64];
+                    (void)l.ReadBlock(0, 0x40, 64, block);  // the rows tell the outcome
+                  },
+                  {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
+                   {Kind::Reply, kRead40, "кадр оборван: 9 из 71 байт, попытка 1", "AA 00 FF 0F 01 40"},
+                   {Kind::Request, kRead40, "попытка 2", kRead40Frame},
+                   {Kind::Reply, kRead40, "кадр оборван: 9 из 71 байт, попытка 2", "AA 00 FF 0F 01 40"}}},
+        // The refused frame's first bytes, then the rest of it as it is taken.
+        TraceCase{"WrongAddressWithItsRest",
+                  [](sim::FailureModes& f) { f.badInvertedAddress = true; },
+                  2,
+                  [](Tmod07& l) { l.Identify(0); },
+                  {{Kind::Request, "Идентификация", "попытка 1", "55 00 FF 00 00 00 AB"},
+                   {Kind::Reply, "Идентификация", "неверный адрес, попытка 1", "AA 00 FE"},
+                   {Kind::Late, "Байты вне очереди, 4 байта", "отброшены", "00 00 06 4F"},
+                   {Kind::Late, "Байты вне очереди, 6 байт", "отброшены", "52 42 2D 32 36"},
+                   {Kind::Request, "Идентификация", "попытка 2", "55 00 FF 00 00 00 AB"},
+                   {Kind::Reply, "Идентификация", "неверный адрес, попытка 2", "AA 00 FE"},
+                   {Kind::Late, "Байты вне очереди, 4 байта", "отброшены", "00 00 06 4F"}}},
+        // Only the first reply is late (60 ms against 35): the second attempt
+        // takes it, and the second attempt's own reply is shown and dropped
+        // before the next request goes out.
+        TraceCase{"LateReplyShownAndDropped",
+                  [](sim::FailureModes& f) {
+                    f.lateReplyMs = 60;
+                    f.lateReplyEvery = 1000;
+                  },
+                  3,
+                  [](Tmod07& l) {
+                    l.SetTb(20);
+                    l.SetTp(0);
+                    uint8_t block[64];
+                    (void)l.ReadBlock(0, 0x40, 64, block);
+                    (void)l.ReadBlock(0, 0x80, 64, block);
+                  },
+                  {{Kind::Request, kRead40, "попытка 1", kRead40Frame},
+                   {Kind::Reply, kRead40, "нет ответа, попытка 1", ""},
+                   {Kind::Request, kRead40, "попытка 2", kRead40Frame},
+                   {Kind::Reply, kRead40, "принят, попытка 2", "AA 00 FF 0F 01 40"},
+                   {Kind::Late, "Ответ вне очереди, 71 байт", "опоздавший ответ, отброшен", "AA 00 FF 0F 01 40"},
+                   {Kind::Request, "Чтение блока 0x0080, 64 байта", "попытка 1", "55 00 FF 0F 01 03 00 80 40"},
+                   {Kind::Reply, "Чтение блока 0x0080, 64 байта", "принят, попытка 1", "AA 00 FF 0F 01 40"}}},
+        // A device streams bytes: every attempt gets a row and names the cause.
+        TraceCase{"BusyLine",
+                  [](sim::FailureModes& f) { f.strayBytes.assign(1000, 0x00); },
+                  3,
+                  [](Tmod07& l) {
+                    l.SetTb(20);
+                    l.Identify(0);
+                  },
+                  {{Kind::Request, "Идентификация", "попытка 1", "55 00 FF 00 00 00 AB"},
+                   {Kind::Stray, "Посторонние байты, 257 байт", "попытка 1", "00 00"},
+                   {Kind::Reply, "Идентификация", "линия занята: поток байтов без паузы, попытка 1", ""},
+                   {Kind::Late, "Байты вне очереди, 334 байта", "отброшены", "00 00"},
+                   {Kind::Reply, "Идентификация", "линия занята: поток байтов без паузы, попытка 2", ""},
+                   {Kind::Late, "Байты вне очереди, 334 байта", "отброшены", "00 00"},
+                   {Kind::Reply, "Идентификация", "линия занята: поток байтов без паузы, попытка 3", ""}}},
         TraceCase{"ShortReply",
                   [](sim::FailureModes& f) { f.lengthByte = 3; },
                   1,

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadLateCase{"EverySecondTb20Tp0Nr8", {20, 0, 8, 60, 2, 1}, ""},
                       ReadLateCase{"EveryThirdTb20Tp20Nr10", {20, 20, 10, 70, 3, 1}, ""},
                       ReadLateCase{"EveryFifthTb120Tp0Nr8", {120, 0, 8, 240, 5, 1}, ""},
-                      ReadLateCase{"ModelBytesOnTb20Tp0Nr8", {20, 0, 8, 60, 1, 3}, msg::kModif2Error},
+                      ReadLateCase{"ModelBytesOnTb20Tp0Nr8", {20, 0, 8, 60, 1, 3}, msg::kReadError},
                       ReadLateCase{"BlocksTb20Tp20Nr10", {20, 20, 10, 70, 1, 4}, msg::kReadError},
                       ReadLateCase{"BlocksTb120Tp0Nr8", {120, 0, 8, 250, 1, 4}, msg::kReadError}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -106,7 +106,10 @@ TEST_F(RemoteTest, AConnectionDroppedMidWriteEndsTheWriteWithTheBackup) {
                                      "). Проверьте адрес и порт в настройках связи, питание преобразователя и его "
                                      "связь с сетью."});
   EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 5u);
-  EXPECT_EQ(link().SentCount.load(), 36 + 6) << "the sixth write went out, nothing after it";
+  // The sixth write goes out unless the link has already seen the connection
+  // close while it took the bytes waiting before it; nothing goes after it.
+  EXPECT_GE(link().SentCount.load(), 36 + 5);
+  EXPECT_LE(link().SentCount.load(), 36 + 6);
   EXPECT_EQ(host.log.back(), "hide");
   EXPECT_FALSE(link().PortOpen);
 }

@@ -166,7 +166,7 @@ TEST_P(WriteLateTest, WritesTheExactImageOrFails) {
   arrangeLateReplies(c.late);
   const OpResult r = ops().mxFSB_WriteClick();
   if (c.error.empty()) {
-    ASSERT_EQ(r, OpResult::Done);
+    ASSERT_EQ(r, OpResult::Done) << (host.messages().empty() ? std::string() : host.messages()[0]);
     EXPECT_EQ(ws.ConfigImage, expectedMeter(false));
     EXPECT_TRUE(host.messages().empty());
   } else {

@@ -4,6 +4,9 @@
 // process (asNobody), as root opens everything.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -37,11 +40,40 @@ TEST(PortProblems, AMissingDeviceIsNamed) {
                                      "). Проверьте, что адаптер подключён, и выберите порт в настройках связи.");
 }
 
-TEST(PortProblems, ADeviceThisUserMayNotOpenNamesTheGroupAndTheCommand) {
+// Where the Braille display service is installed, a vanished adapter gets
+// the likely taker named.
+TEST(PortProblems, AVanishedAdapterNamesTheBrailleServiceWhereItIsInstalled) {
+  PortProblem p;
+  p.kind = PortProblem::Kind::Missing;
+  p.device = "/dev/ttyUSB0";
+  const std::string plain = portProblemText(p);
+  EXPECT_EQ(plain.find("brltty"), std::string::npos);
+  p.brailleService = true;
+  EXPECT_EQ(portProblemText(p), plain +
+                                    " Если адаптер пропадает через секунду после подключения, его забирает служба "
+                                    "brltty (дисплеи Брайля): sudo apt remove brltty.");
+}
+
+// The group is advised only when it may read and write the device and gives
+// nothing beyond it; otherwise the device is its owner's alone.
+struct DeniedCase {
+  const char* name;
+  mode_t mode;
+  const char* group;  // the device's group
+  bool groupNamed;    // the advice names the device's group
+};
+void PrintTo(const DeniedCase& c, std::ostream* os) { *os << c.name; }
+class DeniedPort : public ::testing::TestWithParam<DeniedCase> {};
+
+TEST_P(DeniedPort, GetsTheAdviceThatOpensIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const DeniedCase& c = GetParam();
   EmulatedMeter meter({}, false);
   const std::string slave = meter.emulator.slavePath();
-  ASSERT_EQ(::chmod(slave.c_str(), 0620), 0);
+  const group* wanted = ::getgrnam(c.group);
+  if (!wanted) GTEST_SKIP() << "no group " << c.group;
+  ASSERT_EQ(::chown(slave.c_str(), uid_t(-1), wanted->gr_gid), 0);
+  ASSERT_EQ(::chmod(slave.c_str(), c.mode), 0);
   struct stat st {};
   ASSERT_EQ(::stat(slave.c_str(), &st), 0);
   const group* g = ::getgrgid(st.st_gid);
@@ -49,8 +81,67 @@ TEST(PortProblems, ADeviceThisUserMayNotOpenNamesTheGroupAndTheCommand) {
   const std::string groupName = g->gr_name;
   const auto outcome = asNobody([&] { return openOutcome(slave); });
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, "100|Причина: нет прав на доступ к " + slave + ". Добавьте пользователя в группу " + groupName +
-                          ": sudo usermod -aG " + groupName + " nobody, затем войдите в систему заново.");
+  const std::string head = "100|Причина: нет прав на доступ к " + slave + ". ";
+  if (c.groupNamed) {
+    EXPECT_EQ(*outcome, head + "Добавьте пользователя в группу " + groupName + ": sudo usermod -aG " + groupName +
+                            " nobody, затем войдите в систему заново.");
+  } else {
+    EXPECT_EQ(*outcome, head + "Устройство открыто только его владельцу (root). Попросите администратора "
+                               "добавить правило udev, которое отдаёт его группе dialout.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeniedPort,
+                         ::testing::Values(DeniedCase{"GroupReadsAndWrites", 0660, "dialout", true},
+                                           DeniedCase{"OwnerOnly", 0600, "dialout", false},
+                                           DeniedCase{"GroupWritesOnly", 0620, "dialout", false},
+                                           DeniedCase{"RootGroup", 0660, "root", false},
+                                           DeniedCase{"DiskGroup", 0660, "disk", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port this program's link opened is named by its lock file, although the
+// emulator holds the pty's other end.
+TEST(PortProblems, ALockedPortNamesTheProgramOfTheLock) {
+  EmulatedMeter meter;
+  ASSERT_TRUE(meter.link.PortOpen);
+  Tmod07 second;
+  EXPECT_FALSE(second.OpenPort(meter.portName(), 57600));
+  EXPECT_EQ(second.portProblem().kind, PortProblem::Kind::Busy);
+  EXPECT_EQ(second.portProblem().holderPid, long(::getpid()));
+}
+
+// Another program reads the open port too (a terminal left open, a modem
+// manager probing it): the link is woken for replies that are gone when it
+// reads. The port is still there, so this is no lost port: every attempt is
+// made, and a failure names the likely cause.
+TEST(PortProblems, AnotherReaderOfTheOpenPortIsNoLostPort) {
+  EmulatedMeter meter({}, false);
+  const std::string slave = meter.emulator.slavePath();
+  // Opened first: the link's exclusive open keeps out later ones only.
+  const int other = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(meter.link.OpenPort(slave, 57600));
+  std::atomic<bool> stop{false};
+  // It takes every byte the moment it comes.
+  std::thread reader([&] {
+    uint8_t bytes[256];
+    while (!stop) [[maybe_unused]] const auto n = ::read(other, bytes, sizeof bytes);
+  });
+  meter.link.SetTb(20);
+  meter.link.SetNr(3);
+  meter.link.Identify(0);
+  stop = true;
+  reader.join();
+  ::close(other);
+  EXPECT_NE(meter.link.LinkStatus, link::PortGone);
+  if (meter.link.LinkStatus != link::Ok) {
+    EXPECT_EQ(meter.link.SentCount, 3) << "every attempt is made";
+    EXPECT_EQ(meter.link.portProblem().kind, PortProblem::Kind::Shared);
+    EXPECT_EQ(portProblemText(meter.link.portProblem()),
+              "Причина: порт " + slave +
+                  " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
+                  "повторите.");
+  }
 }
 
 // A process of nobody's that holds the device open exclusively, under the

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -638,6 +639,40 @@ TEST_F(SettingsButtonTest, FailedWriteIsReportedNamingTheFileAndValuesStayInEffe
   EXPECT_EQ(link.Tb, 400u) << "in effect for the run";
   EXPECT_EQ(settings.Tb, 400u);
   EXPECT_EQ(ini(), QByteArray("[Settings]\nTb=130\n"));
+}
+
+}  // namespace
+}  // namespace orbis
+
+namespace orbis {
+namespace {
+
+// The serial devices beside COM1..COM6: USB and Bluetooth ports, and built-in
+// ones only where a UART stands behind them; the rest of /dev is not listed.
+TEST(SerialDevices, AreTheAdaptersAndTheBuiltInPortsWithAUart) {
+  QTemporaryDir dev, sys;
+  ASSERT_TRUE(dev.isValid() && sys.isValid());
+  for (const char* name : {"ttyUSB0", "ttyACM1", "rfcomm0", "ttyS0", "ttyS4", "ttyS7", "ttyAMA0", "tty1", "null"}) {
+    QFile f(dev.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const auto type = [&](const char* name, const char* value) {
+    ASSERT_TRUE(QDir(sys.path()).mkpath(QString::fromLatin1(name)));
+    QFile f(sys.filePath(QString::fromLatin1(name) + QStringLiteral("/type")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(value);
+  };
+  type("ttyS0", "4\n");
+  type("ttyS4", "0\n");  // reserved by the kernel, no UART
+  // ttyS7 tells no type at all.
+  const QStringList found = SerialDevicesIn(dev.path(), sys.path());
+  const QString d = dev.path() + QLatin1Char('/');
+  EXPECT_EQ(found, (QStringList{d + "rfcomm0", d + "ttyACM1", d + "ttyS0", d + "ttyUSB0"}));
+}
+
+TEST_F(SettingsFormTest, ThePortBoxSaysThatAPathCanBeTyped) {
+  EXPECT_TRUE(port()->toolTip().contains(QStringLiteral("Введите его имя или путь"))) << port()->toolTip().toStdString();
+  EXPECT_TRUE(port()->isEditable());
 }
 
 }  // namespace
