@@ -22,6 +22,10 @@ const QString kNr = QStringLiteral("Nr");
 const QString kVerify = QStringLiteral("Verify");
 const QString kShowChanges = QStringLiteral("ShowChanges");
 const QString kUser = QStringLiteral("User");
+const QString kPhone = QStringLiteral("Phone");
+const QString kModemInit = QStringLiteral("ModemInit");
+const QString kNetReply = QStringLiteral("NetReply");
+const QString kNetGap = QStringLiteral("NetGap");
 
 int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
   const std::optional<QString> v = ini.value(kSection, key);
@@ -80,6 +84,10 @@ Settings SettingsFile::read() const {
   s.Verify = readInt(ini, kVerify, 1) != 0;
   s.ShowChanges = readInt(ini, kShowChanges, 0) != 0;
   s.UserMarker = ini.value(kSection, kUser).value_or(QString()).toStdString();
+  s.Phone = ini.value(kSection, kPhone).value_or(QString()).trimmed().toStdString();
+  s.ModemInit = ini.value(kSection, kModemInit).value_or(QString::fromLatin1(kDefaultModemInit)).trimmed().toStdString();
+  s.NetReply = static_cast<uint32_t>(readInt(ini, kNetReply, int32_t(kDefaultNetReply)));
+  s.NetGap = static_cast<uint32_t>(readInt(ini, kNetGap, int32_t(kDefaultNetGap)));
   return s;
 }
 
@@ -104,7 +112,16 @@ bool SettingsFile::writeCommunication(const Settings& s) {
   } else if (!writeKey(kPort, QString::fromStdString(s.Port))) {
     return false;
   }
-  return writeKey(kBrIndex, s.BaudIndex) && writeKey(kTb, s.Tb) && writeKey(kTp, s.Tp) && writeKey(kNr, s.Nr);
+  if (!writeKey(kBrIndex, s.BaudIndex) || !writeKey(kTb, s.Tb) || !writeKey(kTp, s.Tp) || !writeKey(kNr, s.Nr))
+    return false;
+  // The remote keys stay out of the file of whoever uses a cable.
+  const auto keep = [&](const QString& key, const QVariant& value, bool isDefault) {
+    return isDefault ? removeKey(key) : writeKey(key, value);
+  };
+  return keep(kPhone, QString::fromStdString(s.Phone), s.Phone.empty()) &&
+         keep(kModemInit, QString::fromStdString(s.ModemInit), s.ModemInit == kDefaultModemInit) &&
+         keep(kNetReply, s.NetReply, s.NetReply == kDefaultNetReply) &&
+         keep(kNetGap, s.NetGap, s.NetGap == kDefaultNetGap);
 }
 
 bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }

@@ -10,6 +10,11 @@
 //   Verify    read back and compare after a write (0 = off)  default 1
 //   ShowChanges  show what a write changes and ask first (1 = on) default 0
 //   User      service marker                                 default empty
+//   Phone     the meter modem's number; not empty: a modem on the port dials it first
+//   ModemInit the modem's init string                        default ATZ
+//   NetReply  tcp:// and rfc2217:// and modem: silence allowed before a reply's
+//             first byte, ms                                 default 2000
+//   NetGap    the same, between two pieces of a reply, ms   default 500
 //
 // A missing key or a value that is not an integer reads as the default;
 // values are taken as they are (the settings dialog clamps them when applied).
@@ -29,6 +34,9 @@ namespace orbis {
 // Line speeds in bit/s by BaudIndex.
 constexpr std::array<uint32_t, 5> BaudRates{9600, 19200, 28800, 38400, 57600};
 constexpr int32_t kDefaultBaudIndex = 4;
+constexpr const char* kDefaultModemInit = "ATZ";
+constexpr uint32_t kDefaultNetReply = 2000;
+constexpr uint32_t kDefaultNetGap = 500;
 
 struct Settings {
   int32_t ComPortNumber = 1;  // n of "COMn"
@@ -40,6 +48,10 @@ struct Settings {
   bool Verify = true;
   bool ShowChanges = false;
   std::string UserMarker;
+  std::string Phone;
+  std::string ModemInit = kDefaultModemInit;
+  uint32_t NetReply = kDefaultNetReply;
+  uint32_t NetGap = kDefaultNetGap;
 
   // The name the link opens: Port, or "COM" followed by ComPortNumber.
   std::string portName() const;
@@ -66,8 +78,9 @@ class SettingsFile {
   Settings read() const;
 
   // Writes, each key through at once, in this order: ComIndex (or Port),
-  // BrIndex, Tb, Tp, Nr. Stops at the first key that cannot be written and
-  // returns false.
+  // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap (each of
+  // these four removed when it holds its default). Stops at the first key
+  // that cannot be written and returns false.
   bool writeCommunication(const Settings& s);
   // User := the build's service marker. Takes effect at the next start.
   bool writeServiceMarker();

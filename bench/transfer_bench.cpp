@@ -29,6 +29,7 @@
 
 #include "link/umod07.h"
 #include "sim/emulator.h"
+#include "sim/netserver.h"
 
 namespace {
 
@@ -185,5 +186,33 @@ int main(int argc, char** argv) {
   }
   std::printf("target: ratio <= %.2f and link cpu <= %.0f%%: %s\n", kRatioTarget, kCpuTarget * 100,
               met ? "met" : "NOT met");
+
+  // The read through a converter in TCP server mode (the emulator's network
+  // server on 127.0.0.1), its serial side at 57600 bit/s, each reply held
+  // back by the network delay. The limit adds that delay to every exchange.
+  std::printf("\nover TCP (127.0.0.1), serial side 57600 bit/s; median of %d runs\n", repeat);
+  std::printf("%8s %-12s %5s %6s %10s %10s %6s %9s\n", "delay ms", "task", "exch", "bytes", "elapsed ms", "limit ms",
+              "ratio", "link cpu");
+  for (uint32_t delay : {0u, 50u}) {
+    orbis::sim::NetOptions net;
+    net.delayMs = delay;
+    net.lineBaud = 57600;
+    orbis::sim::NetServer server(emulator, net);
+    if (!server.start(&error)) {
+      std::fprintf(stderr, "server: %s\n", error.c_str());
+      return 2;
+    }
+    std::vector<Run> runs;
+    for (int r = 0; r < repeat; ++r) runs.push_back(measure(server.url(), 57600, readAll));
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });
+    const Run& run = runs[runs.size() / 2];
+    if (!run.ok) {
+      std::printf("%8u %-12s failed\n", delay, "read");
+      continue;
+    }
+    const double limit = run.limit(57600) + run.exchanges * delay / 1000.0;
+    std::printf("%8u %-12s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms\n", delay, "read", run.exchanges, run.bytes,
+                run.elapsed * 1000, limit * 1000, run.elapsed / limit, run.linkCpu * 1000);
+  }
   return met ? 0 : 1;
 }

@@ -28,7 +28,8 @@ namespace {
 using namespace orbis;
 
 const char* const kUsage =
-    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--yes] [--trace] COMMAND [ARGS]\n"
+    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--phone NUMBER] [--modem-init TEXT]\n"
+    "          [--net-reply MS] [--net-gap MS] [--yes] [--trace] COMMAND [ARGS]\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
     "  read FILE             save the meter's configuration memory to FILE as it is; prints the model label\n"
     "  write FILE            open FILE, then write it to the meter as the write button does; a configuration\n"
@@ -52,8 +53,15 @@ const char* const kUsage =
     "                        self-contained HTML page when it ends in .html\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
+    "  --port NAME           a serial port (COM3, /dev/ttyUSB0), tcp://HOST:PORT (a converter in TCP\n"
+    "                        server mode) or rfc2217://HOST:PORT (the speed set through the converter)\n"
+    "  --phone NUMBER        dial the meter's modem with the modem on the serial port first; \"\" for none\n"
+    "  --modem-init TEXT     the modem's init string (default ATZ); ATE0V1 follows it\n"
+    "  --net-reply MS        over a network or a modem: silence allowed before a reply (default 2000)\n"
+    "  --net-gap MS          the same between two pieces of a reply (default 500)\n"
     "  --trace               print every frame on the line to standard error as it happens:\n"
-    "                        ms since the start, direction, bytes, what it is, outcome and attempt\n"
+    "                        ms since the start, direction, bytes, what it is, outcome and attempt;\n"
+    "                        a modem's commands and answers as lines of their own\n"
     "  --version             print the version\n"
     "  -h, --help            print this usage\n";
 
@@ -180,7 +188,8 @@ bool wantsReport(const std::vector<std::string>& argv) {
   const size_t argc = argv.size();
   for (size_t i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr") {
+    if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr" || a == "--phone" ||
+        a == "--modem-init" || a == "--net-reply" || a == "--net-gap") {
       ++i;
       continue;
     }
@@ -264,6 +273,13 @@ int main(int argc, char** argv) {
       uint32_t v = 0;
       if (!takeValue() || !parseUnsigned(value, v)) return usageError(a + " needs a whole number");
       (a == "--tb" ? settings.Tb : a == "--tp" ? settings.Tp : settings.Nr) = v;
+    } else if (a == "--phone" || a == "--modem-init") {
+      if (!takeValue()) return usageError(a + " needs a value");
+      (a == "--phone" ? settings.Phone : settings.ModemInit) = value;
+    } else if (a == "--net-reply" || a == "--net-gap") {
+      uint32_t v = 0;
+      if (!takeValue() || !parseUnsigned(value, v) || v == 0) return usageError(a + " needs a number of milliseconds");
+      (a == "--net-reply" ? settings.NetReply : settings.NetGap) = v;
     } else if (a.rfind("--", 0) == 0) {
       return usageError("unknown option " + a);
     } else if (command.empty()) {

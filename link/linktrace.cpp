@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/frame.h"
+#include "link/modemport.h"
 #include "link/umod07.h"
 
 namespace orbis {
@@ -68,7 +69,8 @@ std::string outcomeText(int32_t status) {
 
 const char* directionMark(LinkFrame::Kind kind) {
   switch (kind) {
-    case LinkFrame::Kind::Request: return "→";
+    case LinkFrame::Kind::Request:
+    case LinkFrame::Kind::PortCommand: return "→";
     case LinkFrame::Kind::Open: return "·";
     default: return "←";
   }
@@ -136,6 +138,15 @@ TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point orig
       }
       row.error = true;
       break;
+    case LinkFrame::Kind::PortCommand:
+    case LinkFrame::Kind::PortAnswer: {
+      const std::string text(f.bytes.begin(), f.bytes.end());
+      row.what = (f.kind == LinkFrame::Kind::PortCommand ? "Модему: " : "Модем: ") + text;
+      const std::string reason = f.kind == LinkFrame::Kind::PortAnswer ? ModemPort::answerText(text) : std::string();
+      row.error = !reason.empty();
+      row.outcome = reason;
+      break;
+    }
     case LinkFrame::Kind::Open:
       row.what = portSettingsText(f);
       row.outcome = "начало операции";

@@ -20,6 +20,10 @@ struct LinkFrame {
     Late,     // from the meter, dropped before a request went out: a late reply (status Ok when
               // whole and sound) or a part of one; request is the request about to go
     Open,     // the port was opened: an operation begins (port, baud, tb, tp, nr)
+    // A transport's own talk, one line each (bytes: its text): a modem's
+    // commands and answers.
+    PortCommand,
+    PortAnswer,
   };
   // Why an attempt failed beyond its status.
   enum class Cause {

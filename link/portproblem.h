@@ -15,6 +15,11 @@ struct PortProblem {
     Denied,   // this user may not open it
     Busy,     // another program holds it
     Other,    // whatever else the system said
+    // Transports: systemText says what happened, in the user's words
+    // ("узел не найден", "соединение отклонено", "линия занята", ...).
+    Network,    // the connection to a converter could not be made, or dropped
+    Modem,      // the modem did not connect the call, or lost the carrier
+    Cancelled,  // the user stopped the operation while it was connecting
     Shared,   // open and there, but another program reads it too: replies vanish before they are read
   };
   Kind kind = Kind::None;

@@ -8,13 +8,46 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "link/portproblem.h"
 
 namespace orbis {
+
+// How long the link waits for a reply over a transport whose delays are not
+// a cable's (a network, a converter): for its first byte after the request,
+// and between two pieces of it.
+struct ReplyTimeouts {
+  std::chrono::milliseconds firstByte{2000};
+  std::chrono::milliseconds betweenPieces{500};
+};
+
+// What the transports behind the seam need beyond a port name: the network
+// reply time-outs, and the modem that dials the meter's modem first (used
+// when phone is not empty and the port is a serial one).
+struct TransportOptions {
+  ReplyTimeouts network;
+  std::string phone;
+  // Sent first; the link then sends ATE0V1 itself (no echo, answers as words).
+  std::string modemInit = "ATZ";
+  std::chrono::milliseconds dialTimeout{60000};
+  std::chrono::milliseconds connectTimeout{10000};
+  // Silence before and after "+++" that the modem takes as the escape to commands.
+  std::chrono::milliseconds guardTime{1000};
+};
+
+// Told of what a transport says and hears on its own account: a modem's
+// commands and answers, one line each.
+class PortTalkObserver {
+ public:
+  virtual ~PortTalkObserver() = default;
+  virtual void portTalk(bool sent, std::string_view line, std::chrono::steady_clock::time_point time) = 0;
+};
 
 class SerialPort {
  public:
@@ -56,6 +89,16 @@ class SerialPort {
   // bytes someone else had taken (the port is there; the read went on to its
   // deadline).
   virtual PortProblem problem() const { return {}; }
+
+  // --- transports ---
+  // The reply time-outs this port needs instead of the cable's per-byte
+  // budget; none for a cable. Asked after open.
+  virtual std::optional<ReplyTimeouts> replyTimeouts() const { return std::nullopt; }
+  virtual void configure(const TransportOptions& options) { (void)options; }
+  // Asked now and then while open() waits long (a connection, a dial); true
+  // gives up the open with PortProblem::Kind::Cancelled.
+  virtual void setStopCheck(std::function<bool()> stop) { (void)stop; }
+  virtual void setTalkObserver(PortTalkObserver* observer) { (void)observer; }
 
  protected:
   // allowFor of a port that reads what its driver has: sleeps for the line

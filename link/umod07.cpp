@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/transport.h"
 
 namespace orbis {
 
@@ -53,7 +54,8 @@ std::string systemPortName(const std::string& portName) {
 }
 
 Tmod07::Tmod07(std::unique_ptr<SerialPort> port)
-    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeSystemSerialPort()) {
+    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeTransportPort()) {
+  m_port->setTalkObserver(this);
   InitLink();
 }
 
@@ -74,7 +76,7 @@ void Tmod07::InitLink() {
   ResetCounters();
 }
 
-bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
+bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop) {
   if (PortOpen) {
     if (portName == PortName && baud == BaudRate) {
       LinkStatus = link::Ok;
@@ -83,7 +85,10 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud) {
     ClosePort();
   }
   const std::string device = systemPortName(portName);
-  if (!m_port->open(device, baud)) {
+  m_port->setStopCheck(std::move(stop));
+  const bool opened = m_port->open(device, baud);
+  m_port->setStopCheck({});
+  if (!opened) {
     m_problem = m_port->problem();
     if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseOpenFailure(device, false, {});
     LinkStatus = link::PortFailed;
@@ -177,6 +182,20 @@ void Tmod07::sendFrame(std::span<const uint8_t> request) {
   }
 }
 
+void Tmod07::portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) {
+  if (!m_observer.load(std::memory_order_relaxed)) return;
+  const auto size = m_requestLength;
+  m_requestLength = 0;
+  notify(sent ? LinkFrame::Kind::PortCommand : LinkFrame::Kind::PortAnswer, time,
+         {reinterpret_cast<const uint8_t*>(line.data()), line.size()}, link::Ok);
+  m_requestLength = size;
+}
+
+ReplyTimeouts Tmod07::replyTimeouts() const {
+  if (std::optional<ReplyTimeouts> own = m_port->replyTimeouts()) return *own;
+  return {perByteBudget(), perByteBudget()};
+}
+
 std::chrono::milliseconds Tmod07::perByteBudget() const {
   // The original reader made (Tb div 5) + 1 one-byte attempts per byte, each
   // a read of up to about 2 ms and a 5 ms pause: this is that silence, spent
@@ -186,7 +205,8 @@ std::chrono::milliseconds Tmod07::perByteBudget() const {
 
 void Tmod07::ReceiveFrame() {
   using Clock = SerialPort::Clock;
-  const std::chrono::milliseconds perByte = perByteBudget();
+  const ReplyTimeouts timeouts = replyTimeouts();
+  const std::chrono::milliseconds perByte = timeouts.betweenPieces;
   const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
   Clock::time_point firstByte{}, firstStray{};
   std::array<uint8_t, MaxStrayBytes + 1> stray;
@@ -216,7 +236,8 @@ void Tmod07::ReceiveFrame() {
   while (pos < expected) {
     const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
     size_t got = 0;
-    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + perByte);
+    const auto silence = pos == 0 && skipped == 0 ? timeouts.firstByte : perByte;
+    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + silence);
     if (r == SerialPort::ReadResult::PortError) {
       portFailed();
       return finish(link::PortGone);
@@ -272,7 +293,8 @@ void Tmod07::ReceiveFrame() {
 
 bool Tmod07::drainLine(bool quiet) {
   using Clock = SerialPort::Clock;
-  const std::chrono::milliseconds silence = quiet ? perByteBudget() : std::chrono::milliseconds(0);
+  // A late reply may still be as far off as a reply's first byte may be.
+  const std::chrono::milliseconds silence = quiet ? replyTimeouts().firstByte : std::chrono::milliseconds(0);
   constexpr size_t limit = MaxStrayBytes + frame::MaxReply + 1;
   const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
   // The bytes not yet shown: a reply as far as it came, or a run of others.

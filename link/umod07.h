@@ -53,9 +53,10 @@ constexpr int MaxStrayBytes = 256;
 // on Linux (and stays "COMn" on Windows); anything else is used as it is.
 std::string systemPortName(const std::string& portName);
 
-class Tmod07 {
+class Tmod07 : private PortTalkObserver {
  public:
-  // Without a port, the Qt SerialPort implementation is used.
+  // Without a port, the transport is chosen by the port name at each open
+  // (link/transport.h): a serial port, tcp://, rfc2217://, or a modem.
   explicit Tmod07(std::unique_ptr<SerialPort> port = nullptr);
   ~Tmod07();
   Tmod07(const Tmod07&) = delete;
@@ -67,13 +68,19 @@ class Tmod07 {
   // Opens the named port ("COMn", which on Linux means /dev/ttyS<n-1>, or any
   // device name or path) exclusively at baud, 8N1, or keeps it when it is
   // already open with the same name and speed. LinkStatus 0 or 100.
-  [[nodiscard]] bool OpenPort(const std::string& portName, uint32_t baud);
+  // stop is asked while a transport waits long to open (a network
+  // connection, a modem's dial); true gives up with PortFailed and
+  // portProblem() Cancelled.
+  [[nodiscard]] bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
   void ClosePort();
 
   void SetTb(uint32_t ms) { Tb = ms; }
   void SetTp(uint32_t ms) { Tp = ms; }
   void SetNr(uint32_t count) { Nr = count; }
   void ResetCounters();
+  // Network reply time-outs, the modem's phone number and init string: used
+  // from the next OpenPort on.
+  void setTransport(const TransportOptions& options) { m_port->configure(options); }
 
   // Completes RequestBuf (start byte, address, inverted address, checksum),
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
@@ -155,7 +162,11 @@ class Tmod07 {
  private:
   using Frame = std::vector<uint8_t>;
   void pause(uint32_t ms);
+  void portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) override;
   std::chrono::milliseconds perByteBudget() const;
+  // Silence allowed before a reply's first byte and between its pieces: the
+  // cable's per-byte budget for both, or the transport's own time-outs.
+  ReplyTimeouts replyTimeouts() const;
   // Attempts firstAttempt .. Nr of one request, Tp apart.
   void exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt = 1);
   // Sync requests until a reply to request cannot be mistaken for one that

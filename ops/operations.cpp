@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/configfile.h"
+#include "link/transport.h"
 #include "model/configcompare.h"
 #include "ops/initscript.h"
 #include "ops/verify.h"
@@ -45,6 +46,8 @@ const char* const kVerifyReadError =
 const char* const kInterrupted = "Операция прервана.     ";
 const char* const kNotChanged = "Операция прервана. Конфигурация прибора не изменена.     ";
 const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
+const char* const kConnectError = "Ошибка соединения с прибором.     ";
+const char* const kConnecting = "Ждите, идёт соединение с прибором";
 }  // namespace msg
 
 namespace {
@@ -113,6 +116,13 @@ std::string portProblemText(const PortProblem& p) {
              "повторите.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
+    case PortProblem::Kind::Network:
+      return "Причина: " + p.systemText + " (" + p.device +
+             "). Проверьте адрес и порт в настройках связи, питание преобразователя и его связь с сетью.";
+    case PortProblem::Kind::Modem:
+      return "Причина: " + p.systemText + ".";
+    case PortProblem::Kind::Cancelled:
+      return {};
   }
   return {};
 }
@@ -160,10 +170,33 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 
 // --- shared steps -------------------------------------------------------------
 
-bool Operations::openPort() {
-  if (m_link.OpenPort(m_settings.portName(), m_settings.baudRate())) return true;
-  m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
-  return false;
+bool Operations::slowOpen() const {
+  return isRemotePortName(m_settings.portName()) || !m_settings.Phone.empty();
+}
+
+OpResult Operations::openPort() {
+  const std::string port = m_settings.portName();
+  TransportOptions transport;
+  transport.network = {std::chrono::milliseconds(m_settings.NetReply), std::chrono::milliseconds(m_settings.NetGap)};
+  transport.phone = m_settings.Phone;
+  transport.modemInit = m_settings.ModemInit;
+  m_link.setTransport(transport);
+  // A connection or a dial takes seconds: the progress panel and its cancel
+  // button are there meanwhile.
+  const bool slow = slowOpen();
+  if (slow) m_host.showProgress(kBlockCount, msg::kConnecting);
+  if (m_link.OpenPort(port, m_settings.baudRate(), [this] { return m_host.cancelled(); })) return OpResult::Done;
+  if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
+  if (slow) m_host.hideProgress();
+  switch (m_link.portProblem().kind) {
+    case PortProblem::Kind::Network:
+    case PortProblem::Kind::Modem:
+      m_host.errorMessage(kErrorCaption, withReason(msg::kConnectError));
+      return OpResult::Failed;
+    default:
+      m_host.errorMessage(kErrorCaption, withReason(msg::kPortError));
+      return OpResult::Failed;
+  }
 }
 
 OpResult Operations::abandon(OpResult r) {
@@ -237,7 +270,7 @@ void Operations::pause40() {
 }
 
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, progressText);
   if (stopRequested()) return stopped();
   id.rawTypeText = m_link.Identify(kDevice);
@@ -419,7 +452,7 @@ OpResult Operations::mxFSB_WriteClick() {
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;
 
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
   announceTransfer();
@@ -531,7 +564,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
     return OpResult::Failed;
   }
   if (!saveBackup(meter)) return OpResult::Refused;
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
   announceTransfer();
@@ -546,7 +579,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
 // --- clock ------------------------------------------------------------------------------
 
 OpResult Operations::mxFSB_SetDateTimeClick() {
-  if (!openPort()) return OpResult::Failed;
+  if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
+  // The clock is one exchange: the panel shown while connecting goes.
+  if (slowOpen()) m_host.hideProgress();
   const bool ok = m_link.SetClock(kDevice) == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
   m_link.ClosePort();

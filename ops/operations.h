@@ -81,6 +81,8 @@ extern const char* const kVerifyReadError;
 extern const char* const kInterrupted;
 extern const char* const kNotChanged;
 extern const char* const kBackupLine;
+extern const char* const kConnectError;
+extern const char* const kConnecting;
 }  // namespace msg
 
 class Operations {
@@ -110,7 +112,11 @@ class Operations {
  private:
   enum class Accept { Reading, Writing };
 
-  bool openPort();
+  // Done, Failed (a message said why) or Cancelled while connecting.
+  OpResult openPort();
+  // The port is reached over a network or a modem: opening it takes seconds
+  // and shows the progress panel.
+  bool slowOpen() const;
   OpResult abandon(OpResult r);
   OpResult fail(const char* text);
   OpResult fail(const std::string& text) { return fail(text.c_str()); }

@@ -44,7 +44,8 @@ std::string systemError(const char* what) { return std::string(what) + ": " + st
 
 }  // namespace
 
-Emulator::Emulator(EmulatorOptions options) : m_linkPath(options.linkPath), m_options(std::move(options)) {}
+Emulator::Emulator(EmulatorOptions options)
+    : m_linkPath(options.linkPath), m_options(std::move(options)), m_modem(m_options.modem) {}
 
 Emulator::~Emulator() { stop(); }
 
@@ -236,6 +237,63 @@ bool Emulator::waitForRequests(size_t count, std::chrono::milliseconds timeout) 
 void Emulator::setRequestObserver(std::function<void(std::span<const uint8_t>)> observer) {
   std::lock_guard lock(m_mutex);
   m_observer = std::move(observer);
+}
+
+std::vector<std::string> Emulator::modemCommands() const {
+  std::lock_guard lock(m_mutex);
+  return m_modemCommands;
+}
+
+int Emulator::modemEscapes() const {
+  std::lock_guard lock(m_mutex);
+  return m_modemEscapes;
+}
+
+bool Emulator::modemOnline() const {
+  std::lock_guard lock(m_mutex);
+  return m_modemOnline;
+}
+
+void Emulator::modemState() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_modemCommands = m_modem.commands();
+    m_modemEscapes = m_modem.escapes();
+    m_modemOnline = m_modem.online();
+  }
+  m_changed.notify_all();
+}
+
+bool Emulator::modemByte(uint8_t byte, Clock::time_point now) {
+  if (!m_modem.options().enabled) return false;
+  if (m_modem.online()) {
+    m_modem.onlineByte(byte, now);
+    return false;
+  }
+  bool dialing = false;
+  const std::string out = m_modem.commandByte(byte, dialing);
+  writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  if (dialing) {
+    modemState();
+    // Any byte from the program while the modem dials stops the dial.
+    const auto due = Clock::now() + std::chrono::milliseconds(m_modem.options().connectDelayMs);
+    for (auto left = due - Clock::now(); left > Clock::duration::zero(); left = due - Clock::now()) {
+      pollfd fds[2] = {{m_control[0], POLLIN, 0}, {m_master, POLLIN, 0}};
+      const timespec ts = toTimespec(left);
+      if (::ppoll(fds, 2, &ts, nullptr) <= 0) continue;
+      if ((fds[0].revents & POLLIN) && (!serveControl() || m_master < 0)) return true;
+      if (fds[1].revents & POLLIN) {
+        static const char aborted[] = "\r\nNO CARRIER\r\n";
+        writeAll(reinterpret_cast<const uint8_t*>(aborted), sizeof aborted - 1);
+        return true;
+      }
+    }
+    const std::string answer = m_modem.dialAnswer();
+    writeAll(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+    m_parser.reset();
+  }
+  modemState();
+  return true;
 }
 
 void Emulator::wake() {
@@ -434,7 +492,7 @@ void Emulator::run() {
     if (m_stopping) break;
     pollfd fds[2] = {{m_control[0], POLLIN, 0}, {m_master, POLLIN, 0}};
     const nfds_t count = m_master >= 0 ? 2 : 1;
-    auto deadline = m_comeBackAt;
+    auto deadline = std::min(m_comeBackAt, m_modem.escapeDue());
     if (m_parser.midFrame()) deadline = std::min(deadline, m_lastByte + kFrameGap);
     timespec ts{};
     const bool bounded = deadline != Clock::time_point::max();
@@ -449,6 +507,12 @@ void Emulator::run() {
       openPty(nullptr);
     }
     if (m_parser.midFrame() && now - m_lastByte >= kFrameGap) m_parser.reset();
+    if (m_master >= 0 && now >= m_modem.escapeDue()) {
+      const std::string ok = m_modem.escape();
+      writeAll(reinterpret_cast<const uint8_t*>(ok.data()), ok.size());
+      m_parser.reset();
+      modemState();
+    }
     if (count < 2 || m_master < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
 
     const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -469,6 +533,7 @@ void Emulator::run() {
       // When the byte would have finished arriving on a real line.
       m_lineFree = std::max(now, m_lineFree) + perByte;
       m_lastByte = now;
+      if (modemByte(buffer[i], now)) continue;
       auto request = m_parser.feed(buffer[i]);
       if (!request) continue;
 
@@ -488,7 +553,13 @@ void Emulator::run() {
         if (comeBackMs >= 0) m_comeBackAt = Clock::now() + std::chrono::milliseconds(comeBackMs);
         break;
       }
-      if (!response.bytes.empty()) sendReply(response, m_lineFree);
+      if (!response.bytes.empty()) {
+        sendReply(response, m_lineFree);
+        if (const std::string lost = m_modem.replySent(); !lost.empty()) {
+          writeAll(reinterpret_cast<const uint8_t*>(lost.data()), lost.size());
+          modemState();
+        }
+      }
     }
   }
   closePty();

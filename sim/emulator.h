@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sim/meter.h"
+#include "sim/modem.h"
 
 namespace orbis::sim {
 
@@ -44,6 +45,8 @@ struct EmulatorOptions {
   // When set: a symbolic link kept pointing at the current slave. An existing
   // file there that is not a symbolic link is never replaced.
   std::string linkPath;
+  // A modem in front of the meter (orbis-sim --modem): the program dials first.
+  ModemOptions modem;
 };
 
 class Emulator {
@@ -97,6 +100,11 @@ class Emulator {
   void clearRequestLog();
   // Waits until at least count requests were received in all; false on time-out.
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // The modem's command lines received, oldest first, and the escapes it saw.
+  std::vector<std::string> modemCommands() const;
+  int modemEscapes() const;
+  bool modemOnline() const;
+
   // Called on the meter's thread with every request frame (orbis-sim --log).
   void setRequestObserver(std::function<void(std::span<const uint8_t>)> observer);
 
@@ -153,6 +161,14 @@ class Emulator {
   Clock::time_point m_lineFree{};
   Clock::time_point m_comeBackAt = Clock::time_point::max();
   std::thread m_thread;
+  ModemFront m_modem;  // owned by the meter's thread; its state copied below under the mutex
+  std::vector<std::string> m_modemCommands;
+  int m_modemEscapes = 0;
+  bool m_modemOnline = false;
+  // Modem: hands one byte from the program to the modem while it is in
+  // command mode; false when the byte belongs to the meter.
+  bool modemByte(uint8_t byte, Clock::time_point now);
+  void modemState();
 };
 
 }  // namespace orbis::sim

@@ -13,4 +13,14 @@ uint32_t lineSpeed(int fd) {
   return tio.c_ospeed;
 }
 
+bool setLineSpeed(int fd, uint32_t baud) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_cflag &= ~CBAUD;
+  tio.c_cflag |= BOTHER;
+  tio.c_ispeed = baud;
+  tio.c_ospeed = baud;
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
 }  // namespace orbis::sim

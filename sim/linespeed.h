@@ -6,4 +6,6 @@
 
 namespace orbis::sim {
 uint32_t lineSpeed(int fd);
+// Sets the terminal's speed both ways, any number of bit/s; false when refused.
+bool setLineSpeed(int fd, uint32_t baud);
 }

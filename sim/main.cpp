@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sim/emulator.h"
+#include "sim/netserver.h"
 
 namespace {
 
@@ -154,6 +155,18 @@ int main(int argc, char** argv) {
   opt("late-from", "With --late: the first late reply is the k-th (default 1).", "k");
   opt("late-every", "With --late: of the replies from there on, only every n-th is late (default 1).", "n");
   opt("byte-gap", "Failure: each reply byte leaves this long after the one before, ms.", "ms");
+  opt("tcp", "Serves the meter over TCP on 127.0.0.1 at this port (0: any free one) as a converter in "
+             "TCP server mode would; prints tcp://127.0.0.1:PORT as its first line.", "port");
+  opt("rfc2217", "With --tcp: speaks the telnet com-port option (RFC 2217) and sets the speed asked; "
+                 "prints rfc2217://127.0.0.1:PORT.");
+  opt("net-delay", "With --tcp: each reply leaves this long after the meter sent it, ms.", "ms");
+  opt("net-jitter", "With --tcp: up to this much more delay, and replies split into pieces up to this far apart, ms.", "ms");
+  opt("drop-after", "With --tcp: closes the connection after n replies; with --modem: loses the carrier after n replies.", "n");
+  opt("modem", "Puts a modem in front of the meter: AT commands, ATD answers CONNECT 9600 (see --dial-result), "
+               "\"+++\" between guard times and ATH hang up.");
+  opt("dial-result", "With --modem: the answer to ATD: connect (default), busy, no-carrier, no-answer or no-dialtone.", "answer");
+  opt("dial-delay", "With --modem: from ATD to its answer, ms (default 200).", "ms");
+  opt("guard-time", "With --modem: silence before and after \"+++\", ms (default 1000).", "ms");
 
   if (!args.parse(arguments)) fail(args.errorText());
   if (args.isSet(QStringLiteral("help"))) {
@@ -169,6 +182,31 @@ int main(int argc, char** argv) {
   if (has("baud")) options.baud = num("baud");
   if (has("turnaround")) options.turnaroundMs = num("turnaround", 60000);
   if (has("link")) options.linkPath = args.value(QStringLiteral("link")).toStdString();
+  options.modem.enabled = has("modem");
+  if (has("dial-result")) {
+    const QString r = args.value(QStringLiteral("dial-result"));
+    if (r == QLatin1String("connect")) options.modem.dialResult = DialResult::Connect;
+    else if (r == QLatin1String("busy")) options.modem.dialResult = DialResult::Busy;
+    else if (r == QLatin1String("no-carrier")) options.modem.dialResult = DialResult::NoCarrier;
+    else if (r == QLatin1String("no-answer")) options.modem.dialResult = DialResult::NoAnswer;
+    else if (r == QLatin1String("no-dialtone")) options.modem.dialResult = DialResult::NoDialtone;
+    else fail(QStringLiteral("--dial-result: connect, busy, no-carrier, no-answer or no-dialtone"));
+  }
+  if (has("dial-delay")) options.modem.connectDelayMs = num("dial-delay", 600000);
+  if (has("guard-time")) options.modem.guardMs = num("guard-time", 60000);
+  NetOptions net;
+  const bool overTcp = has("tcp");
+  if (overTcp) net.port = uint16_t(num("tcp", 65535));
+  net.rfc2217 = has("rfc2217");
+  if (has("net-delay")) net.delayMs = num("net-delay", 600000);
+  if (has("net-jitter")) net.jitterMs = num("net-jitter", 600000);
+  if (has("drop-after")) {
+    net.dropAfter = int(num("drop-after", INT32_MAX));
+    options.modem.dropAfter = net.dropAfter;
+  }
+  if (!overTcp && (net.rfc2217 || has("net-delay") || has("net-jitter")))
+    fail(QStringLiteral("--rfc2217, --net-delay and --net-jitter go with --tcp"));
+  if (!overTcp && !options.modem.enabled && has("drop-after")) fail(QStringLiteral("--drop-after goes with --tcp or --modem"));
 
   FailureModes failures;
   failures.silent = has("silent");
@@ -241,7 +279,14 @@ int main(int argc, char** argv) {
 
   std::string error;
   if (!emulator.start(&error)) fail(QString::fromStdString(error));
-  std::cout << emulator.portName() << std::endl;
+  std::optional<NetServer> server;
+  if (overTcp) {
+    server.emplace(emulator, net);
+    if (!server->start(&error)) fail(QString::fromStdString(error));
+    std::cout << server->url() << std::endl;
+  } else {
+    std::cout << emulator.portName() << std::endl;
+  }
 
   // Tells on stderr when the line goes down and comes back.
   std::atomic<bool> stopping{false};
@@ -261,6 +306,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &signal);
   stopping = true;
   watcher.join();
+  if (server) server->stop();
   emulator.stop();
 
   int status = 0;

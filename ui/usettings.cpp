@@ -29,12 +29,16 @@ namespace orbis {
 namespace {
 
 // 217 x 204 with two more rows for the verification and the changes check
-// boxes, wide enough for the caption of the latter.
+// boxes, wide enough for the caption of the latter, and a section for meters
+// reached over a network or a modem.
 constexpr int kClientWidth = 268;
-constexpr int kClientHeight = 248;
+constexpr int kClientHeight = 370;
 constexpr int kVerifyTop = 172;
 constexpr int kShowChangesTop = 194;
-constexpr int kButtonTop = 222;
+constexpr int kRemoteTop = 218;
+constexpr int kButtonTop = 344;
+constexpr int kNetReplyMin = 100, kNetReplyMax = 60000;
+constexpr int kNetGapMin = 50, kNetGapMax = 10000;
 
 constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
 constexpr int kTbMin = 50, kTbMax = 1000;
@@ -189,6 +193,34 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_showChanges->setObjectName(QStringLiteral("mxFCB_ShowChanges"));
   m_showChanges->setGeometry(8, kShowChangesTop, 256, 17);
 
+  flat::header(this, QStringLiteral("Label8"), QStringLiteral("Удалённый прибор"), QRect(8, kRemoteTop, 252, 13));
+  label(this, "Label9", QStringLiteral("Номер телефона:"), 8, kRemoteTop + 26);
+  m_phone = new QLineEdit(this);
+  m_phone->setObjectName(QStringLiteral("mxFE_Phone"));
+  m_phone->setGeometry(160, kRemoteTop + 22, 100, 21);
+  m_phone->setToolTip(QStringLiteral("Пусто: прибор на кабеле. Иначе модем на выбранном порту звонит на этот номер."));
+  label(this, "Label10", QStringLiteral("Строка инициализации:"), 8, kRemoteTop + 50);
+  m_modemInit = new QLineEdit(this);
+  m_modemInit->setObjectName(QStringLiteral("mxFE_ModemInit"));
+  m_modemInit->setGeometry(160, kRemoteTop + 46, 100, 21);
+  label(this, "Label11", QStringLiteral("Ожидание ответа, мс:"), 8, kRemoteTop + 76);
+  m_netReply = spinEdit(this, "SENetReply", kNetReplyMin, kNetReplyMax, 100, QRect(190, kRemoteTop + 72, 70, 22));
+  label(this, "Label12", QStringLiteral("Пауза в ответе, мс:"), 8, kRemoteTop + 102);
+  m_netGap = spinEdit(this, "SENetGap", kNetGapMin, kNetGapMax, 50, QRect(190, kRemoteTop + 98, 70, 22));
+  for (QSpinBox* s : {m_netReply, m_netGap})
+    s->setToolTip(QStringLiteral("Для tcp://, rfc2217:// и модема; Tb, Tp и N действуют на кабеле."));
+
+  // tcp:// carries the meter's bytes as they are; the converter's own setting decides the speed.
+  m_speedHint = new QLabel(QStringLiteral("скорость задаёт преобразователь"), this);
+  m_speedHint->setObjectName(QStringLiteral("L_SpeedHint"));
+  m_speedHint->setGeometry(8, 77, 252, 13);
+  m_speedHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont small = m_speedHint->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  m_speedHint->setFont(small);
+  m_speedHint->hide();
+  connect(m_comPort, &QComboBox::currentTextChanged, this, [this] { showSpeedHint(); });
+
   m_apply = flat::speedButton(this, QStringLiteral("mxFSB_Aply"), QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
   m_close = flat::speedButton(this, QStringLiteral("mxFSB_Close"), QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_AplyClick(); });
@@ -232,6 +264,19 @@ void TSettingsForm::SetTb(uint32_t v) { FTb = clampUnsigned(v, kTbMin, kTbMax); 
 void TSettingsForm::SetTp(uint32_t v) { FTp = clampUnsigned(v, kTpMin, kTpMax); }
 void TSettingsForm::SetNr(uint32_t v) { FNr = clampUnsigned(v, kNrMin, kNrMax); }
 void TSettingsForm::SetVerify(bool on) { FVerify = on; }
+void TSettingsForm::SetPhone(const std::string& number) { FPhone = number; }
+void TSettingsForm::SetModemInit(const std::string& text) { FModemInit = text; }
+void TSettingsForm::SetNetReply(uint32_t ms) { FNetReply = clampUnsigned(ms, kNetReplyMin, kNetReplyMax); }
+void TSettingsForm::SetNetGap(uint32_t ms) { FNetGap = clampUnsigned(ms, kNetGapMin, kNetGapMax); }
+
+void TSettingsForm::showSpeedHint() {
+  const bool converterSpeed = m_comPort->currentText().trimmed().startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);
+  m_baudRate->setEnabled(!converterSpeed);
+  m_baudRate->setToolTip(converterSpeed ? QStringLiteral("Для tcp:// скорость обмена задаёт преобразователь; "
+                                                         "для rfc2217:// программа устанавливает её сама.")
+                                        : QString());
+  m_speedHint->setVisible(converterSpeed);
+}
 void TSettingsForm::SetShowChanges(bool on) { FShowChanges = on; }
 
 void TSettingsForm::setPortLister(PortLister lister) {
@@ -256,12 +301,13 @@ bool TSettingsForm::Execute() {
 
 void TSettingsForm::mxFSB_AplyClick() {
   // The buttons take no focus: a text being typed is taken (or refused) here.
-  const std::pair<QSpinBox*, const char*> fields[] = {{m_tb, "Tb"}, {m_tp, "Tp"}, {m_nr, "N"}};
+  const std::pair<QSpinBox*, const char*> fields[] = {
+      {m_tb, "Tb"}, {m_tp, "Tp"}, {m_nr, "N"}, {m_netReply, "Ожидание ответа"}, {m_netGap, "Пауза в ответе"}};
   for (auto [box, label] : fields) {
     int v = 0;
     if (!static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v)) {
       m_dialogs->message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
-                         noNumberText(QLatin1String(label), QString::number(box->minimum()),
+                         noNumberText(QString::fromUtf8(label), QString::number(box->minimum()),
                                       QString::number(box->maximum())));
       box->setFocus(Qt::OtherFocusReason);
       return;
@@ -325,6 +371,11 @@ void TSettingsForm::fillControls() {
   m_nr->setValue(static_cast<int>(FNr));
   m_verify->setChecked(FVerify);
   m_showChanges->setChecked(FShowChanges);
+  m_phone->setText(QString::fromStdString(FPhone));
+  m_modemInit->setText(QString::fromStdString(FModemInit));
+  m_netReply->setValue(static_cast<int>(FNetReply));
+  m_netGap->setValue(static_cast<int>(FNetGap));
+  showSpeedHint();
 }
 
 void TSettingsForm::takeControls() {
@@ -345,12 +396,16 @@ void TSettingsForm::takeControls() {
 
   FBaudIndex = m_baudRate->currentIndex();
   // A text being typed into a spin edit counts when it is within the limits.
-  for (QSpinBox* s : {m_tb, m_tp, m_nr}) s->interpretText();
+  for (QSpinBox* s : {m_tb, m_tp, m_nr, m_netReply, m_netGap}) s->interpretText();
   FTb = static_cast<uint32_t>(m_tb->value());
   FTp = static_cast<uint32_t>(m_tp->value());
   SetNr(static_cast<uint32_t>(m_nr->value()));
   FVerify = m_verify->isChecked();
   FShowChanges = m_showChanges->isChecked();
+  FPhone = m_phone->text().trimmed().toStdString();
+  FModemInit = m_modemInit->text().trimmed().toStdString();
+  FNetReply = static_cast<uint32_t>(m_netReply->value());
+  FNetGap = static_cast<uint32_t>(m_netGap->value());
 }
 
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
@@ -367,6 +422,10 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   form.SetNr(link.Nr);
   form.SetVerify(settings.Verify);
   form.SetShowChanges(settings.ShowChanges);
+  form.SetPhone(settings.Phone);
+  form.SetModemInit(settings.ModemInit);
+  form.SetNetReply(settings.NetReply);
+  form.SetNetGap(settings.NetGap);
   if (!form.Execute()) return false;
 
   settings.ComPortNumber = form.FComPort;
@@ -382,6 +441,10 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   settings.Verify = form.FVerify;
   const bool showChangesChanged = settings.ShowChanges != form.FShowChanges;
   settings.ShowChanges = form.FShowChanges;
+  settings.Phone = form.FPhone;
+  settings.ModemInit = form.FModemInit;
+  settings.NetReply = form.FNetReply;
+  settings.NetGap = form.FNetGap;
 
   bool written = file.writeCommunication(settings);
   if (written && verifyChanged) written = file.writeVerify(settings.Verify);

@@ -17,6 +17,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -69,6 +70,12 @@ class TSettingsForm : public QDialog {
   void SetNr(uint32_t v);
   void SetVerify(bool on);
   void SetShowChanges(bool on);
+  // The meter's modem number (empty: a cable) and the modem's init string.
+  void SetPhone(const std::string& number);
+  void SetModemInit(const std::string& text);
+  // Network and modem reply time-outs, clamped to 100 .. 60000 and 50 .. 10000 ms.
+  void SetNetReply(uint32_t ms);
+  void SetNetGap(uint32_t ms);
 
   // Fills the controls, shows the dialog modally and reports whether it was
   // applied; only then are the fields taken back from the controls.
@@ -95,8 +102,14 @@ class TSettingsForm : public QDialog {
   uint32_t FNr = 5;
   bool FVerify = true;
   bool FShowChanges = false;
+  std::string FPhone;
+  std::string FModemInit = "ATZ";
+  uint32_t FNetReply = 2000;
+  uint32_t FNetGap = 500;
 
  private:
+  // For tcp:// the speed box is off and says why.
+  void showSpeedHint();
   // Before Execute shows the dialog: the controls from the fields.
   void fillControls();
   // After an apply: the fields from the controls.
@@ -120,6 +133,11 @@ class TSettingsForm : public QDialog {
   QSpinBox* m_nr = nullptr;
   QCheckBox* m_verify = nullptr;
   QCheckBox* m_showChanges = nullptr;
+  QLineEdit* m_phone = nullptr;
+  QLineEdit* m_modemInit = nullptr;
+  QSpinBox* m_netReply = nullptr;
+  QSpinBox* m_netGap = nullptr;
+  QLabel* m_speedHint = nullptr;
   QPushButton* m_apply = nullptr;
   QPushButton* m_close = nullptr;
 };
@@ -128,7 +146,7 @@ class TSettingsForm : public QDialog {
 // written to the file at once (service mode follows at the next start,
 // whatever the dialog's outcome). The dialog shows the port and speed of
 // settings and the timing of link; an applied dialog sets them at once and
-// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, then Verify and
+// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, the remote keys, then Verify and
 // ShowChanges when they changed. A failed write is reported naming the file; the values stay in
 // effect for the run. Returns whether the dialog was applied.
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,

@@ -130,6 +130,36 @@ TEST_F(SettingsTest, APortThatIsNotComNGoesToItsOwnKeyAndBackToComIndexLater) {
   EXPECT_EQ(file.read().portName(), "COM5");
 }
 
+TEST_F(SettingsTest, RemoteKeysAreWrittenWhenSetAndGoneWhenBackAtTheirDefaults) {
+  SettingsFile file(path());
+  Settings s;
+  s.setPortName("rfc2217://[::1]:2217");
+  s.Phone = "89001234567";
+  s.ModemInit = "AT&F;E0";
+  s.NetReply = 5000;
+  s.NetGap = 800;
+  ASSERT_TRUE(file.writeCommunication(s));
+  const Settings back = file.read();
+  EXPECT_EQ(back.portName(), "rfc2217://[::1]:2217");
+  EXPECT_EQ(back.Phone, "89001234567");
+  EXPECT_EQ(back.ModemInit, "AT&F;E0");
+  EXPECT_EQ(back.NetReply, 5000u);
+  EXPECT_EQ(back.NetGap, 800u);
+
+  s.Phone.clear();
+  s.ModemInit = "ATZ";
+  s.NetReply = 2000;
+  s.NetGap = 500;
+  ASSERT_TRUE(file.writeCommunication(s));
+  const QByteArray text = fileBytes(path());
+  for (const char* key : {"Phone=", "ModemInit=", "NetReply=", "NetGap="}) EXPECT_FALSE(text.contains(key)) << key;
+  const Settings defaults = file.read();
+  EXPECT_EQ(defaults.Phone, "");
+  EXPECT_EQ(defaults.ModemInit, "ATZ");
+  EXPECT_EQ(defaults.NetReply, 2000u);
+  EXPECT_EQ(defaults.NetGap, 500u);
+}
+
 TEST_F(SettingsTest, VerifyIsWrittenAsAnInteger) {
   SettingsFile file(path());
   ASSERT_TRUE(file.writeVerify(false));

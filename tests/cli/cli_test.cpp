@@ -22,6 +22,7 @@
 
 #include "model/fieldcatalogue.h"
 #include "model/workspace.h"
+#include "sim/netserver.h"
 #include "tests/support/emulatorfixture.h"
 #include "tests/support/imagebytes.h"
 
@@ -368,6 +369,58 @@ TEST_F(CliTest, TracePrintsEveryFrameWithItsRetries) {
   EXPECT_TRUE(rows[3].ends_with("\tИдентификация\tпринят, попытка 2")) << rows[3];
   EXPECT_EQ(rows[4], "→\t55 00 FF 0F 02 02 80 04 14\tЧтение вспомогательной памяти 0x80, 4 байта\tпопытка 1");
   EXPECT_TRUE(rows[5].ends_with("\tЧтение вспомогательной памяти 0x80, 4 байта\tпринят, попытка 1")) << rows[5];
+}
+
+// A meter behind a converter: the emulator's network server on 127.0.0.1.
+TEST_F(CliTest, ReadsThroughATcpConverter) {
+  meter.emulator.applyPreset(sim::Preset::Orb24);
+  std::vector<uint8_t> memory(sim::ConfigSize);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint8_t(i * 3 + 1);
+  meter.emulator.setConfig(memory);
+  sim::NetServer server(meter.emulator, {});
+  ASSERT_TRUE(server.start());
+  const fs::path file = dir.path() / "remote.rtc";
+  const CliRun r = run({"--port", server.url(), "read", file.string()}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(readBytes(file), meter.emulator.config());
+}
+
+// A modem in front of the meter: --trace shows its commands and answers as
+// rows of their own, between the frames.
+TEST_F(CliTest, DialsTheMetersModemAndTracesTheModemsTalk) {
+  sim::EmulatorOptions o;
+  o.modem.enabled = true;
+  o.modem.connectDelayMs = 20;
+  EmulatedMeter modem(o, false);
+  modem.emulator.applyPreset(sim::Preset::Zir26);
+  const CliRun r = run({"--port", modem.portName(), "--phone", "5551234", "--trace", "identify"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "type: ZIR-26\nmodification: 00000000\nmodel: \n");
+  std::vector<std::string> talk;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t what = line.find("Модем");
+    if (what != std::string::npos) talk.push_back(line.substr(line.find('\t') + 1, 4) + line.substr(what));
+  }
+  EXPECT_EQ(talk, (std::vector<std::string>{"→\tМодему: ATZ\t", "←\tМодем: OK\t", "→\tМодему: ATE0V1\t",
+                                            "←\tМодем: OK\t", "→\tМодему: ATD5551234\t", "←\tМодем: CONNECT 9600\t",
+                                            "→\tМодему: +++\t", "←\tМодем: OK\t", "→\tМодему: ATH\t",
+                                            "←\tМодем: OK\t"}))
+      << r.err;
+  EXPECT_EQ(modem.emulator.modemCommands(), (std::vector<std::string>{"ATZ", "ATE0V1", "ATD5551234", "ATH"}));
+}
+
+TEST_F(CliTest, ABusyModemLineIsTheFailure) {
+  sim::EmulatorOptions o;
+  o.modem.enabled = true;
+  o.modem.dialResult = sim::DialResult::Busy;
+  o.modem.connectDelayMs = 20;
+  EmulatedMeter modem(o, false);
+  const CliRun r = run({"--port", modem.portName(), "--phone", "5551234", "identify"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("Ошибка соединения с прибором.\nПричина: линия занята (BUSY); повторите звонок позже."),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliTest, AFailureGivesItsMessageWithoutTrailingBlanks) {

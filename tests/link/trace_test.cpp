@@ -228,6 +228,33 @@ TEST(TraceText, ALineHoldsTimeDirectionBytesWhatAndOutcome) {
   EXPECT_EQ(traceLine(row).substr(0, 9), "12.3\t→\t");
 }
 
+TEST(TraceText, AModemsCommandsAndAnswersAreRowsOfTheirOwn) {
+  struct Case {
+    Kind kind;
+    const char* text;
+    const char* what;
+    const char* outcome;
+    bool error;
+  };
+  const Case cases[] = {
+      {Kind::PortCommand, "ATD5551234", "Модему: ATD5551234", "", false},
+      {Kind::PortAnswer, "CONNECT 9600", "Модем: CONNECT 9600", "", false},
+      {Kind::PortAnswer, "BUSY", "Модем: BUSY", "линия занята (BUSY); повторите звонок позже", true},
+      {Kind::PortAnswer, "NO CARRIER", "Модем: NO CARRIER", "нет связи с модемом прибора (NO CARRIER)", true},
+  };
+  for (const Case& c : cases) {
+    LinkFrame f;
+    f.kind = c.kind;
+    const std::string text = c.text;
+    f.bytes = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    const TraceRow row = traceRow(f, f.time);
+    EXPECT_EQ(row.what, c.what);
+    EXPECT_EQ(row.outcome, c.outcome);
+    EXPECT_EQ(row.error, c.error);
+    EXPECT_EQ(directionMark(c.kind), std::string(c.kind == Kind::PortCommand ? "→" : "←"));
+  }
+}
+
 class Observer : public test::EmulatorLinkTest {};
 
 TEST_F(Observer, ADetachedObserverHearsNothingMore) {

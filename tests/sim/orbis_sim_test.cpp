@@ -170,6 +170,30 @@ TEST(OrbisSim, RefusesAShortMemoryFileAndLeavesIt) {
   EXPECT_EQ(readFile(memory), std::vector<uint8_t>(100, 0x11));
 }
 
+TEST(OrbisSim, ServesOverTcpOnLoopbackWithTheComPortOption) {
+  SimProcess sim({"--tcp", "0", "--rfc2217", "--preset", "orb24", "--unpaced"});
+  const std::string url = sim.firstLine();
+  ASSERT_TRUE(url.starts_with("rfc2217://127.0.0.1:")) << url;
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(url, 9600)) << link.portProblem().systemText;
+  EXPECT_EQ(link.Identify(0), "ORB-24");
+  link.ClosePort();
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
+TEST(OrbisSim, AModemInFrontOfTheMeterAnswersAsAsked) {
+  SimProcess sim({"--modem", "--dial-result", "no-answer", "--dial-delay", "10"});
+  const std::string port = sim.firstLine();
+  ASSERT_FALSE(port.empty());
+  Tmod07 link;
+  TransportOptions t;
+  t.phone = "1";
+  link.setTransport(t);
+  EXPECT_FALSE(link.OpenPort(port, 9600));
+  EXPECT_EQ(link.portProblem().systemText, "модем прибора не отвечает (NO ANSWER)");
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
 TEST(OrbisSim, FailureModesFromTheCommandLine) {
   SimProcess sim({"--unpaced", "--silent-identify", "--stray", "00 13"});
   const std::string path = sim.firstLine();

@@ -58,7 +58,7 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
   // Two rows taller than 217 x 204 for the verification and the changes
   // check boxes, and wider for the caption of the latter.
-  EXPECT_EQ(form.size(), QSize(268, 248));
+  EXPECT_EQ(form.size(), QSize(268, 370));
 
   struct Text {
     const char* name;
@@ -97,9 +97,9 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   }
   EXPECT_EQ(child<QCheckBox>("mxFCB_Verify")->text().toStdString(), "Проверять запись в прибор");
   EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->text().toStdString(), "Применить");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 222, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 344, 98, 21));
   EXPECT_EQ(child<QPushButton>("mxFSB_Close")->text().toStdString(), "Закрыть");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 222, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 344, 98, 21));
 
   execute([&] {
     QStringList ports, rates;
@@ -514,6 +514,54 @@ TEST_F(SettingsButtonTest, TypedPortNameRoundTripsThroughTheFile) {
   }));
   EXPECT_EQ(file.read().ComPortNumber, 4);
   EXPECT_EQ(file.read().Port, "");
+}
+
+// A converter's address typed into the port box: for tcp:// the speed box is
+// off and says the converter sets the speed; rfc2217:// sets it itself. The
+// address, the modem's number and init string and the network time-outs
+// reach settings.ini under keys of their own.
+TEST_F(SettingsButtonTest, RemoteMetersAreTypedAppliedAndWritten) {
+  startUp();
+  EXPECT_TRUE(clickSettings(false, [&] {
+    QLabel* hint = child<QLabel>("L_SpeedHint");
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(baud()->isEnabled());
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("tcp://10.0.0.5:4001"));
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text().toStdString(), "скорость задаёт преобразователь");
+    EXPECT_FALSE(baud()->isEnabled());
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("rfc2217://[::1]:2217"));
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(baud()->isEnabled());
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("tcp://10.0.0.5:4001"));
+    spin("SENetReply")->selectAll();
+    QTest::keyClicks(spin("SENetReply"), QStringLiteral("3500"));
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(settings.portName(), "tcp://10.0.0.5:4001");
+  EXPECT_EQ(settings.NetReply, 3500u);
+  EXPECT_TRUE(ini().contains("Port=tcp://10.0.0.5:4001"));
+  EXPECT_TRUE(ini().contains("NetReply=3500"));
+  EXPECT_FALSE(ini().contains("Phone="));
+
+  // A modem on a serial port: the number and the init string.
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_EQ(child<QLineEdit>("mxFE_ModemInit")->text().toStdString(), "ATZ");
+    port()->lineEdit()->selectAll();
+    QTest::keyClicks(port()->lineEdit(), QStringLiteral("/dev/ttyUSB1"));
+    QTest::keyClicks(child<QLineEdit>("mxFE_Phone"), QStringLiteral("+7 900 123-45-67"));
+    child<QLineEdit>("mxFE_ModemInit")->selectAll();
+    QTest::keyClicks(child<QLineEdit>("mxFE_ModemInit"), QStringLiteral("AT&F"));
+    click("mxFSB_Aply");
+  }));
+  startUp();  // the next run
+  EXPECT_EQ(settings.portName(), "/dev/ttyUSB1");
+  EXPECT_EQ(settings.Phone, "+7 900 123-45-67");
+  EXPECT_EQ(settings.ModemInit, "AT&F");
+  EXPECT_EQ(settings.NetReply, 3500u);
 }
 
 TEST_F(SettingsButtonTest, APortThatDoesNotExistFailsWhenUsed) {

@@ -145,6 +145,39 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
   EXPECT_EQ(table(m)->model()->rowCount(), 0);
 }
 
+// Through a modem in front of the meter: the modem's commands and answers
+// are rows of their own around the frames, and a busy line is an error row.
+TEST_F(Monitor, AModemsTalkIsListedAroundTheFrames) {
+  sim::EmulatorOptions o;
+  o.modem.enabled = true;
+  o.modem.connectDelayMs = 20;
+  test::EmulatedMeter modem(o, false);
+  modem.emulator.applyPreset(sim::Preset::Orb26);
+  writeSettings("[Settings]\nPort=" + QByteArray::fromStdString(modem.portName()) + "\nPhone=5551234\n");
+  createForm();
+  TrafficMonitor* m = openByKey();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  // Init, ATE0V1 and the dial with their answers; the port's settings once
+  // the call is connected; 35 requests and replies; the escape and ATH with
+  // their answers.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 6 + 1 + 70 + 4; }, 5000));
+  ASSERT_EQ(table(m)->model()->rowCount(), 81);
+  const QStringList rows[] = {
+      {"→", "41 54 5A", "Модему: ATZ"},          {"←", "4F 4B", "Модем: OK"},
+      {"→", "41 54 45 30 56 31", "Модему: ATE0V1"}, {"←", "4F 4B", "Модем: OK"},
+      {"→", "41 54 44 35 35 35 31 32 33 34", "Модему: ATD5551234"},
+      {"←", "43 4F 4E 4E 45 43 54 20 39 36 30 30", "Модем: CONNECT 9600"},
+  };
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(cell(m, r, c + 1), rows[r][c]) << "row " << r << " column " << c + 1;
+  EXPECT_EQ(cell(m, 6, TraceModel::OutcomeColumn), QStringLiteral("начало операции"));
+  EXPECT_EQ(cell(m, 7, TraceModel::WhatColumn), QStringLiteral("Идентификация"));
+  EXPECT_EQ(cell(m, 77, TraceModel::WhatColumn), QStringLiteral("Модему: +++"));
+  EXPECT_EQ(cell(m, 79, TraceModel::WhatColumn), QStringLiteral("Модему: ATH"));
+  EXPECT_TRUE(std::equal(ws.ConfigImage.data(), ws.ConfigImage.data() + sim::ConfigSize, modem.emulator.config().begin()));
+}
+
 TEST_F(Monitor, KeepsTheLastRowsOnly) {
   test::testApp();
   TraceModel model;

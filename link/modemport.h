@@ -1,0 +1,63 @@
+// A dial-up modem (GSM or wired) on a serial port, in front of the meter's
+// own modem. open() opens the serial port, sends the init string and ATE0V1,
+// dials ("ATD" + number) and waits for CONNECT; the meter's frames then pass
+// through. close() hangs up: guard time, "+++", guard time, ATH.
+//
+// The modem's answers that end a call become Russian reasons in problem():
+// BUSY, NO CARRIER, NO ANSWER, NO DIALTONE, ERROR. "NO CARRIER" arriving
+// while the call is up is a lost carrier: PortError, as a pulled adapter.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/serialport.h"
+
+namespace orbis {
+
+class ModemPort final : public SerialPort {
+ public:
+  explicit ModemPort(std::unique_ptr<SerialPort> serial);
+  ~ModemPort() override;
+
+  bool open(const std::string& device, uint32_t baud) override;
+  void close() override;
+  bool isOpen() const override { return m_serial->isOpen(); }
+  void purge() override;
+  size_t write(const uint8_t* data, size_t count) override;
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
+  void allowFor(size_t count, Clock::time_point notAfter) override { m_serial->allowFor(count, notAfter); }
+  PortProblem problem() const override { return m_problem; }
+  // A data call adds its own delays, as a network does.
+  std::optional<ReplyTimeouts> replyTimeouts() const override { return m_options.network; }
+  void configure(const TransportOptions& options) override { m_options = options; }
+  void setStopCheck(std::function<bool()> stop) override { m_stop = std::move(stop); }
+  void setTalkObserver(PortTalkObserver* observer) override { m_talk = observer; }
+
+  // The Russian reason for a modem's final answer; empty for OK and CONNECT.
+  static std::string answerText(const std::string& answer);
+
+ private:
+  enum class Answer { Line, Timeout, Stopped, Gone };
+  // Sends command + CR; told to the observer.
+  bool command(const std::string& text);
+  // The next non-empty line from the modem that is not the echo of sent.
+  Answer nextLine(std::string& line, Clock::time_point deadline, bool stoppable, const std::string& sent = {});
+  bool fail(PortProblem::Kind kind, const std::string& reason);
+  // Looks for a lost carrier in bytes arriving during the call.
+  bool carrierLost(const uint8_t* data, size_t count);
+  void hangUp();
+
+  std::unique_ptr<SerialPort> m_serial;
+  TransportOptions m_options;
+  std::function<bool()> m_stop;
+  PortTalkObserver* m_talk = nullptr;
+  PortProblem m_problem;
+  std::string m_device;
+  bool m_online = false;
+  std::string m_pending;  // bytes of a line not yet complete (command mode)
+  std::string m_tail;     // the last bytes seen during the call
+};
+
+}  // namespace orbis

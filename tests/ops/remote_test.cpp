@@ -1,0 +1,139 @@
+// The device operations through the transports: TCP to the emulator's network
+// server on 127.0.0.1 (a port picked at run time), a modem in front of the
+// meter on its pty. Everything above the link is the same as on a cable.
+#include <optional>
+
+#include "layouts.h"
+#include "opsfixture.h"
+#include "sim/netserver.h"
+
+namespace orbis::test {
+namespace {
+
+class RemoteTest : public OpsTest {
+ protected:
+  void serve(sim::NetOptions options) {
+    server.emplace(emulator(), options);
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error;
+    settings.setPortName(server->url());
+  }
+  std::optional<sim::NetServer> server;
+};
+
+TEST_F(RemoteTest, ReadsOverTcpAndOverRfc2217) {
+  for (bool rfc2217 : {false, true}) {
+    server.reset();
+    const TConfigImage memory = layoutImage({2, 7, 5});
+    emulator().setConfig(bytesOf(memory));
+    emulator().applyPreset(sim::Preset::Orb26);
+    sim::NetOptions options;
+    options.rfc2217 = rfc2217;
+    serve(options);
+    ws.ConfigImage = TConfigImage{};
+    host.log.clear();
+    ASSERT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Done) << testing::PrintToString(host.log);
+    EXPECT_EQ(ws.ConfigImage, meterImage());
+    EXPECT_TRUE(host.messages().empty());
+    // The connection is waited for with the progress panel (and its cancel button) shown.
+    ASSERT_GE(host.log.size(), 2u);
+    EXPECT_EQ(host.log[0], "show 32 Ждите, идёт соединение с прибором");
+    if (rfc2217) {
+      EXPECT_EQ(server->speedsAsked(), std::vector<uint32_t>{settings.baudRate()});
+    }
+  }
+}
+
+// The clock and the initialisation run over TCP as
+// over a cable; the panel shown while connecting never stays behind.
+TEST_F(RemoteTest, ClockAndInitialisationRunOverTcp) {
+  emulator().applyPreset(sim::Preset::Orb26);
+  emulator().setConfig(bytesOf(layoutImage({2, 7})));
+  serve({});
+  EXPECT_EQ(ops().mxFSB_SetDateTimeClick(), OpResult::Done);
+  EXPECT_EQ(emulator().requestCount(sim::Command::WriteAux), 1);
+  EXPECT_FALSE(host.progressVisible());
+
+  host.confirm = true;
+  EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Done) << testing::PrintToString(host.log);
+  EXPECT_FALSE(blockWrites(emulator().requestLog()).empty());
+  EXPECT_EQ(host.entries("error ").size(), 0u);
+  EXPECT_FALSE(host.progressVisible());
+  EXPECT_EQ(ws.ConfigImage, meterImage());
+}
+
+TEST_F(RemoteTest, ARefusedConnectionSaysWhyAndWhatToCheck) {
+  serve({});
+  const std::string url = server->url();
+  server.reset();  // nothing listens there any more
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{"error Ошибка|Ошибка соединения с прибором.     \rПричина: соединение отклонено (" +
+                                     url +
+                                     "). Проверьте адрес и порт в настройках связи, питание преобразователя и его "
+                                     "связь с сетью."});
+  EXPECT_FALSE(host.progressVisible());
+  EXPECT_FALSE(link().PortOpen);
+}
+
+TEST_F(RemoteTest, CancelWhileConnectingStopsWithoutAMessage) {
+  sim::NetOptions options;
+  options.rfc2217 = true;
+  serve(options);
+  host.cancelAtCheck = 1;
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled);
+  EXPECT_TRUE(host.messages().empty());
+  EXPECT_FALSE(host.progressVisible());
+  EXPECT_EQ(emulator().requestsReceived(), 0u);
+}
+
+// The connection drops after the fifth block write: the operation ends at
+// once with the write's message, the count of blocks written and the backup,
+// and the reason, as when a USB adapter is pulled out.
+TEST_F(RemoteTest, AConnectionDroppedMidWriteEndsTheWriteWithTheBackup) {
+  emulator().setConfig(bytesOf(patternImage(11)));
+  emulator().applyPreset(sim::Preset::Orb26);
+  loadEditor(layoutImage({2, 7, 5}));
+  sim::NetOptions options;
+  // Read-back: identification, F1, 32 reads, word; the write: F1, then five block writes.
+  options.dropAfter = 35 + 1 + 5;
+  serve(options);
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
+  ASSERT_EQ(backups().size(), 1);
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{afterWritesText(msg::kWriteError, 5, 32) + "\rПричина: соединение разорвано (" +
+                                     server->url() +
+                                     "). Проверьте адрес и порт в настройках связи, питание преобразователя и его "
+                                     "связь с сетью."});
+  EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 5u);
+  // The sixth write goes out unless the link has already seen the connection
+  // close while it took the bytes waiting before it; nothing goes after it.
+  EXPECT_GE(link().SentCount.load(), 36 + 5);
+  EXPECT_LE(link().SentCount.load(), 36 + 6);
+  EXPECT_EQ(host.log.back(), "hide");
+  EXPECT_FALSE(link().PortOpen);
+}
+
+class ModemOpsTest : public RemoteTest {};
+
+TEST_F(ModemOpsTest, ABusyLineIsSaidInRussian) {
+  sim::FailureModes none;
+  emulator().setFailures(none);
+  // A modem in front of the meter, answering BUSY.
+  sim::EmulatorOptions o;
+  o.modem.enabled = true;
+  o.modem.dialResult = sim::DialResult::Busy;
+  o.modem.connectDelayMs = 50;
+  EmulatedMeter modemMeter(o, false);
+  settings.setPortName(modemMeter.portName());
+  settings.Phone = "89001234567";
+  EXPECT_EQ(Operations(modemMeter.link, ws, settings, paths, host, &blockPauses).mxFSB_ReadRTCClick(),
+            OpResult::Failed);
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Ошибка соединения с прибором.     \rПричина: "
+                                                      "линия занята (BUSY); повторите звонок позже."});
+  EXPECT_EQ(modemMeter.emulator.modemCommands(), (std::vector<std::string>{"ATZ", "ATE0V1", "ATD89001234567"}));
+  EXPECT_FALSE(host.progressVisible());
+}
+
+}  // namespace
+}  // namespace orbis::test
