@@ -175,7 +175,8 @@ void TSetupForm::buildFlowBlock() {
     col.kv = numberField(this, QStringLiteral("mxFFE_Kv") + d, 3, 10000, x, chanY + 4 * kRowH, kColW);
     // The image holds at most 120 %.
     col.gmaxPcnt = numberField(this, QStringLiteral("mxFFE_GmaxPcnt") + d, 0, 120, x, chanY + 5 * kRowH, kColW);
-    col.gminPcnt = numberField(this, QStringLiteral("mxFFE_GminPcnt") + d, 2, 255, x, chanY + 6 * kRowH, kColW);
+    // A byte of steps of 0.05 % (0.25 % for modification code 20, see loadSystem).
+    col.gminPcnt = numberField(this, QStringLiteral("mxFFE_GminPcnt") + d, 2, 12.75, x, chanY + 6 * kRowH, kColW);
     const QString column = QStringLiteral(" (G%1)").arg(c);
     col.gmax->setLabel(rows[1] + column);
     col.fmax->setLabel(rows[2] + column);
@@ -335,6 +336,10 @@ bool TSetupForm::loadSystem(int n) {
   const SchemeRow& row = SchemeTable[static_cast<size_t>(k)];
   TConfigImage& img = m_ws.ConfigImage;
   TSystemRec& sys = m_ws.Systems[n];
+
+  // "Gу н" is held as a byte of steps whose size the modification code sets.
+  const double gminMax = static_cast<double>(255 * GminPcntStep(img));
+  for (int c = 1; c <= 3; ++c) flow(c).gminPcnt->setMaxValue(gminMax);
 
   m_sysOff->setCurrentIndex(img.bit(off::SysOnMask, n) ? 0 : 1);
   m_sysStop->setCurrentIndex(img.bit(off::SysStopMask, n) ? 1 : 0);

@@ -234,7 +234,7 @@ TEST_F(SetupTest, CaptionSizeAndControlTexts) {
     double max;
   };
   for (const Limit& l : {Limit{"mxFFE_Fmax2", 0, 10000}, Limit{"mxFFE_Kv3", 3, 10000},
-                         Limit{"mxFFE_GmaxPcnt1", 0, 120}, Limit{"mxFFE_GminPcnt1", 2, 255},
+                         Limit{"mxFFE_GmaxPcnt1", 0, 120}, Limit{"mxFFE_GminPcnt1", 2, 12.75},
                          Limit{"mxFFE_Tprog2", 2, 150}, Limit{"mxFFE_dTmin", 2, 100}, Limit{"mxFFE_Pmin3", 3, 2.5},
                          Limit{"mxFFE_Pmax1", 3, 2.5}, Limit{"mxFFE_Pprog1", 2, 2.5}, Limit{"mxFFE_Pdog2", 2, 2.5}}) {
     EXPECT_EQ(field(l.name)->decimals(), l.decimals) << l.name;
@@ -907,6 +907,45 @@ TEST_F(SetupTest, AfterApplyTheDialogShowsWhatTheImageHolds) {
   // What the window shows is what a store writes.
   EXPECT_EQ(storedImage(ws).u8(TConfigImage::at(off::Pdog, 1, 1)), 6);
 }
+
+// "Gу н" is a byte of steps of 0.05 %, or of 0.25 % under modification code 20:
+// the field takes no more than the image can hold.
+struct GminLimit {
+  uint8_t modifCode;
+  const char* typed;
+  double max;
+  float held;
+};
+
+class SetupGminLimitTest : public SetupTest, public ::testing::WithParamInterface<GminLimit> {};
+
+TEST_P(SetupGminLimitTest, TheFieldTakesWhatTheImageCanHold) {
+  const GminLimit& c = GetParam();
+  ws.ConfigImage.setU8(off::ModifCode, c.modifCode);
+  place(1, 0);
+  ws.Systems[1].GChan[1] = 1;
+  ws.Systems[1].TChan[1] = 1;
+  ws.Systems[1].TChan[2] = 2;
+  ws.Systems[1].PChan[1] = 1;
+  ws.Systems[1].PChan[2] = 2;
+  ws.FlowChans[1].DU = 50;
+  open(1);
+  EXPECT_EQ(field("mxFFE_GminPcnt3")->maxValue(), c.max);
+  choose("mxFCB_GChansType", 0);
+  NumberField* gmin = field("mxFFE_GminPcnt1");
+  gmin->setFocus(Qt::MouseFocusReason);
+  gmin->selectAll();
+  QTest::keyClicks(gmin, c.typed);
+  apply();
+  ASSERT_TRUE(warnings.empty()) << warnings.front().text.toStdString();
+  EXPECT_FLOAT_EQ(ws.FlowChans[1].GminPcnt, c.held);
+  open(1);
+  EXPECT_FLOAT_EQ(static_cast<float>(field("mxFFE_GminPcnt1")->value()), c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetupGminLimitTest,
+                         ::testing::Values(GminLimit{0, "50", 12.75, 12.75f}, GminLimit{20, "50", 63.75, 50.0f},
+                                           GminLimit{20, "99", 63.75, 63.75f}, GminLimit{0, "7,5", 12.75, 7.5f}));
 
 TEST_F(SetupTest, FieldBeingEditedIsCommittedWithinItsLimitsByTheApply) {
   place(1, 0);
