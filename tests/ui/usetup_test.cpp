@@ -105,6 +105,18 @@ class SetupTest : public ::testing::Test, private AppFirst {
     s.ErrMask = SchemeTable[static_cast<size_t>(k)].errBits;
   }
 
+  // Scheme 0 on position 1 with flow channel 1 (DU 50), temperature
+  // channels 1 and 2 and pressure channels 1 and 2: a system the apply takes.
+  void placeWithChannels() {
+    place(1, 0);
+    ws.Systems[1].GChan[1] = 1;
+    ws.Systems[1].TChan[1] = 1;
+    ws.Systems[1].TChan[2] = 2;
+    ws.Systems[1].PChan[1] = 1;
+    ws.Systems[1].PChan[2] = 2;
+    ws.FlowChans[1].DU = 50;
+  }
+
   void open(int n) {
     ASSERT_TRUE(form.loadSystem(n));
     form.show();
@@ -885,13 +897,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SetupDuTextTest,
 // Once applied, a field shows what the image will hold: the contract
 // pressure in steps of 0.1 MPa, "Gу н" in steps of 0.05 %, "Gу в" at most 120 %.
 TEST_F(SetupTest, AfterApplyTheDialogShowsWhatTheImageHolds) {
-  place(1, 0);
-  ws.Systems[1].GChan[1] = 1;
-  ws.Systems[1].TChan[1] = 1;
-  ws.Systems[1].TChan[2] = 2;
-  ws.Systems[1].PChan[1] = 1;
-  ws.Systems[1].PChan[2] = 2;
-  ws.FlowChans[1].DU = 50;
+  placeWithChannels();
   open(1);
   choose("mxFCB_GChansType", 0);
   field("mxFFE_Pdog1")->setValue(0.55);
@@ -922,13 +928,7 @@ class SetupGminLimitTest : public SetupTest, public ::testing::WithParamInterfac
 TEST_P(SetupGminLimitTest, TheFieldTakesWhatTheImageCanHold) {
   const GminLimit& c = GetParam();
   ws.ConfigImage.setU8(off::ModifCode, c.modifCode);
-  place(1, 0);
-  ws.Systems[1].GChan[1] = 1;
-  ws.Systems[1].TChan[1] = 1;
-  ws.Systems[1].TChan[2] = 2;
-  ws.Systems[1].PChan[1] = 1;
-  ws.Systems[1].PChan[2] = 2;
-  ws.FlowChans[1].DU = 50;
+  placeWithChannels();
   open(1);
   EXPECT_EQ(field("mxFFE_GminPcnt3")->maxValue(), c.max);
   choose("mxFCB_GChansType", 0);
@@ -948,13 +948,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SetupGminLimitTest,
                                            GminLimit{20, "99", 63.75, 63.75f}, GminLimit{0, "7,5", 12.75, 7.5f}));
 
 TEST_F(SetupTest, FieldBeingEditedIsCommittedWithinItsLimitsByTheApply) {
-  place(1, 0);
-  ws.Systems[1].GChan[1] = 1;
-  ws.Systems[1].TChan[1] = 1;
-  ws.Systems[1].TChan[2] = 2;
-  ws.Systems[1].PChan[1] = 1;
-  ws.Systems[1].PChan[2] = 2;
-  ws.FlowChans[1].DU = 50;
+  placeWithChannels();
   ws.FlowChans[1].Gmax = 40;
   open(1);
   choose("mxFCB_GChansType", 0);
