@@ -27,7 +27,7 @@ class ModemPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowFor(size_t count, Clock::time_point notAfter) override { m_serial->allowFor(count, notAfter); }
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_serial->allowUntil(due, notAfter); }
   PortProblem problem() const override { return m_problem; }
   // A data call adds its own delays, as a network does.
   std::optional<ReplyTimeouts> replyTimeouts() const override { return m_options.network; }

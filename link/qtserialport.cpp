@@ -232,8 +232,8 @@ void QtSerialPort::emptyWakeUp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void QtSerialPort::allowFor(size_t count, Clock::time_point notAfter) {
-  if (m_port) sleepForLineTime(count, m_baud, notAfter);
+void QtSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
+  if (m_port) sleepUntil(due, notAfter);
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }

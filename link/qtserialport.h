@@ -23,7 +23,7 @@ class QtSerialPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowFor(size_t count, Clock::time_point notAfter) override;
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override;
   PortProblem problem() const override { return m_problem; }
 
   // What became of the request for the serial driver's low-latency mode on

@@ -76,12 +76,14 @@ class SerialPort {
   // until deadline for the first one when none is. count is what was taken
   // (at least 1 for Bytes, 0 otherwise).
   virtual ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) = 0;
-  // Gives count more bytes the time they need on the line at the port's
-  // speed before the next read, but never past notAfter, so that a frame's
-  // bytes are taken together rather than one wake-up each. A port that
-  // delivers otherwise may return at once.
-  virtual void allowFor(size_t count, Clock::time_point notAfter) {
-    (void)count;
+  // The rest of a begun frame is on its way, its last byte but one due on
+  // the line by `due`: rather than waking for each byte, a port that reads
+  // what its driver has waits until then before the next read, but never
+  // past notAfter. The last byte is left to the read, which wakes as it
+  // arrives: a sleep that overshot it would cost the exchange time. A port
+  // that delivers otherwise may return at once.
+  virtual void allowUntil(Clock::time_point due, Clock::time_point notAfter) {
+    (void)due;
     (void)notAfter;
   }
   // Why the last open failed, or why the port failed while open; Kind::None
@@ -101,15 +103,9 @@ class SerialPort {
   virtual void setTalkObserver(PortTalkObserver* observer) { (void)observer; }
 
  protected:
-  // allowFor of a port that reads what its driver has: sleeps for the line
-  // time of count - 1 bytes at baud bit/s, 10 bits a byte (start, 8 data,
-  // stop), never past notAfter. The wait for the last one is left to the
-  // read, which wakes as it arrives: a sleep that overshoots would cost the
-  // exchange time.
-  static void sleepForLineTime(size_t count, uint32_t baud, Clock::time_point notAfter) {
-    if (baud == 0 || count < 2) return;
-    const auto lineTime = std::chrono::microseconds((count - 1) * 10'000'000 / baud);
-    std::this_thread::sleep_until(std::min(Clock::now() + lineTime, notAfter));
+  // allowUntil of a port that reads what its driver has.
+  static void sleepUntil(Clock::time_point due, Clock::time_point notAfter) {
+    std::this_thread::sleep_until(std::min(due, notAfter));
   }
 };
 

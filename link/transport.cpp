@@ -45,8 +45,8 @@ class TransportPort final : public SerialPort {
     count = 0;
     return m_active ? m_active->read(data, max, count, deadline) : ReadResult::PortError;
   }
-  void allowFor(size_t count, Clock::time_point notAfter) override {
-    if (m_active) m_active->allowFor(count, notAfter);
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override {
+    if (m_active) m_active->allowUntil(due, notAfter);
   }
   PortProblem problem() const override { return m_active ? m_active->problem() : PortProblem{}; }
   std::optional<ReplyTimeouts> replyTimeouts() const override {

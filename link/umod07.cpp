@@ -233,6 +233,10 @@ void Tmod07::ReceiveFrame() {
     if (observed && !rest.empty()) notify(LinkFrame::Kind::Late, Clock::now(), rest, link::Timeout);
   };
   auto lastTaken = Clock::now();
+  // The line time of one byte: a start bit, eight data bits and a stop bit.
+  const auto byteTime =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(BaudRate ? 10'000'000'000LL / BaudRate : 0));
+  Clock::time_point frameBegan = Clock::time_point::max();
   while (pos < expected) {
     const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
     size_t got = 0;
@@ -279,9 +283,21 @@ void Tmod07::ReceiveFrame() {
         if (++skipped > MaxStrayBytes) return fail(link::Timeout, LinkFrame::Cause::LineBusy);
       }
     }
-    // The rest of a begun frame is on its way: rather than waking for each of
-    // its bytes, give them their line time, within half the silence budget.
-    if (pos > 0 && pos < expected && got < want) m_port->allowFor(expected - pos, lastTaken + perByte / 2);
+    if (pos == 0) continue;
+    // Byte pos - 1 was on the line by the time it was taken, and the line
+    // brings its bytes one byte time apart at the fastest: so the frame began
+    // by then. Each take bounds it; the earliest bound holds for them all.
+    frameBegan = std::min(frameBegan, lastTaken - byteTime * static_cast<Clock::rep>(pos - 1));
+    if (pos < expected && got < want) {
+      // The rest of a begun frame is on its way: rather than waking for each
+      // of its bytes, give them their line time counted from the frame's
+      // beginning, so that the lateness of one wake-up is not added to the
+      // next, within half the silence budget. A sender slower than the line
+      // (a converter passing bytes on in bursts) has the rest counted from now.
+      auto due = frameBegan + byteTime * static_cast<Clock::rep>(expected - 2);
+      if (due <= lastTaken) due = lastTaken + byteTime * static_cast<Clock::rep>(expected - pos - 1);
+      m_port->allowUntil(due, lastTaken + perByte / 2);
+    }
   }
   m_replyMayFollow = false;
   ++ReceivedCount;

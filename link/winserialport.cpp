@@ -224,8 +224,8 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
   }
 }
 
-void WinSerialPort::allowFor(size_t count, Clock::time_point notAfter) {
-  if (m_handle) sleepForLineTime(count, m_baud, notAfter);
+void WinSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
+  if (m_handle) sleepUntil(due, notAfter);
 }
 
 std::unique_ptr<SerialPort> makeWinSerialPort() { return std::make_unique<WinSerialPort>(); }

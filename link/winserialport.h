@@ -22,7 +22,7 @@ class WinSerialPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowFor(size_t count, Clock::time_point notAfter) override;
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override;
   PortProblem problem() const override { return m_problem; }
 
   // The name CreateFileW opens for a port name (COM10 -> \\.\COM10).

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "link/frame.h"
 #include "link/qtserialport.h"
@@ -306,7 +308,7 @@ class CountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     return m_inner->read(data, max, count, deadline);
   }
@@ -328,7 +330,7 @@ class ReadCountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     ++reads;
     return m_inner->read(data, max, count, deadline);
@@ -357,6 +359,78 @@ TEST(BytesTogether, AWholeReplyTakesAFewReads) {
     // Unpaced: everything is there at the first wake-up, taken in the
     // header's and the rest's reads. Paced: a few more where the line is late.
     EXPECT_LE(port->reads, paced ? 12 : 3) << (paced ? "paced" : "unpaced");
+  }
+}
+
+// Stands for a link thread that the system runs late once: the chosen read
+// of each exchange returns its bytes only some milliseconds after it took them.
+// Keeps when the frame's first bytes were taken and each wait the link asks for.
+class LateWakePort : public SerialPort {
+ public:
+  LateWakePort(std::unique_ptr<SerialPort> inner, int lateRead, std::chrono::milliseconds lateness)
+      : m_inner(std::move(inner)), m_lateRead(lateRead), m_lateness(lateness) {}
+  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
+  void close() override { m_inner->close(); }
+  bool isOpen() const override { return m_inner->isOpen(); }
+  void purge() override { m_inner->purge(); }
+  size_t write(const uint8_t* data, size_t count) override {
+    reads = 0;
+    dues.clear();
+    return m_inner->write(data, count);
+  }
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override {
+    dues.push_back({Clock::now(), due});
+    m_inner->allowUntil(due, notAfter);
+  }
+  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
+    const ReadResult r = m_inner->read(data, max, count, deadline);
+    if (r != ReadResult::Bytes) return r;
+    if (++reads == 1) firstTaken = Clock::now();
+    if (reads == m_lateRead) std::this_thread::sleep_for(m_lateness);
+    return r;
+  }
+  int reads = 0;
+  Clock::time_point firstTaken;
+  // When each wait was asked for, and until when.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> dues;
+
+ private:
+  std::unique_ptr<SerialPort> m_inner;
+  int m_lateRead;
+  std::chrono::milliseconds m_lateness;
+};
+
+// The rest of a frame is given its line time counted from the frame's first
+// byte: a wake-up that came late is not added to the wait for what follows.
+// The header's read (after a sleep for the header's line time) comes late,
+// and the rest of the reply is still on its way; at both speeds.
+TEST(BytesTogether, ALateWakeUpIsNotAddedToTheWaitForTheRest) {
+  for (const uint32_t baud : {57600u, 9600u}) {
+    sim::EmulatorOptions options;
+    options.paced = true;
+    options.baud = 0;
+    options.turnaroundMs = 1;
+    test::EmulatedMeter meter(options, false);
+    auto owned = std::make_unique<LateWakePort>(makeQtSerialPort(), 2, std::chrono::milliseconds(3));
+    LateWakePort* port = owned.get();
+    Tmod07 link(std::move(owned));
+    ASSERT_TRUE(link.OpenPort(meter.portName(), baud));
+    uint8_t block[64];
+    const std::string row = std::to_string(baud) + " bit/s";
+    ASSERT_EQ(link.ReadBlock(0, 0x40, 64, block), link::Ok) << row;
+    ASSERT_FALSE(port->dues.empty()) << row;
+    // The reply is 71 bytes: its last byte but one is on the line 69 byte
+    // times after its first at the latest. The link reads the clock a little
+    // after the port has returned; 1 ms is far less than the 3 ms that a wait
+    // counted from the late wake-up would add.
+    const auto latest =
+        port->firstTaken + std::chrono::nanoseconds(10'000'000'000LL / baud) * 69 + std::chrono::milliseconds(1);
+    using std::chrono::microseconds;
+    for (const auto& [asked, due] : port->dues)
+      EXPECT_LE(due, std::max(asked, latest))
+          << row << ": asked at " << std::chrono::duration_cast<microseconds>(asked - port->firstTaken).count()
+          << " us to wait until " << std::chrono::duration_cast<microseconds>(due - port->firstTaken).count()
+          << " us after the first byte";
   }
 }
 

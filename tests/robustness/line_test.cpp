@@ -243,7 +243,7 @@ class WatchedPort : public SerialPort {
     attempts.emplace_back();
     return m_inner->write(data, count);
   }
-  void allowFor(size_t count, Clock::time_point notAfter) override { m_inner->allowFor(count, notAfter); }
+  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     const ReadResult r = m_inner->read(data, max, count, deadline);
     if (!attempts.empty()) {
