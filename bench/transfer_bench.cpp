@@ -8,13 +8,24 @@
 // ratio elapsed / limit shows how much. CPU time is the link thread's own
 // (the program), and the whole process's (program and emulator).
 //
+// Beside the link's read, the same exchanges made by a bare loop on the
+// pseudo-terminal (write, then poll and read until the reply is whole, waking
+// for every piece, nothing else): its ratio is the floor that this machine's
+// wake-ups and the emulator's pacing set, and what the link adds is its read's
+// ratio over that one. The bare loop's CPU is not a target: it wakes for
+// every byte.
+//
 // Each task is measured twice: on the machine as it is, and then with a busy
 // loop on every core beside it (started and stopped here), as on an
 // engineer's laptop that is never idle. The load average is printed with
 // each table, since other work on the machine counts too.
 //
 //   orbis-transfer-bench [--repeat N]      (default 3; the median run is shown)
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include "link/frame.h"
 #include "link/umod07.h"
 #include "sim/emulator.h"
+#include "sim/linespeed.h"
 #include "sim/netserver.h"
 
 namespace {
@@ -38,6 +51,9 @@ using orbis::Tmod07;
 
 constexpr uint32_t kTurnaroundMs = 1;
 constexpr auto kBlockPause = milliseconds(40);
+// The read's ratio on the machine as it is; every task's with the busy loops
+// beside it, and the other tasks' always.
+constexpr double kRatioTargetQuiet = 1.01;
 constexpr double kRatioTarget = 1.05;
 constexpr double kCpuTarget = 0.02;
 
@@ -117,6 +133,57 @@ Run measure(const std::string& port, uint32_t baud, void (*task)(Tmod07&, Run&))
   return run;
 }
 
+// The read's exchanges (see readAll) by the bare loop on the port.
+Run bareRead(const std::string& port, uint32_t baud) {
+  namespace frame = orbis::frame;
+  std::vector<std::vector<uint8_t>> requests{
+      frame::buildRequest(0, frame::GroupIdentify, frame::CodeIdentify, {}),
+      frame::buildRequest(0, frame::GroupMemory, frame::CodeReadAux, std::vector<uint8_t>{128, 4}),
+      frame::buildRequest(0, frame::GroupMemory, frame::CodeReadBlock, std::vector<uint8_t>{0, 32, 4})};
+  for (int k = 0; k < 32; ++k)
+    requests.push_back(frame::buildRequest(0, frame::GroupMemory, frame::CodeReadBlock,
+                                           std::vector<uint8_t>{uint8_t(k >> 2), uint8_t(64 * k), 64}));
+  Run run;
+  std::thread worker([&] {
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+      run.ok = false;
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    run.ok = ::tcsetattr(fd, TCSANOW, &tio) == 0 && orbis::sim::setLineSpeed(fd, baud);
+    ::tcflush(fd, TCIOFLUSH);
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double all0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto t0 = steady_clock::now();
+    for (const std::vector<uint8_t>& request : requests) {
+      if (!run.ok) break;
+      run.ok = ::write(fd, request.data(), request.size()) == ssize_t(request.size()) && ::tcdrain(fd) == 0;
+      uint8_t reply[frame::MaxReply];
+      size_t pos = 0, expected = frame::Overhead;
+      while (run.ok && pos < expected) {
+        pollfd ready{fd, POLLIN, 0};
+        run.ok = ::poll(&ready, 1, 1000) == 1;
+        const ssize_t n = run.ok ? ::read(fd, reply + pos, expected - pos) : 0;
+        if (n > 0) pos += size_t(n);
+        if (pos > 5) expected = std::min(frame::MaxReply, size_t{reply[5]} + frame::Overhead);
+      }
+      run.exchanges += 1;
+      run.bytes += long(request.size() + expected);
+    }
+    run.elapsed = duration<double>(steady_clock::now() - t0).count();
+    run.linkCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    run.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - all0;
+    ::close(fd);
+  });
+  worker.join();
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,10 +228,11 @@ int main(int argc, char** argv) {
   std::printf("%6s %-12s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
               "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
   for (uint32_t baud : {57600u, 9600u}) {
-    for (const auto& [name, task] :
-         {std::pair{"read", &readAll}, std::pair{"write", &writeAll}, std::pair{"backup+write", &backUpAndWrite}}) {
+    for (const auto& [name, task] : {std::pair{"read", &readAll}, std::pair{"read, bare", &readAll},
+                                     std::pair{"write", &writeAll}, std::pair{"backup+write", &backUpAndWrite}}) {
+      const bool bare = std::strcmp(name, "read, bare") == 0;
       std::vector<Run> runs;
-      for (int r = 0; r < repeat; ++r) runs.push_back(measure(port, baud, task));
+      for (int r = 0; r < repeat; ++r) runs.push_back(bare ? bareRead(port, baud) : measure(port, baud, task));
       std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });
       const Run& run = runs[runs.size() / 2];
       if (!run.ok) {
@@ -178,14 +246,15 @@ int main(int argc, char** argv) {
       std::printf("%6u %-12s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms %5.2f%% %8.2f%%\n", baud, name, run.exchanges,
                   run.bytes, run.elapsed * 1000, limit * 1000, ratio, run.linkCpu * 1000, cpu * 100,
                   run.processCpu / run.elapsed * 100);
-      met = met && ratio <= kRatioTarget && cpu <= kCpuTarget;
+      const double target = !loaded && std::strcmp(name, "read") == 0 ? kRatioTargetQuiet : kRatioTarget;
+      if (!bare) met = met && ratio <= target && cpu <= kCpuTarget;
     }
   }
   stopLoad = true;
   for (std::thread& t : load) t.join();
   }
-  std::printf("target: ratio <= %.2f and link cpu <= %.0f%%: %s\n", kRatioTarget, kCpuTarget * 100,
-              met ? "met" : "NOT met");
+  std::printf("target: read ratio <= %.2f as the machine is, every ratio <= %.2f, link cpu <= %.0f%%: %s\n",
+              kRatioTargetQuiet, kRatioTarget, kCpuTarget * 100, met ? "met" : "NOT met");
 
   // The read through a converter in TCP server mode (the emulator's network
   // server on 127.0.0.1), its serial side at 57600 bit/s, each reply held

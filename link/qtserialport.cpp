@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #ifdef Q_OS_UNIX
@@ -146,21 +147,39 @@ void QtSerialPort::purge() {
 size_t QtSerialPort::write(const uint8_t* data, size_t count) {
   if (!m_port || count == 0) return 0;
   m_port->clearError();
-  const qint64 queued = m_port->write(reinterpret_cast<const char*>(data), qint64(count));
-  if (queued != qint64(count)) return 0;
   // Generous: the line time of the frame at the port's speed, plus a second.
   const auto lineMs = m_baud ? count * 10'000 / m_baud : 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(1000 + 2 * lineMs);
+#ifdef Q_OS_UNIX
+  // Straight to the driver: through Qt's buffer the bytes would leave only
+  // after a poll for a writable port, some tens of microseconds later, and
+  // every exchange waits for them.
+  const int fd = int(m_port->handle());
+  for (size_t done = 0; done < count;) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    // The driver's queue is full: wait until it takes more.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd writable{fd, POLLOUT, 0};
+    if (left <= 0 || (::poll(&writable, 1, int(left)) < 0 && errno != EINTR)) return 0;
+  }
+  // Until the last bit has left the UART, not just the driver's queue.
+  return ::tcdrain(fd) == 0 ? count : 0;
+#else
+  const qint64 queued = m_port->write(reinterpret_cast<const char*>(data), qint64(count));
+  if (queued != qint64(count)) return 0;
   while (m_port->bytesToWrite() > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !m_port->waitForBytesWritten(int(left.count()))) break;
   }
   if (m_port->bytesToWrite() > 0 || m_port->error() != QSerialPort::NoError) return 0;
-#ifdef Q_OS_UNIX
-  // Until the last bit has left the UART, not just the driver's queue.
-  if (::tcdrain(int(m_port->handle())) != 0) return 0;
-#endif
   return count;
+#endif
 }
 
 void QtSerialPort::portFailed() {
