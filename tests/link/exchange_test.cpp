@@ -2,7 +2,9 @@
 // through the Qt serial port.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -451,6 +453,30 @@ TEST(BytesTogether, AFrameCutShortEndsAsNoReply) {
   EXPECT_EQ(link.ReceivedCount, 0);
   EXPECT_EQ(link.ErrorCount, 1);
   EXPECT_EQ(std::vector<uint8_t>(link.ReplyBuf, link.ReplyBuf + 6), hex("AA 00 FF 0F 01 40"));
+}
+
+// A line that takes nothing more (its other side reads nothing, its queue
+// full): a write gives up within its deadline with nothing reported sent,
+// rather than hanging the operation.
+TEST(Write, AFullQueueEndsTheWriteAsFailed) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  QtSerialPort port;
+  ASSERT_TRUE(port.open(::ttyname(slave), 57600));
+  std::vector<uint8_t> request(256, 0x55);
+  size_t written = request.size();
+  int writes = 0;
+  // The pseudo-terminal holds some tens of kilobytes; a thousand requests
+  // are far more.
+  while (written == request.size() && writes < 1000) {
+    written = port.write(request.data(), request.size());
+    ++writes;
+  }
+  EXPECT_EQ(written, 0u) << "after " << writes << " writes";
+  EXPECT_GT(writes, 1);
+  port.close();
+  ::close(slave);
+  ::close(master);
 }
 
 // On Linux the link asks for the serial driver's low-latency mode on open; a
