@@ -272,9 +272,11 @@ bool Emulator::modemByte(uint8_t byte, Clock::time_point now) {
   }
   bool dialing = false;
   const std::string out = m_modem.commandByte(byte, dialing);
+  // The modem's state is published before its answer goes out: whoever acts
+  // on the answer finds the state that goes with it.
+  modemState();
   writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size());
   if (dialing) {
-    modemState();
     // Any byte from the program while the modem dials stops the dial.
     const auto due = Clock::now() + std::chrono::milliseconds(m_modem.options().connectDelayMs);
     for (auto left = due - Clock::now(); left > Clock::duration::zero(); left = due - Clock::now()) {
@@ -289,10 +291,10 @@ bool Emulator::modemByte(uint8_t byte, Clock::time_point now) {
       }
     }
     const std::string answer = m_modem.dialAnswer();
-    writeAll(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
     m_parser.reset();
+    modemState();
+    writeAll(reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
   }
-  modemState();
   return true;
 }
 
@@ -509,9 +511,9 @@ void Emulator::run() {
     if (m_parser.midFrame() && now - m_lastByte >= kFrameGap) m_parser.reset();
     if (m_master >= 0 && now >= m_modem.escapeDue()) {
       const std::string ok = m_modem.escape();
-      writeAll(reinterpret_cast<const uint8_t*>(ok.data()), ok.size());
       m_parser.reset();
       modemState();
+      writeAll(reinterpret_cast<const uint8_t*>(ok.data()), ok.size());
     }
     if (count < 2 || m_master < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
 
@@ -556,8 +558,8 @@ void Emulator::run() {
       if (!response.bytes.empty()) {
         sendReply(response, m_lineFree);
         if (const std::string lost = m_modem.replySent(); !lost.empty()) {
-          writeAll(reinterpret_cast<const uint8_t*>(lost.data()), lost.size());
           modemState();
+          writeAll(reinterpret_cast<const uint8_t*>(lost.data()), lost.size());
         }
       }
     }
