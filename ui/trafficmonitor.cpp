@@ -208,7 +208,11 @@ void TrafficMonitor::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? 
 void TrafficMonitor::flushRows() {
   QScrollBar* scroll = m_table->verticalScrollBar();
   const bool atEnd = scroll->value() == scroll->maximum();
-  if (m_model.flush() && atEnd) m_table->scrollToBottom();
+  if (!m_model.flush()) return;
+  // The header sizes the outcome to the rows it has seen; rows that come
+  // while the window is open may say more.
+  m_table->resizeColumnToContents(TraceModel::OutcomeColumn);
+  if (atEnd) m_table->scrollToBottom();
 }
 
 QString TrafficMonitor::shownText(bool selectedOnly) const {
