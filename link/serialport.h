@@ -81,7 +81,9 @@ class SerialPort {
   // what its driver has waits until then before the next read, but never
   // past notAfter. The last byte is left to the read, which wakes as it
   // arrives: a sleep that overshot it would cost the exchange time. A port
-  // that delivers otherwise may return at once.
+  // whose driver can wait for a count of bytes may instead have its next
+  // read wait for all it asks for (the rest of the frame), until notAfter at
+  // the latest. A port that delivers otherwise may return at once.
   virtual void allowUntil(Clock::time_point due, Clock::time_point notAfter) {
     (void)due;
     (void)notAfter;

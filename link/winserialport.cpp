@@ -1,9 +1,12 @@
 // The serial-port seam over the Win32 communications API, used on Windows.
 // Blocking calls on a handle opened without overlapped I/O: the link's own
-// timing decides every wait, as it does on Linux.
+// timing decides every wait, as it does on Linux, except that the rest of a
+// begun frame is waited for in the driver (see read).
 #include "link/winserialport.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <timeapi.h>
 
 #include <algorithm>
 
@@ -110,13 +113,20 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   }
   m_baud = baud;
   m_timeoutMs = MAXDWORD;
-  if (!setReadTimeout(0)) {
+  m_restUntil = {};
+  if (!setReadTimeout(0, false)) {
     const DWORD code = GetLastError();
     close();
     openFailed(PortProblem::Kind::Other, code);
     return false;
   }
   purge();
+  // The pauses the link and the operations make while the port is open (the
+  // retry pause, the pause after each block written) are sleeps, which
+  // Windows ends on its timer tick, 15.6 ms apart unless the program asks
+  // for finer: a 40 ms pause may last up to 56 ms. Asked for while the port
+  // is open.
+  m_finerTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
   return true;
 }
 
@@ -124,6 +134,9 @@ void WinSerialPort::close() {
   if (!m_handle) return;
   CloseHandle(static_cast<HANDLE>(m_handle));
   m_handle = nullptr;
+  m_restUntil = {};
+  if (m_finerTimer) timeEndPeriod(1);
+  m_finerTimer = false;
 }
 
 bool WinSerialPort::isOpen() const { return m_handle != nullptr; }
@@ -148,19 +161,22 @@ void WinSerialPort::failed(DWORD code) {
   m_problem.kind = meansGone(code) ? PortProblem::Kind::Missing : PortProblem::Kind::Other;
 }
 
-bool WinSerialPort::setReadTimeout(DWORD ms) {
-  if (ms == m_timeoutMs) return true;
+bool WinSerialPort::setReadTimeout(DWORD ms, bool whole) {
+  if (ms == m_timeoutMs && whole == m_wholeRead) return true;
   // MAXDWORD, MAXDWORD, n: a read returns at once with what is there, else
   // with the first byte to come, else empty after n ms. MAXDWORD, 0, 0: at
-  // once, with what is there or nothing. Writes get a generous total time.
+  // once, with what is there or nothing. 0, 0, n (n > 0): when all the bytes
+  // asked for are in, else after n ms with what came. Writes get a generous
+  // total time.
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = ms ? MAXDWORD : 0;
+  t.ReadIntervalTimeout = whole ? 0 : MAXDWORD;
+  t.ReadTotalTimeoutMultiplier = ms && !whole ? MAXDWORD : 0;
   t.ReadTotalTimeoutConstant = ms;
   t.WriteTotalTimeoutMultiplier = m_baud ? std::max<DWORD>(1, 2 * 10'000 / m_baud) : 0;
   t.WriteTotalTimeoutConstant = 1000;
   if (!SetCommTimeouts(static_cast<HANDLE>(m_handle), &t)) return false;
   m_timeoutMs = ms;
+  m_wholeRead = whole;
   return true;
 }
 
@@ -193,15 +209,30 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
   if (max == 0) return ReadResult::Timeout;
   HANDLE h = static_cast<HANDLE>(m_handle);
   const DWORD chunk = DWORD(std::min<size_t>(max, 1u << 20));
+  // The rest of a begun frame (see allowUntil): the driver gives it back when
+  // it is all in, without a wake-up for each byte and without a sleep, whose
+  // end Windows rounds to its timer tick. The same read stops at the bound
+  // with what came, if the frame came slower than the line or was cut short.
+  bool whole = m_restUntil != Clock::time_point{};
+  const Clock::time_point restUntil = m_restUntil;
+  m_restUntil = {};
   // A deadline already passed still has the driver asked once, without waiting.
   bool first = true;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (whole) {
+      left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(restUntil - Clock::now()).count());
+      // 0, 0, 0 would wait for the bytes without end: from here on, as usual.
+      if (left <= 0) {
+        whole = false;
+        continue;
+      }
+    }
     if (left <= 0 && !first) return ReadResult::Timeout;
     first = false;
     // Below MAXDWORD: MAXDWORD itself would mean a different mode.
     const DWORD ms = DWORD(std::clamp<long long>(left, 0, MAXDWORD - 1));
-    if (!setReadTimeout(ms)) {
+    if (!setReadTimeout(ms, whole)) {
       failed(GetLastError());
       return ReadResult::PortError;
     }
@@ -219,13 +250,20 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
       count = got;
       return ReadResult::Bytes;
     }
+    // Nothing of the rest by its bound: the first byte to come is waited for
+    // until the deadline, as for any read.
+    if (whole) {
+      whole = false;
+      continue;
+    }
     if (ms == 0) return ReadResult::Timeout;
     // An empty read before the deadline (a driver rounding its timer) asks again.
   }
 }
 
 void WinSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-  if (m_handle) sleepUntil(due, notAfter);
+  (void)due;
+  if (m_handle) m_restUntil = notAfter;
 }
 
 std::unique_ptr<SerialPort> makeWinSerialPort() { return std::make_unique<WinSerialPort>(); }

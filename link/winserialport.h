@@ -29,14 +29,20 @@ class WinSerialPort final : public SerialPort {
   static std::wstring devicePath(const std::string& device);
 
  private:
-  // Read time-out of the next ReadFile in ms (0: return at once).
-  bool setReadTimeout(unsigned long ms);
+  // Read time-out of the next ReadFile in ms (0: return at once); whole: the
+  // read waits for every byte asked for, within the time-out.
+  bool setReadTimeout(unsigned long ms, bool whole);
   void openFailed(PortProblem::Kind kind, unsigned long code);
   void failed(unsigned long code);
 
   void* m_handle = nullptr;
   uint32_t m_baud = 0;
   unsigned long m_timeoutMs = 0;
+  bool m_wholeRead = false;
+  // Set by allowUntil: the next read waits for all it asks for until then.
+  Clock::time_point m_restUntil{};
+  // timeBeginPeriod(1) is in force for this port.
+  bool m_finerTimer = false;
   std::string m_device;
   PortProblem m_problem;
 };

@@ -5,7 +5,8 @@
 #   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
 #     name) byte-exact, write, diff (a Cyrillic line on the console), report,
 #     a missed reply and a late one (the latter on COM12), a meter that never
-#     answers;
+#     answers, reads from a meter paced at the line's speed (whole frames,
+#     slow ones, cut ones);
 #   - orbis-config.exe under Xvfb: the main window shown (its start-up time
 #     printed), a comparison with the meter (a read) driven by keys;
 #   - the installer run silently, the installed programs in installed mode.
@@ -56,11 +57,14 @@ drive_c="$WINEPREFIX/drive_c"
 
 # ---------------------------------------------------------------- the emulator on COM5
 meter="$work/meter.rtc"
+# Replies at once, or (paced=1) at the line's speed after 1 ms.
+paced=0
 start_sim() {
   # Gone first: the new process truncates it only once it runs, and until then
   # the last emulator's port would be read from it.
   rm -f "$work/sim.out"
-  "$sim" --unpaced --preset orb26 --memory "$meter" --log "$work/requests.log" "$@" >"$work/sim.out" 2>&1 &
+  if [ "$paced" = 1 ]; then set -- --turnaround 1 "$@"; else set -- --unpaced "$@"; fi
+  "$sim" --preset orb26 --memory "$meter" --log "$work/requests.log" "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
   local pty=""
@@ -153,6 +157,37 @@ stop_sim
 [ "$status" = 1 ] || fail "identify of a silent meter exited with $status"
 grep -q '^Ошибка' "$work/stderr" || fail "no message for a silent meter: $(cat "$work/stderr")"
 ok "a silent meter: exit 1, \"$(head -1 "$work/stderr")\""
+
+# At the line's speed the rest of each frame is waited for in the driver:
+# whole frames, frames whose bytes come 1 ms apart (slower than the line, as
+# through a converter), and frames cut short, which fail the read.
+paced=1
+cp "$work/changed.rtc" "$meter"
+for row in "57600" "57600 --byte-gap 1" "9600"; do
+  baud="${row%% *}"
+  fault="${row#"$baud"}"
+  # shellcheck disable=SC2086
+  start_sim $fault
+  rm -f "$drive_c/Данные/копия.rtc"
+  started=$(date +%s%N)
+  run "$cli" --port COM5 --baud "$baud" read 'C:\Данные\копия.rtc' >/dev/null ||
+    fail "paced read at $baud bit/s$fault: $(cat "$work/stderr")"
+  took=$(( ($(date +%s%N) - started) / 1000000 ))
+  stop_sim
+  cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "paced read at $baud bit/s$fault differs"
+  ok "paced read at $baud bit/s$fault, byte-exact, $took ms with the program's start"
+done
+start_sim --truncate 40
+set +e
+run "$cli" --port COM5 --baud 57600 --nr 2 read 'C:\Данные\оборван.rtc' >/dev/null
+status=$?
+set -e
+stop_sim
+[ "$status" = 1 ] || fail "a read of frames cut short exited with $status"
+grep -q '^Ошибка' "$work/stderr" || fail "no message for frames cut short: $(cat "$work/stderr")"
+[ ! -e "$drive_c/Данные/оборван.rtc" ] || fail "a read of frames cut short left a file"
+ok "frames cut short: exit 1, \"$(head -1 "$work/stderr")\""
+paced=0
 
 # ---------------------------------------------------------------- the window
 cp "$work/changed.rtc" "$meter"
