@@ -6,17 +6,18 @@
 #     name) byte-exact, write, diff (a Cyrillic line on the console), report,
 #     a missed reply and a late one (the latter on COM12), a meter that never
 #     answers, reads from a meter paced at the line's speed (whole frames,
-#     slow ones, cut ones);
+#     slow ones, cut ones), and the Win32 port's own check (portcheck.cpp);
 #   - orbis-config.exe under Xvfb: the main window shown (its start-up time
 #     printed), a comparison with the meter (a read) driven by keys;
 #   - the installer run silently, the installed programs in installed mode.
 # Everything in a temporary wine prefix. Run by scripts/windows --smoke:
-#   ORBIS_WIN_ZIP=... ORBIS_WIN_SETUP=... ORBIS_SIM=... tests/windows/wine_smoke.sh
+#   ORBIS_WIN_ZIP=... ORBIS_WIN_SETUP=... ORBIS_SIM=... ORBIS_WIN_PORTCHECK=... tests/windows/wine_smoke.sh
 # ORBIS_WIN_SCREENSHOT=FILE keeps a picture of the window after a read.
 set -euo pipefail
 zip="${ORBIS_WIN_ZIP:?}"
 setup="${ORBIS_WIN_SETUP:?}"
 sim="${ORBIS_SIM:?}"
+portcheck="${ORBIS_WIN_PORTCHECK:?}"
 screenshot="${ORBIS_WIN_SCREENSHOT:-}"
 
 work="$(mktemp -d)"
@@ -177,6 +178,12 @@ for row in "57600" "57600 --byte-gap 1" "9600"; do
   cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "paced read at $baud bit/s$fault differs"
   ok "paced read at $baud bit/s$fault, byte-exact, $took ms with the program's start"
 done
+# The port itself: the rest of a begun frame comes back in one read.
+cp "$portcheck" "$dir/"
+start_sim
+out="$(run "$dir/$(basename "$portcheck")" COM5)" || fail "the port check: $out $(cat "$work/stderr")"
+stop_sim
+while IFS= read -r line; do ok "port check: ${line#ok: }"; done <<<"$out"
 start_sim --truncate 40
 set +e
 run "$cli" --port COM5 --baud 57600 --nr 2 read 'C:\Данные\оборван.rtc' >/dev/null
