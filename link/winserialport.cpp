@@ -123,9 +123,9 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   purge();
   // The pauses the link and the operations make while the port is open (the
   // retry pause, the pause after each block written) are sleeps, which
-  // Windows ends on its timer tick, 15.6 ms apart unless the program asks
-  // for finer: a 40 ms pause may last up to 56 ms. Asked for while the port
-  // is open.
+  // Windows ends on a tick of its timer, 15.6 ms apart unless the program
+  // asks for finer: a 40 ms pause would end anywhere from 31 to 47 ms, so
+  // sometimes before the meter is ready. Asked for while the port is open.
   m_finerTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
   return true;
 }
