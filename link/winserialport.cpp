@@ -113,7 +113,6 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   }
   m_baud = baud;
   m_timeoutMs = MAXDWORD;
-  m_restUntil = {};
   if (!setReadTimeout(0, false)) {
     const DWORD code = GetLastError();
     close();
@@ -143,6 +142,8 @@ bool WinSerialPort::isOpen() const { return m_handle != nullptr; }
 
 void WinSerialPort::purge() {
   if (!m_handle) return;
+  // A frame allowed for and not read is no longer waited for.
+  m_restUntil = {};
   PurgeComm(static_cast<HANDLE>(m_handle), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   DWORD errors = 0;
   ClearCommError(static_cast<HANDLE>(m_handle), &errors, nullptr);
