@@ -126,6 +126,13 @@ bool WinSerialPort::open(const std::string& device, uint32_t baud) {
   // asks for finer: a 40 ms pause would end anywhere from 31 to 47 ms, so
   // sometimes before the meter is ready. Asked for while the port is open.
   m_finerTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
+  // Windows 11 stops honouring it while the window is minimised or hidden,
+  // unless the program opts out of that; a write may well run minimised.
+  PROCESS_POWER_THROTTLING_STATE throttling{};
+  throttling.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+  throttling.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+  throttling.StateMask = 0;
+  SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &throttling, sizeof throttling);
   return true;
 }
 
@@ -166,11 +173,13 @@ bool WinSerialPort::setReadTimeout(DWORD ms, bool whole) {
   if (ms == m_timeoutMs && whole == m_wholeRead) return true;
   // MAXDWORD, MAXDWORD, n: a read returns at once with what is there, else
   // with the first byte to come, else empty after n ms. MAXDWORD, 0, 0: at
-  // once, with what is there or nothing. 0, 0, n (n > 0): when all the bytes
-  // asked for are in, else after n ms with what came. Writes get a generous
-  // total time.
+  // once, with what is there or nothing. g, 0, n (n > 0): when all the bytes
+  // asked for are in, else with what came once the line has been quiet for
+  // g ms after a byte (three byte times, at least 2 ms: a frame cut short
+  // ends there, not at the bound) or after n ms. Writes get a generous total
+  // time.
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = whole ? 0 : MAXDWORD;
+  t.ReadIntervalTimeout = !whole ? MAXDWORD : std::max<DWORD>(2, m_baud ? (30'000 + m_baud - 1) / m_baud : 0);
   t.ReadTotalTimeoutMultiplier = ms && !whole ? MAXDWORD : 0;
   t.ReadTotalTimeoutConstant = ms;
   t.WriteTotalTimeoutMultiplier = m_baud ? std::max<DWORD>(1, 2 * 10'000 / m_baud) : 0;
@@ -212,8 +221,9 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
   const DWORD chunk = DWORD(std::min<size_t>(max, 1u << 20));
   // The rest of a begun frame (see allowUntil): the driver gives it back when
   // it is all in, without a wake-up for each byte and without a sleep, whose
-  // end Windows rounds to its timer tick. The same read stops at the bound
-  // with what came, if the frame came slower than the line or was cut short.
+  // end Windows rounds to its timer tick. The same read stops with what came
+  // when the line falls quiet (a frame cut short, a converter's burst) or at
+  // the bound.
   bool whole = m_restUntil != Clock::time_point{};
   const Clock::time_point restUntil = m_restUntil;
   m_restUntil = {};

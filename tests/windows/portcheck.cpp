@@ -5,6 +5,7 @@
 // Windows' timer tick, later than the frame.
 //
 //   orbis-win-portcheck COMn        (the emulator paced, 57600 bit/s)
+//   orbis-win-portcheck COMn cut    (the same, its replies cut after 40 bytes)
 // Prints one line per case; exit status 0 when all passed.
 #include <chrono>
 #include <memory>
@@ -64,11 +65,41 @@ void restInOneRead(SerialPort& port, size_t before, uint16_t block) {
         name + ": the reply whole and sound");
 }
 
+// Against a meter whose replies stop after 40 bytes: the read of the rest
+// comes back with what came once the line is quiet, long before its bound.
+void cutShort(SerialPort& port) {
+  const std::vector<uint8_t> request =
+      frame::buildRequest(0, frame::GroupMemory, frame::CodeReadBlock, std::vector<uint8_t>{0, 0x80, 64});
+  constexpr size_t length = 64 + frame::Overhead, sent = 40;
+  const std::string name = "block 0x0080 cut short after 40 bytes";
+  port.purge();
+  if (port.write(request.data(), request.size()) != request.size()) return check(false, name + ": request not sent");
+  uint8_t reply[length];
+  size_t pos = 0;
+  while (pos < frame::Overhead) {
+    size_t got = 0;
+    if (port.read(reply + pos, frame::Overhead - pos, got, Clock::now() + std::chrono::seconds(2)) !=
+        SerialPort::ReadResult::Bytes)
+      return check(false, name + ": no reply");
+    pos += got;
+  }
+  const auto now = Clock::now();
+  const auto bound = now + std::chrono::milliseconds(1500);
+  port.allowUntil(now + std::chrono::milliseconds(5), bound);
+  size_t got = 0;
+  if (port.read(reply + pos, length - pos, got, now + std::chrono::seconds(3)) != SerialPort::ReadResult::Bytes)
+    return check(false, name + ": the rest did not come");
+  const bool early = Clock::now() < now + (bound - now) / 2;
+  check(got == sent - pos && early, name + ": what came, once the line was quiet (" + std::to_string(got) + " of " +
+                                        std::to_string(sent - pos) + " bytes" + (early ? "" : ", only at the bound") + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s COMn\n", argv[0]);
+  const bool cut = argc == 3 && std::string(argv[2]) == "cut";
+  if (argc != 2 && !cut) {
+    std::fprintf(stderr, "usage: %s COMn [cut]\n", argv[0]);
     return 2;
   }
   std::unique_ptr<SerialPort> port = orbis::makeSystemSerialPort();
@@ -76,8 +107,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s does not open\n", argv[1]);
     return 1;
   }
-  restInOneRead(*port, 1, 0x0040);
-  restInOneRead(*port, frame::Overhead, 0x07C0);
+  if (cut) {
+    cutShort(*port);
+  } else {
+    restInOneRead(*port, 1, 0x0040);
+    restInOneRead(*port, frame::Overhead, 0x07C0);
+  }
   port->close();
   return failures == 0 ? 0 : 1;
 }

@@ -183,6 +183,10 @@ cp "$portcheck" "$dir/"
 start_sim
 out="$(run "$dir/$(basename "$portcheck")" COM5)" || fail "the port check: $out $(cat "$work/stderr")"
 stop_sim
+start_sim --truncate 40
+out="$out
+$(run "$dir/$(basename "$portcheck")" COM5 cut)" || fail "the port check of frames cut short: $out $(cat "$work/stderr")"
+stop_sim
 while IFS= read -r line; do ok "port check: ${line#ok: }"; done <<<"$out"
 start_sim --truncate 40
 set +e
