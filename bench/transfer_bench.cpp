@@ -228,9 +228,12 @@ int main(int argc, char** argv) {
   std::printf("%6s %-12s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
               "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
   for (uint32_t baud : {57600u, 9600u}) {
-    for (const auto& [name, task] : {std::pair{"read", &readAll}, std::pair{"read, bare", &readAll},
-                                     std::pair{"write", &writeAll}, std::pair{"backup+write", &backUpAndWrite}}) {
-      const bool bare = std::strcmp(name, "read, bare") == 0;
+    using Task = void (*)(Tmod07&, Run&);
+    // No task: the read's exchanges by the bare loop.
+    for (const auto& [name, task] : {std::pair<const char*, Task>{"read", &readAll}, std::pair<const char*, Task>{"read, bare", nullptr},
+                                     std::pair<const char*, Task>{"write", &writeAll},
+                                     std::pair<const char*, Task>{"backup+write", &backUpAndWrite}}) {
+      const bool bare = task == nullptr;
       std::vector<Run> runs;
       for (int r = 0; r < repeat; ++r) runs.push_back(bare ? bareRead(port, baud) : measure(port, baud, task));
       std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });

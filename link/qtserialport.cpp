@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -252,7 +253,8 @@ void QtSerialPort::emptyWakeUp() {
 }
 
 void QtSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-  if (m_port) sleepUntil(due, notAfter);
+  // The port reads what its driver has: sleep until the rest is due.
+  if (m_port) std::this_thread::sleep_until(std::min(due, notAfter));
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }

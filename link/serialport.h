@@ -103,12 +103,6 @@ class SerialPort {
   // gives up the open with PortProblem::Kind::Cancelled.
   virtual void setStopCheck(std::function<bool()> stop) { (void)stop; }
   virtual void setTalkObserver(PortTalkObserver* observer) { (void)observer; }
-
- protected:
-  // allowUntil of a port that reads what its driver has.
-  static void sleepUntil(Clock::time_point due, Clock::time_point notAfter) {
-    std::this_thread::sleep_until(std::min(due, notAfter));
-  }
 };
 
 // The Qt SerialPort implementation. The port is used on the thread that

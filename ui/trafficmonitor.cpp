@@ -82,13 +82,13 @@ void TraceModel::add(TraceRow row) {
     m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(m_pending.size() - MaxRows));
 }
 
-bool TraceModel::flush() {
+int TraceModel::flush() {
   std::vector<TraceRow> batch;
   {
     std::lock_guard lock(m_mutex);
     batch.swap(m_pending);
   }
-  if (batch.empty()) return false;
+  if (batch.empty()) return 0;
   const size_t total = m_rows.size() + batch.size();
   if (total > size_t(MaxRows)) {
     const size_t drop = std::min(m_rows.size(), total - MaxRows);
@@ -104,7 +104,7 @@ bool TraceModel::flush() {
   beginInsertRows({}, first, first + int(batch.size()) - 1);
   for (TraceRow& r : batch) m_rows.push_back(std::move(r));
   endInsertRows();
-  return true;
+  return int(batch.size());
 }
 
 void TraceModel::clear() {
@@ -208,10 +208,18 @@ void TrafficMonitor::setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs ? 
 void TrafficMonitor::flushRows() {
   QScrollBar* scroll = m_table->verticalScrollBar();
   const bool atEnd = scroll->value() == scroll->maximum();
-  if (!m_model.flush()) return;
-  // The header sizes the outcome to the rows it has seen; rows that come
-  // while the window is open may say more.
-  m_table->resizeColumnToContents(TraceModel::OutcomeColumn);
+  const int added = m_model.flush();
+  if (added == 0) return;
+  // The header sized the outcome to the rows it had seen; the new ones may
+  // say more. Only they are measured: the whole column would cost some
+  // milliseconds at every flush once the table is long.
+  const int shown = m_table->columnWidth(TraceModel::OutcomeColumn);
+  int width = shown;
+  for (int row = m_model.rowCount() - added; row < m_model.rowCount(); ++row) {
+    const QModelIndex index = m_filter.mapFromSource(m_model.index(row, TraceModel::OutcomeColumn));
+    if (index.isValid()) width = std::max(width, m_table->sizeHintForIndex(index).width() + (m_table->showGrid() ? 1 : 0));
+  }
+  if (width > shown) m_table->horizontalHeader()->resizeSection(TraceModel::OutcomeColumn, width);
   if (atEnd) m_table->scrollToBottom();
 }
 

@@ -48,8 +48,9 @@ class TraceModel : public QAbstractTableModel {
   // Any thread: the row waits for the next flush().
   void add(TraceRow row);
   // Window thread: moves the rows added since the last call into the table,
-  // dropping the oldest beyond MaxRows. False when there were none.
-  bool flush();
+  // dropping the oldest beyond MaxRows. The number of rows moved in, the
+  // last ones of the table (0 when there were none).
+  int flush();
   void clear();
   const TraceRow& row(int i) const { return m_rows[size_t(i)]; }
 

@@ -413,7 +413,7 @@ TEST(BytesTogether, ALateWakeUpIsNotAddedToTheWaitForTheRest) {
     options.baud = 0;
     options.turnaroundMs = 1;
     test::EmulatedMeter meter(options, false);
-    auto owned = std::make_unique<LateWakePort>(makeQtSerialPort(), 2, std::chrono::milliseconds(3));
+    auto owned = std::make_unique<LateWakePort>(makeQtSerialPort(), 2, std::chrono::milliseconds(10));
     LateWakePort* port = owned.get();
     Tmod07 link(std::move(owned));
     ASSERT_TRUE(link.OpenPort(meter.portName(), baud));
@@ -423,10 +423,11 @@ TEST(BytesTogether, ALateWakeUpIsNotAddedToTheWaitForTheRest) {
     ASSERT_FALSE(port->dues.empty()) << row;
     // The reply is 71 bytes: its last byte but one is on the line 69 byte
     // times after its first at the latest. The link reads the clock a little
-    // after the port has returned; 1 ms is far less than the 3 ms that a wait
-    // counted from the late wake-up would add.
+    // after the port has returned, and an emulator on a busy machine may lag
+    // behind the line; 5 ms for both is half the 10 ms that a wait counted
+    // from the late wake-up would add.
     const auto latest =
-        port->firstTaken + std::chrono::nanoseconds(10'000'000'000LL / baud) * 69 + std::chrono::milliseconds(1);
+        port->firstTaken + std::chrono::nanoseconds(10'000'000'000LL / baud) * 69 + std::chrono::milliseconds(5);
     using std::chrono::microseconds;
     for (const auto& [asked, due] : port->dues)
       EXPECT_LE(due, std::max(asked, latest))

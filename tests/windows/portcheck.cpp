@@ -29,69 +29,70 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
-// One block read: the reply is taken up to `before` bytes, then its rest is
-// allowed for and read once.
-void restInOneRead(SerialPort& port, size_t before, uint16_t block) {
+constexpr size_t kLength = 64 + frame::Overhead;  // a 64-byte block's reply
+
+// Asks for a 64-byte block and takes its reply up to `before` bytes; false
+// (and a failed check) when that does not happen.
+bool beginBlockRead(SerialPort& port, uint16_t block, size_t before, uint8_t* reply, const std::string& name) {
   const std::vector<uint8_t> request = frame::buildRequest(
       0, frame::GroupMemory, frame::CodeReadBlock, std::vector<uint8_t>{uint8_t(block >> 8), uint8_t(block), 64});
-  constexpr size_t length = 64 + frame::Overhead;
+  port.purge();
+  if (port.write(request.data(), request.size()) != request.size()) {
+    check(false, name + ": request not sent");
+    return false;
+  }
+  for (size_t pos = 0; pos < before;) {
+    size_t got = 0;
+    if (port.read(reply + pos, before - pos, got, Clock::now() + std::chrono::seconds(2)) != SerialPort::ReadResult::Bytes) {
+      check(false, name + ": no reply");
+      return false;
+    }
+    pos += got;
+  }
+  return true;
+}
+
+// The reply taken up to `before` bytes, then its rest allowed for and read once.
+void restInOneRead(SerialPort& port, size_t before, uint16_t block) {
   char address[16];
   std::snprintf(address, sizeof address, "0x%04X", unsigned(block));
   const std::string name = std::string("block ") + address + ", rest after " + std::to_string(before) + " bytes";
-  port.purge();
-  if (port.write(request.data(), request.size()) != request.size()) return check(false, name + ": request not sent");
-  uint8_t reply[length];
-  size_t pos = 0;
-  while (pos < before) {
-    size_t got = 0;
-    if (port.read(reply + pos, before - pos, got, Clock::now() + std::chrono::seconds(2)) != SerialPort::ReadResult::Bytes)
-      return check(false, name + ": no reply");
-    pos += got;
-  }
+  uint8_t reply[kLength];
+  if (!beginBlockRead(port, block, before, reply, name)) return;
   // Due long after the frame's end (12 ms at 57600 bit/s), bounded later still.
   const auto now = Clock::now();
   const auto due = now + std::chrono::milliseconds(500);
   port.allowUntil(due, now + std::chrono::seconds(2));
   size_t got = 0;
-  if (port.read(reply + pos, length - pos, got, now + std::chrono::seconds(3)) != SerialPort::ReadResult::Bytes)
+  if (port.read(reply + before, kLength - before, got, now + std::chrono::seconds(3)) != SerialPort::ReadResult::Bytes)
     return check(false, name + ": the rest did not come");
   // Well before it: a sleep until then may end a millisecond early.
   const bool beforeDue = Clock::now() < now + (due - now) / 2;
-  check(got == length - pos && beforeDue,
+  check(got == kLength - before && beforeDue,
         name + ": the rest in one read, as soon as it was in (" + std::to_string(got) + " of " +
-            std::to_string(length - pos) + " bytes" + (beforeDue ? "" : ", only at the due time") + ")");
-  pos += got;
-  check(pos == length && reply[5] == 64 && frame::checksum({reply, length - 1}) == reply[length - 1],
+            std::to_string(kLength - before) + " bytes" + (beforeDue ? "" : ", only at the due time") + ")");
+  check(before + got == kLength && reply[5] == 64 && frame::checksum({reply, kLength - 1}) == reply[kLength - 1],
         name + ": the reply whole and sound");
 }
 
 // Against a meter whose replies stop after 40 bytes: the read of the rest
 // comes back with what came once the line is quiet, long before its bound.
 void cutShort(SerialPort& port) {
-  const std::vector<uint8_t> request =
-      frame::buildRequest(0, frame::GroupMemory, frame::CodeReadBlock, std::vector<uint8_t>{0, 0x80, 64});
-  constexpr size_t length = 64 + frame::Overhead, sent = 40;
+  constexpr size_t sent = 40;
   const std::string name = "block 0x0080 cut short after 40 bytes";
-  port.purge();
-  if (port.write(request.data(), request.size()) != request.size()) return check(false, name + ": request not sent");
-  uint8_t reply[length];
-  size_t pos = 0;
-  while (pos < frame::Overhead) {
-    size_t got = 0;
-    if (port.read(reply + pos, frame::Overhead - pos, got, Clock::now() + std::chrono::seconds(2)) !=
-        SerialPort::ReadResult::Bytes)
-      return check(false, name + ": no reply");
-    pos += got;
-  }
+  uint8_t reply[kLength];
+  if (!beginBlockRead(port, 0x0080, frame::Overhead, reply, name)) return;
   const auto now = Clock::now();
   const auto bound = now + std::chrono::milliseconds(1500);
   port.allowUntil(now + std::chrono::milliseconds(5), bound);
   size_t got = 0;
-  if (port.read(reply + pos, length - pos, got, now + std::chrono::seconds(3)) != SerialPort::ReadResult::Bytes)
+  if (port.read(reply + frame::Overhead, kLength - frame::Overhead, got, now + std::chrono::seconds(3)) !=
+      SerialPort::ReadResult::Bytes)
     return check(false, name + ": the rest did not come");
   const bool early = Clock::now() < now + (bound - now) / 2;
-  check(got == sent - pos && early, name + ": what came, once the line was quiet (" + std::to_string(got) + " of " +
-                                        std::to_string(sent - pos) + " bytes" + (early ? "" : ", only at the bound") + ")");
+  check(got == sent - frame::Overhead && early,
+        name + ": what came, once the line was quiet (" + std::to_string(got) + " of " +
+            std::to_string(sent - frame::Overhead) + " bytes" + (early ? "" : ", only at the bound") + ")");
 }
 
 }  // namespace
