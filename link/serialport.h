@@ -4,7 +4,6 @@
 // over a pseudo-terminal and may wrap it to watch the calls.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "link/portproblem.h"
 
