@@ -1,6 +1,7 @@
 // The Win32 port against a meter paced at the line's speed, under wine: once
 // a frame has begun and the link allows for its rest, the next read gives back
-// the whole rest as soon as it is in, the driver waiting for it. A port that
+// the whole rest as soon as it is in, the driver waiting for it (or a few
+// reads do, when the emulator pauses on a busy machine). A port that
 // slept until the rest was due would come back only then: a sleep ends on
 // Windows' timer tick, later than the frame.
 //
@@ -8,8 +9,8 @@
 //   orbis-win-portcheck COMn cut    (the same, its replies cut after 40 bytes)
 // Prints one line per case; exit status 0 when all passed.
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ bool beginBlockRead(SerialPort& port, uint16_t block, size_t before, uint8_t* re
   }
   for (size_t pos = 0; pos < before;) {
     size_t got = 0;
-    if (port.read(reply + pos, before - pos, got, Clock::now() + std::chrono::seconds(2)) != SerialPort::ReadResult::Bytes) {
+    if (port.read(reply + pos, before - pos, got, Clock::now() + std::chrono::seconds(2)) !=
+        SerialPort::ReadResult::Bytes) {
       check(false, name + ": no reply");
       return false;
     }
@@ -52,8 +54,49 @@ bool beginBlockRead(SerialPort& port, uint16_t block, size_t before, uint8_t* re
   return true;
 }
 
-// The reply taken up to `before` bytes, then its rest allowed for and read once.
-void restInOneRead(SerialPort& port, size_t before, uint16_t block) {
+// What takeRest took: `taken` bytes in `reads` reads, the last of them back
+// at `last`; `failed` when a read came back without bytes.
+struct Rest {
+  size_t taken = 0;
+  int reads = 0;
+  Clock::time_point last;
+  bool failed = false;
+};
+
+// Takes a begun frame's rest of `max` bytes as the link does, its rest
+// allowed for until `bound` before each read, until `want` of them are in.
+Rest takeRest(SerialPort& port, uint8_t* data, size_t max, size_t want, Clock::time_point due,
+              Clock::time_point bound) {
+  Rest rest;
+  while (rest.taken < want) {
+    port.allowUntil(due, bound);
+    size_t got = 0;
+    if (port.read(data + rest.taken, max - rest.taken, got, bound + std::chrono::seconds(1)) !=
+        SerialPort::ReadResult::Bytes) {
+      rest.failed = true;
+      break;
+    }
+    rest.last = Clock::now();
+    rest.taken += got;
+    ++rest.reads;
+  }
+  return rest;
+}
+
+// As "70 bytes in 1 read".
+std::string described(const Rest& rest) {
+  return std::to_string(rest.taken) + " bytes in " + std::to_string(rest.reads) +
+         (rest.reads == 1 ? " read" : " reads");
+}
+
+// The most reads the rest may take: one, or one more for each pause of the
+// emulator longer than the quiet-line interval (2 ms) on a busy machine;
+// beside two busy loops, up to three were seen. A port that woke for each
+// byte would take tens.
+constexpr int kFewReads = 8;
+
+// The reply taken up to `before` bytes, then its rest allowed for and read.
+void restAsSoonAsIn(SerialPort& port, size_t before, uint16_t block) {
   char address[16];
   std::snprintf(address, sizeof address, "0x%04X", unsigned(block));
   const std::string name = std::string("block ") + address + ", rest after " + std::to_string(before) + " bytes";
@@ -62,16 +105,14 @@ void restInOneRead(SerialPort& port, size_t before, uint16_t block) {
   // Due long after the frame's end (12 ms at 57600 bit/s), bounded later still.
   const auto now = Clock::now();
   const auto due = now + std::chrono::milliseconds(500);
-  port.allowUntil(due, now + std::chrono::seconds(2));
-  size_t got = 0;
-  if (port.read(reply + before, kLength - before, got, now + std::chrono::seconds(3)) != SerialPort::ReadResult::Bytes)
-    return check(false, name + ": the rest did not come");
+  const Rest rest =
+      takeRest(port, reply + before, kLength - before, kLength - before, due, now + std::chrono::seconds(2));
+  if (rest.failed) return check(false, name + ": the rest did not come");
   // Well before it: a sleep until then may end a millisecond early.
-  const bool beforeDue = Clock::now() < now + (due - now) / 2;
-  check(got == kLength - before && beforeDue,
-        name + ": the rest in one read, as soon as it was in (" + std::to_string(got) + " of " +
-            std::to_string(kLength - before) + " bytes" + (beforeDue ? "" : ", only at the due time") + ")");
-  check(before + got == kLength && reply[5] == 64 && frame::checksum({reply, kLength - 1}) == reply[kLength - 1],
+  const bool beforeDue = rest.last < now + (due - now) / 2;
+  check(rest.reads <= kFewReads && beforeDue, name + ": the rest as soon as it was in, in one read or few (" +
+                                                  described(rest) + (beforeDue ? "" : ", only at the due time") + ")");
+  check(reply[5] == 64 && frame::checksum({reply, kLength - 1}) == reply[kLength - 1],
         name + ": the reply whole and sound");
 }
 
@@ -84,15 +125,12 @@ void cutShort(SerialPort& port) {
   if (!beginBlockRead(port, 0x0080, frame::Overhead, reply, name)) return;
   const auto now = Clock::now();
   const auto bound = now + std::chrono::milliseconds(1500);
-  port.allowUntil(now + std::chrono::milliseconds(5), bound);
-  size_t got = 0;
-  if (port.read(reply + frame::Overhead, kLength - frame::Overhead, got, now + std::chrono::seconds(3)) !=
-      SerialPort::ReadResult::Bytes)
-    return check(false, name + ": the rest did not come");
-  const bool early = Clock::now() < now + (bound - now) / 2;
-  check(got == sent - frame::Overhead && early,
-        name + ": what came, once the line was quiet (" + std::to_string(got) + " of " +
-            std::to_string(sent - frame::Overhead) + " bytes" + (early ? "" : ", only at the bound") + ")");
+  const Rest rest = takeRest(port, reply + frame::Overhead, kLength - frame::Overhead, sent - frame::Overhead,
+                             now + std::chrono::milliseconds(5), bound);
+  if (rest.failed) return check(false, name + ": the rest did not come");
+  const bool early = rest.last < now + (bound - now) / 2;
+  check(rest.reads <= kFewReads && early,
+        name + ": what came, once the line was quiet (" + described(rest) + (early ? "" : ", only at the bound") + ")");
 }
 
 }  // namespace
@@ -111,8 +149,8 @@ int main(int argc, char** argv) {
   if (cut) {
     cutShort(*port);
   } else {
-    restInOneRead(*port, 1, 0x0040);
-    restInOneRead(*port, frame::Overhead, 0x07C0);
+    restAsSoonAsIn(*port, 1, 0x0040);
+    restAsSoonAsIn(*port, frame::Overhead, 0x07C0);
   }
   port->close();
   return failures == 0 ? 0 : 1;

@@ -178,7 +178,8 @@ for row in "57600" "57600 --byte-gap 1" "9600"; do
   cmp -s "$drive_c/Данные/копия.rtc" "$meter" || fail "paced read at $baud bit/s$fault differs"
   ok "paced read at $baud bit/s$fault, byte-exact, $took ms with the program's start"
 done
-# The port itself: the rest of a begun frame comes back in one read.
+# The port itself: the rest of a begun frame comes back in one read (or a
+# few, when the emulator pauses), as soon as it is in.
 cp "$portcheck" "$dir/"
 start_sim
 out="$(run "$dir/$(basename "$portcheck")" COM5)" || fail "the port check: $out $(cat "$work/stderr")"
