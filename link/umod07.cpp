@@ -237,6 +237,8 @@ void Tmod07::ReceiveFrame() {
   const auto byteTime =
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(BaudRate ? 10'000'000'000LL / BaudRate : 0));
   Clock::time_point frameBegan = Clock::time_point::max();
+  // The last read was asked at once, the frame's line time having run out.
+  bool readAtOnce = false;
   while (pos < expected) {
     const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
     size_t got = 0;
@@ -292,10 +294,15 @@ void Tmod07::ReceiveFrame() {
       // The rest of a begun frame is on its way: rather than waking for each
       // of its bytes, give them their line time counted from the frame's
       // beginning, so that the lateness of one wake-up is not added to the
-      // next, within half the silence budget. A sender slower than the line
-      // (a converter passing bytes on in bursts) has the rest counted from now.
+      // next, within half the silence budget. Once the frame's line time has
+      // run out, either the link came back late (the rest is waiting) or the
+      // sender is slower than the line (a converter passing bytes on in
+      // bursts): what is there is read at once, and if the rest is still to
+      // come, it is counted from now.
       auto due = frameBegan + byteTime * static_cast<Clock::rep>(expected - 2);
-      if (due <= lastTaken) due = lastTaken + byteTime * static_cast<Clock::rep>(expected - pos - 1);
+      const bool outrun = due <= lastTaken;
+      if (outrun) due = readAtOnce ? lastTaken + byteTime * static_cast<Clock::rep>(expected - pos - 1) : lastTaken;
+      readAtOnce = outrun && !readAtOnce;
       m_port->allowUntil(due, lastTaken + perByte / 2);
     }
   }
