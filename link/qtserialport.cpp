@@ -252,9 +252,21 @@ void QtSerialPort::emptyWakeUp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void WakeMargin::lateBy(Duration lateness) {
+  m_late[m_next] = std::clamp(lateness, Duration::zero(), kBound);
+  m_next = (m_next + 1) % kRemembered;
+  m_margin = *std::max_element(m_late.begin(), m_late.end());
+}
+
 void QtSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-  // The port reads what its driver has: sleep until the rest is due.
-  if (m_port) std::this_thread::sleep_until(std::min(due, notAfter));
+  // The port reads what its driver has: sleep until the rest is due, less
+  // what the system is likely to add to the sleep. Bytes that come after the
+  // wake-up are read as they arrive.
+  if (!m_port) return;
+  const Clock::time_point until = std::min(due, notAfter) - m_wakeMargin.margin();
+  if (until <= Clock::now()) return;
+  std::this_thread::sleep_until(until);
+  m_wakeMargin.lateBy(Clock::now() - until);
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QtGlobal>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,25 @@
 QT_FORWARD_DECLARE_CLASS(QSerialPort)
 
 namespace orbis {
+
+// How late this machine ends a sleep: a sleep for the rest of a frame is
+// cut short by that much, so that the wake-up comes before the frame's last
+// bytes rather than after them. The margin is the latest of the last few
+// sleeps, within a bound: one late wake-up is felt at once, a machine
+// that turned quiet again takes its margin back after a few frames.
+class WakeMargin {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  static constexpr size_t kRemembered = 8;
+  static constexpr Duration kBound = std::chrono::microseconds(500);
+  Duration margin() const { return m_margin; }
+  void lateBy(Duration lateness);
+
+ private:
+  std::array<Duration, kRemembered> m_late{};
+  size_t m_next = 0;
+  Duration m_margin{};
+};
 
 class QtSerialPort final : public SerialPort {
  public:
@@ -46,6 +67,7 @@ class QtSerialPort final : public SerialPort {
   std::string m_device;
   PortProblem m_problem;
   LowLatency m_lowLatency = LowLatency::NotAsked;
+  WakeMargin m_wakeMargin;
 };
 
 }  // namespace orbis

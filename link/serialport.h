@@ -77,8 +77,9 @@ class SerialPort {
   // The rest of a begun frame is on its way, its last byte but one due on
   // the line by `due`: rather than waking for each byte, a port that reads
   // what its driver has waits until then before the next read, but never
-  // past notAfter. The last byte is left to the read, which wakes as it
-  // arrives: a sleep that overshot it would cost the exchange time. A port
+  // past notAfter, and ends the wait earlier by as much as its sleeps run
+  // late. The last bytes are left to the read, which wakes as they arrive:
+  // a sleep that overshot them would cost the exchange time. A port
   // whose driver can wait for a count of bytes may instead have its next
   // read wait for all it asks for (the rest of the frame), until notAfter at
   // the latest. A port that delivers otherwise may return at once.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -366,9 +367,11 @@ TEST(BytesTogether, AWholeReplyTakesAFewReads) {
 }
 
 // Stands for a link thread that the system runs late once in each exchange:
-// the first read that brings less than asked, with at least the reply's first
-// two bytes and at most half of it taken, returns its bytes only some
-// milliseconds after it took them; the link then waits for the rest.
+// the first read after the one that took the reply's first bytes that brings
+// less than asked, with at most half of the reply taken, returns its bytes
+// only some milliseconds after it took them; the link then waits for the
+// rest. (A first read run late leaves the link no earlier take to tell when
+// the frame began: it waits as for bytes that have just come.)
 // Keeps when the reply's first bytes were taken and each wait the link asks for.
 class LateWakePort : public SerialPort {
  public:
@@ -392,8 +395,9 @@ class LateWakePort : public SerialPort {
     const ReadResult r = m_inner->read(data, max, count, deadline);
     if (r != ReadResult::Bytes) return r;
     if (m_taken == 0) firstTaken = Clock::now();
+    const size_t before = m_taken;
     m_taken += count;
-    if (!lateAt && count < max && m_taken >= 2 && m_taken <= (64 + frame::Overhead) / 2) {
+    if (!lateAt && before > 0 && count < max && m_taken <= (64 + frame::Overhead) / 2) {
       std::this_thread::sleep_for(m_lateness);
       lateAt = Clock::now();
     }
@@ -458,10 +462,15 @@ TEST(BytesTogether, ALateWakeUpIsNotAddedToTheWaitForTheRest) {
     // after the port has returned, and an emulator on a busy machine may lag
     // behind the line; half the lateness allows for both, where a wait
     // counted from the late wake-up would add all of it. Past that time the
-    // link waits no more.
+    // link waits no more. The late wake-up shows in the first wait after it;
+    // a wait after that follows a read at once that found bytes still missing
+    // (on a busy machine the emulator or the kernel's delivery can run far
+    // behind the line), and is rightly counted from then, as for a slow sender.
     const auto latest = port->firstTaken + std::chrono::nanoseconds(10'000'000'000LL / baud) * 69 + late / 2;
     using std::chrono::microseconds;
-    for (const auto& [asked, due] : port->dues)
+    const auto firstAfter = std::find_if(port->dues.begin(), port->dues.end(),
+                                         [&](const auto& wait) { return wait.first >= *port->lateAt; });
+    for (const auto& [asked, due] : std::vector(port->dues.begin(), firstAfter + 1))
       EXPECT_LE(due, std::max(asked, latest))
           << row << ": asked at " << std::chrono::duration_cast<microseconds>(asked - port->firstTaken).count()
           << " us to wait until " << std::chrono::duration_cast<microseconds>(due - port->firstTaken).count()
@@ -486,6 +495,47 @@ TEST(BytesTogether, AFrameCutShortEndsAsNoReply) {
   EXPECT_EQ(link.ReceivedCount, 0);
   EXPECT_EQ(link.ErrorCount, 1);
   EXPECT_EQ(std::vector<uint8_t>(link.ReplyBuf, link.ReplyBuf + 6), hex("AA 00 FF 0F 01 40"));
+}
+
+// The sleep for the rest of a frame is cut short by how late the machine's
+// last sleeps ended: a single late one counts at once, an early one as none,
+// and neither a long stall nor an old lateness keeps the port waking early
+// (each byte woken for is a wake-up of its own).
+TEST(WakeMargin, FollowsTheLatestOfTheLastSleepsWithinItsBound) {
+  using std::chrono::microseconds;
+  const auto quiet = [](WakeMargin& m, size_t n) {
+    for (size_t i = 0; i < n; ++i) m.lateBy(microseconds(20));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(WakeMargin&)> sleeps;
+    microseconds margin;
+  };
+  const Case cases[] = {
+      {"no sleep yet", [](WakeMargin&) {}, microseconds(0)},
+      {"one sleep 150 us late", [](WakeMargin& m) { m.lateBy(microseconds(150)); }, microseconds(150)},
+      {"a sleep that ended early", [](WakeMargin& m) { m.lateBy(microseconds(-300)); }, microseconds(0)},
+      {"a late one among quiet ones",
+       [&](WakeMargin& m) {
+         quiet(m, 3);
+         m.lateBy(microseconds(150));
+         quiet(m, WakeMargin::kRemembered - 1);
+       },
+       microseconds(150)},
+      {"a late one followed by enough quiet ones",
+       [&](WakeMargin& m) {
+         m.lateBy(microseconds(150));
+         quiet(m, WakeMargin::kRemembered);
+       },
+       microseconds(20)},
+      {"a stall of 20 ms", [](WakeMargin& m) { m.lateBy(std::chrono::milliseconds(20)); },
+       std::chrono::duration_cast<microseconds>(WakeMargin::kBound)},
+  };
+  for (const Case& c : cases) {
+    WakeMargin margin;
+    c.sleeps(margin);
+    EXPECT_EQ(std::chrono::duration_cast<microseconds>(margin.margin()).count(), c.margin.count()) << c.name;
+  }
 }
 
 // A line that takes nothing more (its other side reads nothing, its queue
