@@ -252,10 +252,11 @@ void QtSerialPort::emptyWakeUp() {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+WakeMargin::Duration WakeMargin::margin() const { return *std::max_element(m_late.begin(), m_late.end()); }
+
 void WakeMargin::lateBy(Duration lateness) {
   m_late[m_next] = std::clamp(lateness, Duration::zero(), kBound);
   m_next = (m_next + 1) % kRemembered;
-  m_margin = *std::max_element(m_late.begin(), m_late.end());
 }
 
 void QtSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {

@@ -24,13 +24,12 @@ class WakeMargin {
   using Duration = std::chrono::steady_clock::duration;
   static constexpr size_t kRemembered = 8;
   static constexpr Duration kBound = std::chrono::microseconds(500);
-  Duration margin() const { return m_margin; }
+  Duration margin() const;
   void lateBy(Duration lateness);
 
  private:
   std::array<Duration, kRemembered> m_late{};
   size_t m_next = 0;
-  Duration m_margin{};
 };
 
 class QtSerialPort final : public SerialPort {
