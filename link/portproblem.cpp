@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef __linux__
 #include <grp.h>
@@ -167,6 +168,7 @@ PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std:
     return p;
   }
   p.kind = busy ? PortProblem::Kind::Busy : PortProblem::Kind::Other;
+  if (!busy && serialPortType(device) == 0) p.kind = PortProblem::Kind::NoUart;
   if (busy) {
     // Another user's open files (a modem manager runs as root) cannot be
     // read; its name can.
@@ -187,6 +189,71 @@ PortProblem diagnoseLostPort(const std::string& device, const std::string& syste
   p.kind = deviceExists(device) ? PortProblem::Kind::Other : PortProblem::Kind::Missing;
   p.brailleService = p.kind == PortProblem::Kind::Missing && brailleServiceInstalled();
   return p;
+}
+
+namespace {
+
+class SystemDeviceNodes final : public DeviceNodes {
+ public:
+  bool exists(const std::string& device) const override { return deviceExists(device); }
+  void pause(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
+};
+
+// The tty's name in sysfs: the device's own name, symbolic links followed
+// (/dev/serial/by-id/... names ttyUSB0).
+std::string ttyName(const std::string& device) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(device, ec);
+  return (ec ? fs::path(device) : real).filename().string();
+}
+
+}  // namespace
+
+const DeviceNodes& systemDeviceNodes() {
+  static const SystemDeviceNodes nodes;
+  return nodes;
+}
+
+PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText, bool hungUp,
+                                 bool usbAdapter, const DeviceNodes& nodes) {
+  PortProblem p;
+  p.device = device;
+  p.systemText = systemText;
+  bool gone = !nodes.exists(device) || (hungUp && usbAdapter);
+  for (auto waited = std::chrono::milliseconds(0); hungUp && !gone && waited < kHangUpNodeGrace;
+       waited += kHangUpRecheck) {
+    nodes.pause(kHangUpRecheck);
+    gone = !nodes.exists(device);
+  }
+  if (gone) {
+    p.kind = PortProblem::Kind::Missing;
+    p.brailleService = brailleServiceInstalled();
+  } else {
+    p.kind = serialPortType(device) == 0 ? PortProblem::Kind::NoUart : PortProblem::Kind::Other;
+  }
+  return p;
+}
+
+std::optional<int> serialPortType(const std::string& device, const std::string& sysTtyDir) {
+  const std::string name = ttyName(device);
+  if (name.rfind("ttyS", 0) != 0) return std::nullopt;
+#ifdef __linux__
+  std::ifstream in(sysTtyDir + "/" + name + "/type");
+  int type = 0;
+  if (in >> type) return type;
+#else
+  (void)sysTtyDir;
+#endif
+  return std::nullopt;
+}
+
+bool usbSerialDevice(const std::string& device, const std::string& sysTtyDir) {
+  std::error_code ec;
+  // .../usb1/1-1/1-1:1.0/ttyUSB0 for an adapter; pseudo-terminals have no entry.
+  const fs::path behind = fs::canonical(fs::path(sysTtyDir) / ttyName(device) / "device", ec);
+  if (ec) return false;
+  return std::any_of(behind.begin(), behind.end(),
+                     [](const fs::path& part) { return part.string().rfind("usb", 0) == 0; });
 }
 
 }  // namespace orbis

@@ -2,6 +2,7 @@
 // the system tells.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct PortProblem {
     Modem,      // the modem did not connect the call, or lost the carrier
     Cancelled,  // the user stopped the operation while it was connecting
     Shared,   // open and there, but another program reads it too: replies vanish before they are read
+    NoUart,   // a built-in port the kernel keeps a name for, with no UART behind it
   };
   Kind kind = Kind::None;
   std::string device;      // the system name that was opened
@@ -62,5 +64,38 @@ std::optional<FileHolder> lockFileHolder(const std::string& device);
 PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std::string& systemText);
 // Why an open port failed: Missing when the device has gone, else Other.
 PortProblem diagnoseLostPort(const std::string& device, const std::string& systemText);
+
+// What the diagnosis of a lost port looks at, as a seam: the system's one
+// stats the device and sleeps; tests fake both.
+class DeviceNodes {
+ public:
+  virtual ~DeviceNodes() = default;
+  virtual bool exists(const std::string& device) const = 0;
+  virtual void pause(std::chrono::milliseconds) const = 0;
+};
+const DeviceNodes& systemDeviceNodes();
+
+// A pulled adapter hangs its port up before the kernel removes the device
+// node: 50-100 ms before, seen under emulation. A hung-up port whose node is
+// still there is looked at again, this often, for this long.
+inline constexpr std::chrono::milliseconds kHangUpRecheck{20};
+inline constexpr std::chrono::milliseconds kHangUpNodeGrace{500};
+
+// Why a port that was open stopped working. hungUp: the line reported a
+// hang-up; usbAdapter: the port was a USB adapter's when it was opened.
+// A USB adapter's port hangs up only when the adapter is gone, also while
+// its node is still there for a moment: Missing at once. Any other hung-up
+// port is Missing when its node goes within kHangUpNodeGrace; a port with no
+// UART behind it is NoUart; else Other with the system's words.
+PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText, bool hungUp,
+                                 bool usbAdapter, const DeviceNodes& nodes = systemDeviceNodes());
+
+// The UART type the kernel gives a built-in serial port (ttyS*) in sysfs, 0
+// for a name it keeps with no UART behind it; nullopt for other devices or
+// when sysfs does not tell. sysTtyDir is /sys/class/tty or a copy of it.
+std::optional<int> serialPortType(const std::string& device, const std::string& sysTtyDir = "/sys/class/tty");
+// Whether device (a path, symbolic links followed) is a tty behind USB: an
+// FTDI, CP210x or CDC ACM adapter.
+bool usbSerialDevice(const std::string& device, const std::string& sysTtyDir = "/sys/class/tty");
 
 }  // namespace orbis

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -97,6 +98,7 @@ bool QtSerialPort::open(const std::string& device, uint32_t baud) {
   m_port = std::move(port);
   m_baud = baud;
   m_device = device;
+  m_usbAdapter = usbSerialDevice(device);
   requestLowLatency();
   return true;
 }
@@ -163,14 +165,23 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      portFailed(n < 0 ? std::strerror(errno) : "");
+      return 0;
+    }
     // The driver's queue is full: wait until it takes more.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd writable{fd, POLLOUT, 0};
-    if (left <= 0 || (::poll(&writable, 1, int(left)) < 0 && errno != EINTR)) return 0;
+    if (left <= 0) return 0;
+    if (::poll(&writable, 1, int(left)) < 0 && errno != EINTR) {
+      portFailed(std::strerror(errno));
+      return 0;
+    }
   }
   // Until the last bit has left the UART, not just the driver's queue.
-  return ::tcdrain(fd) == 0 ? count : 0;
+  if (::tcdrain(fd) == 0) return count;
+  portFailed(std::strerror(errno));
+  return 0;
 #else
   const qint64 queued = m_port->write(reinterpret_cast<const char*>(data), qint64(count));
   if (queued != qint64(count)) return 0;
@@ -183,17 +194,27 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
 #endif
 }
 
-void QtSerialPort::portFailed() {
-  if (m_problem.kind == PortProblem::Kind::None || m_problem.kind == PortProblem::Kind::Shared)
-    m_problem = diagnoseLostPort(m_device, m_port ? m_port->errorString().toStdString() : std::string());
+void QtSerialPort::portFailed(const std::string& systemText) {
+  if (m_problem.kind != PortProblem::Kind::None && m_problem.kind != PortProblem::Kind::Shared) return;
+  const std::string text = !systemText.empty() || !m_port ? systemText : m_port->errorString().toStdString();
+  m_problem = diagnoseLostOpenPort(m_device, text, hungUp(), m_usbAdapter);
+}
+
+bool QtSerialPort::hungUp() const {
+#ifdef Q_OS_UNIX
+  // A hung-up line (a pulled adapter, a closed pty) reports so to poll.
+  if (!m_port || !m_port->isOpen()) return false;
+  pollfd line{int(m_port->handle()), POLLIN, 0};
+  return ::poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+  return false;
+#endif
 }
 
 bool QtSerialPort::stillThere() const {
 #ifdef Q_OS_UNIX
-  // A hung-up line (a pulled adapter, a closed pty) reports so to poll; a
-  // device still there without that is merely being read by someone else.
-  pollfd line{int(m_port->handle()), POLLIN, 0};
-  if (::poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+  // A device still there without a hang-up is merely being read by someone else.
+  if (hungUp()) return false;
   return diagnoseLostPort(m_device, {}).kind != PortProblem::Kind::Missing;
 #else
   return false;

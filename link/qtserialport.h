@@ -55,7 +55,9 @@ class QtSerialPort final : public SerialPort {
  private:
   void requestLowLatency();
   void restoreLowLatency();
-  void portFailed();
+  // systemText: the failed call's own words; empty: the port's.
+  void portFailed(const std::string& systemText = {});
+  bool hungUp() const;
   bool stillThere() const;
   // A wake-up for bytes that another reader took: noted as PortProblem::Kind::Shared.
   void emptyWakeUp();
@@ -64,6 +66,8 @@ class QtSerialPort final : public SerialPort {
   std::unique_ptr<QSerialPort> m_port;
   uint32_t m_baud = 0;
   std::string m_device;
+  // Behind USB when opened: its hang-up is the adapter pulled out.
+  bool m_usbAdapter = false;
   PortProblem m_problem;
   LowLatency m_lowLatency = LowLatency::NotAsked;
   WakeMargin m_wakeMargin;

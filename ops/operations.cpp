@@ -114,6 +114,10 @@ std::string portProblemText(const PortProblem& p) {
       return "Причина: порт " + p.device +
              " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
              "повторите.";
+    case PortProblem::Kind::NoUart:
+      return "Причина: за портом " + p.device +
+             " нет микросхемы порта (UART): система оставляет это имя про запас. Выберите в настройках связи порт, "
+             "к которому подключён кабель.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
     case PortProblem::Kind::Network:

@@ -15,9 +15,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "app/settings.h"
+#include "link/portproblem.h"
 #include "link/umod07.h"
 #include "ui/flatstyle.h"
 #include "ui/keypreview.h"
@@ -116,8 +118,8 @@ QStringList SerialDevicesIn(const QString& devDir, const QString& sysTtyDir) {
   for (const QString& name : names) {
     if (name.startsWith(QStringLiteral("ttyS"))) {
       // A built-in port the kernel reserves without a UART has type 0.
-      QFile type(sysTtyDir + QLatin1Char('/') + name + QStringLiteral("/type"));
-      if (!type.open(QIODevice::ReadOnly) || type.readAll().trimmed() == "0") continue;
+      const std::optional<int> type = serialPortType(dev.filePath(name).toStdString(), sysTtyDir.toStdString());
+      if (!type || *type == 0) continue;
     }
     found << dev.filePath(name);
   }
