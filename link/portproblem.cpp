@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -249,8 +250,15 @@ std::optional<int> serialPortType(const std::string& device, const std::string& 
 
 bool usbSerialDevice(const std::string& device, const std::string& sysTtyDir) {
   std::error_code ec;
-  // .../usb1/1-1/1-1:1.0/ttyUSB0 for an adapter; pseudo-terminals have no entry.
-  const fs::path behind = fs::canonical(fs::path(sysTtyDir) / ttyName(device) / "device", ec);
+  // .../usb1/1-1/1-1:1.0/ttyUSB0 for an adapter; pseudo-terminals have no
+  // entry. A character device is found by its numbers, whatever its name.
+  fs::path entry = fs::path(sysTtyDir) / ttyName(device) / "device";
+#ifdef __linux__
+  struct stat st {};
+  if (::stat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+#endif
+  const fs::path behind = fs::canonical(entry, ec);
   if (ec) return false;
   return std::any_of(behind.begin(), behind.end(),
                      [](const fs::path& part) { return part.string().rfind("usb", 0) == 0; });

@@ -95,7 +95,9 @@ PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& s
 // when sysfs does not tell. sysTtyDir is /sys/class/tty or a copy of it.
 std::optional<int> serialPortType(const std::string& device, const std::string& sysTtyDir = "/sys/class/tty");
 // Whether device (a path, symbolic links followed) is a tty behind USB: an
-// FTDI, CP210x or CDC ACM adapter.
+// FTDI, CP210x or CDC ACM adapter. A character device is looked up by its
+// numbers in /sys/dev/char, so that any node of the adapter counts; another
+// path by its name in sysTtyDir.
 bool usbSerialDevice(const std::string& device, const std::string& sysTtyDir = "/sys/class/tty");
 
 }  // namespace orbis

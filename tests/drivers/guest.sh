@@ -197,18 +197,20 @@ result $? "/dev/ttyS2 without a UART says so" "exit $rc: $(oneline "$t/nouart")"
 
 # --- the adapter pulled out mid-read and mid-write, then plugged in again -----------
 # At 9600 a read takes about 3 s, a write about 10 s (read-back, 32 blocks,
-# verification); the pulls fall at different moments of each.
-gone="Причина: устройство отсутствует (/dev/ttyUSB0). Проверьте, что адаптер подключён"
-pull() {  # pull read|write DELAY_S
-  local op="$1" delay="$2" name="pulled during the $1 after $2 s"
+# verification), at 57600 a write about 4 s; the pulls fall at different
+# moments of each: while a reply is awaited, while a block goes out, in the
+# pause after a block.
+gone="Причина: устройство отсутствует (%s). Проверьте, что адаптер подключён"
+pull() {  # pull read|write BAUD DELAY_S [PORT]
+  local op="$1" baud="$2" delay="$3" dev="${4:-$usb}" name="pulled during the $1 at $2 after $3 s${4:+ through $4}"
   rm -f "$t/pulled.rtc"
   rm -rf "$ORBIS_BUILD/bin/Data/backups"
   if [ "$op" = read ]; then
-    "$cli" --port "$usb" --baud 9600 read "$t/pulled.rtc" >"$t/pulled" 2>&1 &
+    "$cli" --port "$dev" --baud "$baud" read "$t/pulled.rtc" >"$t/pulled" 2>&1 &
   else
     cp "$t/usb.now" "$t/pullwrite.rtc"
     printf '\x63' | dd of="$t/pullwrite.rtc" bs=1 seek=$((0x172)) conv=notrunc status=none
-    "$cli" --yes --port "$usb" --baud 9600 write "$t/pullwrite.rtc" >"$t/pulled" 2>&1 &
+    "$cli" --yes --port "$dev" --baud "$baud" write "$t/pullwrite.rtc" >"$t/pulled" 2>&1 &
   fi
   local job=$!
   sleep "$delay"
@@ -220,8 +222,8 @@ pull() {  # pull read|write DELAY_S
   ask_host pull
   wait "$job"
   rc=$?
-  local ok=0 detail="exit $rc: $(oneline "$t/pulled")"
-  [ "$rc" = 1 ] && has "$t/pulled" "$gone" && ! has "$t/pulled" "Причина: No such file" || ok=1
+  local ok=0 detail="exit $rc: $(grep -o 'Причина:.*' "$t/pulled" | head -n 1)"
+  [ "$rc" = 1 ] && has "$t/pulled" "$(printf "$gone" "$dev")" && ! has "$t/pulled" "Причина: No such file" || ok=1
   [ "$op" = read ] && [ -e "$t/pulled.rtc" ] && ok=1
   if [ "$op" = write ] && has "$t/pulled" "Записано блоков:"; then
     # Blocks were written: the message names the backup, which is what the
@@ -235,16 +237,36 @@ pull() {  # pull read|write DELAY_S
     name="$name ($(grep -o 'Записано блоков: [0-9]* из [0-9]*' "$t/pulled"))"
   fi
   wait_node "$usb" absent || { ok=1; detail="$detail; the node stays"; }
+  wait_node "$dev" absent
   result "$ok" "$name: the adapter is named gone" "$detail"
   plug_in
   rm -f "$t/again.rtc"
-  run "$t/again" --port "$usb" --baud 9600 read "$t/again.rtc"
+  run "$t/again" --port "$usb" --baud 57600 read "$t/again.rtc"
   [ "$rc" = 0 ] && [ -s "$t/again.rtc" ]
   result $? "$name: plugged in again, read" "exit $rc: $(oneline "$t/again")"
   # A write cut short leaves part of it in the meter: what it holds now.
   [ -s "$t/again.rtc" ] && cp "$t/again.rtc" "$t/usb.now"
 }
-for delay in 0.2 0.7 1.3 2.0; do pull read "$delay"; done
-for delay in 1.0 4.0 7.0; do pull write "$delay"; done
+for delay in 0.2 0.7 1.3 2.0; do pull read 9600 "$delay"; done
+for delay in 1.0 3.0 4.0 5.5 7.0; do pull write 9600 "$delay"; done
+for delay in 1.2 1.8 2.4; do pull write 57600 "$delay"; done
+# A name of the adapter that outlives it for a moment, as names that udev
+# rules keep do: a node with the adapter's numbers, removed 150 ms after
+# /dev/ttyUSB0 went. The hang-up must be taken as the adapter gone.
+lingering() {
+  local numbers
+  numbers="$(stat -c '%t %T' "$usb")"
+  rm -f /run/ttyORB
+  mknod -m 660 /run/ttyORB c "$((0x${numbers% *}))" "$((0x${numbers#* }))"
+  chgrp dialout /run/ttyORB
+  (
+    while [ -e "$usb" ]; do sleep 0.01; done
+    sleep 0.15
+    rm -f /run/ttyORB
+  ) &
+}
+lingering && pull read 9600 0.7 /run/ttyORB
+lingering && pull write 9600 4.0 /run/ttyORB
+lingering && pull write 57600 1.8 /run/ttyORB
 
 finish "$([ "$failures" = 0 ] && echo 0 || echo 1)"
