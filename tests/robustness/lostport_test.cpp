@@ -94,16 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same over a real pseudo-terminal opened through a symbolic link: its
 // other side closes (the line hangs up) while the link is made to point at a
-// node that stays for a while, as a pulled adapter's does, then goes.
+// node that stays for a while, as a pulled adapter's does, then goes. The
+// port finds out by a read that wakes, or by a write that fails.
 struct LingerCase {
   const char* name;
+  bool write;
   int lingerMs;  // -1: the node stays
   PortProblem::Kind kind;
 };
 void PrintTo(const LingerCase& c, std::ostream* os) { *os << c.name; }
 class HungUpPty : public ::testing::TestWithParam<LingerCase> {};
 
-TEST_P(HungUpPty, ReadEndsAndNamesTheDeviceGoneWhileItsNodeLingers) {
+TEST_P(HungUpPty, EndsAndNamesTheDeviceGoneWhileItsNodeLingers) {
   const LingerCase& c = GetParam();
   TempDir dir;
   const fs::path device = dir.path() / "ttyFAKE";
@@ -129,19 +131,25 @@ TEST_P(HungUpPty, ReadEndsAndNamesTheDeviceGoneWhileItsNodeLingers) {
       fs::remove(device);
     });
 
-  uint8_t byte = 0;
+  uint8_t byte = 0x5a;
   size_t count = 0;
-  const auto r = port.read(&byte, 1, count, SerialPort::Clock::now() + 5s);
+  if (c.write) {
+    EXPECT_EQ(port.write(&byte, 1), 0u);
+  } else {
+    EXPECT_EQ(port.read(&byte, 1, count, SerialPort::Clock::now() + 5s), SerialPort::ReadResult::PortError);
+  }
   if (remover.joinable()) remover.join();
-  EXPECT_EQ(r, SerialPort::ReadResult::PortError);
   EXPECT_EQ(int(port.problem().kind), int(c.kind)) << portProblemText(port.problem());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lingers, HungUpPty,
-                         ::testing::Values(LingerCase{"NodeGoneAtOnce", 0, PortProblem::Kind::Missing},
-                                           LingerCase{"NodeLingers60ms", 60, PortProblem::Kind::Missing},
-                                           LingerCase{"NodeLingers200ms", 200, PortProblem::Kind::Missing},
-                                           LingerCase{"NodeStays", -1, PortProblem::Kind::Other}),
+                         ::testing::Values(LingerCase{"ReadNodeGoneAtOnce", false, 0, PortProblem::Kind::Missing},
+                                           LingerCase{"ReadNodeLingers60ms", false, 60, PortProblem::Kind::Missing},
+                                           LingerCase{"ReadNodeLingers200ms", false, 200, PortProblem::Kind::Missing},
+                                           LingerCase{"ReadNodeStays", false, -1, PortProblem::Kind::Other},
+                                           LingerCase{"WriteNodeLingers60ms", true, 60, PortProblem::Kind::Missing},
+                                           LingerCase{"WriteNodeLingers200ms", true, 200, PortProblem::Kind::Missing},
+                                           LingerCase{"WriteNodeStays", true, -1, PortProblem::Kind::Other}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What sysfs says of a tty: which built-in ports have a UART, which ttys
