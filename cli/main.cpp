@@ -176,13 +176,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
-  Settings settings = SettingsFile(paths.settingsFile()).read();
+  std::string settingsProblem;
+  Settings settings = SettingsFile(paths.settingsFile()).read(&settingsProblem);
+  if (!settingsProblem.empty()) std::fprintf(stderr, "%s\n", settingsProblem.c_str());
   request.applyTo(settings);
   const bool assumeYes = request.assumeYes, trace = request.trace, withBytes = request.withBytes,
              writtenOnly = request.writtenOnly;
   const std::string& format = request.format;
 
   cli::CliHost host(assumeYes, stdout, stderr);
+  host.noBackup = request.noBackup;
   host.eraseFlow = request.eraseFlow;
   host.eraseTP = request.eraseTP;
   Workspace ws;

@@ -8,7 +8,7 @@ namespace orbis::cli {
 namespace {
 
 bool setPort(Settings& s, const std::string& v) {
-  if (v.empty()) return false;
+  if (v.empty() || hasControlCharacter(v)) return false;
   s.setPortName(v);
   return true;
 }
@@ -51,7 +51,7 @@ const Option kOptions[] = {
                "rfc2217://\\fIHOST\\fR:\\fIPORT\\fR\n(the speed and 8N1 set through the telnet com-port option). IPv6 "
                "addresses go in brackets.",
      .setting = setPort,
-     .refused = "--port needs a port name"},
+     .refused = "--port needs a port name without control characters"},
     {.name = "--baud",
      .value = "RATE",
      .usage = "line speed in bit/s: 9600, 19200, 28800, 38400 or 57600",
@@ -61,17 +61,17 @@ const Option kOptions[] = {
      .value = "MS",
      .usage = "silence allowed before a reply, in milliseconds (settings.ini's Tb)",
      .number = &Settings::Tb,
-     .refused = "--tb needs a whole number"},
+     .range = &kTbRange},
     {.name = "--tp",
      .value = "MS",
      .usage = "pause between two attempts, in milliseconds (settings.ini's Tp)",
      .number = &Settings::Tp,
-     .refused = "--tp needs a whole number"},
+     .range = &kTpRange},
     {.name = "--nr",
      .value = "N",
      .usage = "attempts per exchange (settings.ini's Nr)",
      .number = &Settings::Nr,
-     .refused = "--nr needs a whole number"},
+     .range = &kNrRange},
     {.name = "--phone",
      .value = "NUMBER",
      .usage = "dial the meter's modem with the modem on the serial port first (ATDNUMBER, up to 60 s for "
@@ -90,17 +90,20 @@ const Option kOptions[] = {
      .value = "MS",
      .usage = "over tcp://, rfc2217:// or a modem: silence allowed before a reply's first byte (default 2000)",
      .number = &Settings::NetReply,
-     .min = 1,
-     .refused = "--net-reply needs a number of milliseconds"},
+     .range = &kNetReplyRange},
     {.name = "--net-gap",
      .value = "MS",
      .usage = "the same between two pieces of a reply (default 500)",
      .number = &Settings::NetGap,
-     .min = 1,
-     .refused = "--net-gap needs a number of milliseconds"},
+     .range = &kNetGapRange},
     {.name = "--yes",
-     .usage = "answer yes to every question (without a terminal a question is refused otherwise)",
+     .usage = "answer yes to every question but the one about writing without a backup (see --no-backup); "
+              "without a terminal a question is refused otherwise",
      .take = [](Request& r, const std::string&) { r.assumeYes = true; }},
+    {.name = "--no-backup",
+     .usage = "write, init, typical: go on without a backup of the meter's configuration when it cannot be "
+              "saved in the backups folder; without it such an operation stops there, --yes or not",
+     .take = [](Request& r, const std::string&) { r.noBackup = true; }},
     {.name = "--trace",
      .usage = "print every frame on the line to standard error as it happens: ms since the start, "
               "direction, bytes, what it is, outcome and attempt; a modem's commands and answers as lines "
@@ -186,7 +189,7 @@ bool oneOf(const char* choices, const std::string& v) {
 bool takeInto(const Option& o, Request& r, Settings& s, const std::string& v) {
   if (o.number) {
     uint32_t n = 0;
-    if (!parseUnsigned(v, n) || n < o.min || n > o.max) return false;
+    if (!parseUnsigned(v, n) || !o.range->contains(n)) return false;
     s.*o.number = n;
     return true;
   }
@@ -235,6 +238,16 @@ std::string item(const std::string& name, std::string_view text) {
     out.append(kItemColumn - out.size(), ' ');
   }
   return out + wrapped(text, kItemColumn, kItemColumn, kUsageWidth) + "\n";
+}
+
+std::string refusal(const Option& o) { return o.range ? o.range->usageText() : std::string(o.refused); }
+
+// A description with the range of its value, when it has one.
+std::string described(const Option& o) {
+  std::string text = o.usage;
+  if (o.range)
+    text += "; " + std::to_string(o.range->min) + " to " + std::to_string(o.range->max);
+  return text;
 }
 
 std::string spelled(const Option& o) { return o.value ? std::string(o.name) + " " + o.value : std::string(o.name); }
@@ -292,10 +305,10 @@ Request parseArguments(const std::vector<std::string>& argv) {
       continue;
     }
     if (o->value && !inline_) {
-      if (i + 1 >= argv.size()) return wrong(o->refused);
+      if (i + 1 >= argv.size()) return wrong(refusal(*o));
       value = argv[++i];
     }
-    if (!takeInto(*o, r, scratch, value)) return wrong(o->refused);
+    if (!takeInto(*o, r, scratch, value)) return wrong(refusal(*o));
     if (o->number || o->setting) r.settingValues.emplace_back(o, value);
     given.push_back(o);
     if (r.action != Request::Action::Run) return r;
@@ -307,6 +320,8 @@ Request parseArguments(const std::vector<std::string>& argv) {
   if (r.args.size() != c->argCount) return wrong("wrong arguments for " + r.command);
   for (const Option* o : given)
     if (o->command && r.command != o->command) return wrong(std::string(o->name) + " belongs to " + o->command);
+  if (r.noBackup && r.command != "write" && r.command != "init" && r.command != "typical")
+    return wrong("--no-backup belongs to write, init and typical");
   return r;
 }
 
@@ -325,7 +340,7 @@ std::string usageText() {
   }
   out += "options:\n";
   for (const Option& o : kOptions) {
-    const std::string text = o.command ? std::string(o.command) + ": " + o.usage : std::string(o.usage);
+    const std::string text = o.command ? std::string(o.command) + ": " + described(o) : described(o);
     out += item((o.alias ? std::string(o.alias) + ", " : std::string()) + spelled(o), text);
   }
   return out;
@@ -341,7 +356,7 @@ std::string manualOptions() {
       out += ".BI " + roff(o.name) + " \" " + std::string(o.value) + "\"\n";
     else
       out += ".B " + roff(o.name) + "\n";
-    std::string text = o.manual ? std::string(o.manual) : roff(o.usage);
+    std::string text = o.manual ? std::string(o.manual) : roff(described(o));
     if (!o.manual && !o.command) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     if (!o.manual && text.back() != '.') text += '.';
     if (o.command) text = "With\n.BR " + std::string(o.command) + " :\n" + text;

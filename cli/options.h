@@ -25,10 +25,10 @@ struct Option {
   const char* command = nullptr;  // the one command it belongs to; nullptr: every command
   const char* alias = nullptr;  // another spelling ("-h")
   bool synopsis = true;         // shown in the first line of the usage (a global option)
-  // A whole number kept in settings: the member and the values it may take.
+  // A whole number kept in settings: the member and the values it may take
+  // (the setting's one range, as settings.ini and the dialog have it).
   uint32_t Settings::*number = nullptr;
-  uint32_t min = 0;
-  uint32_t max = 999999999;
+  const SettingRange* range = nullptr;
   // Any other value kept in settings; false refuses the value.
   bool (*setting)(Settings&, const std::string& value) = nullptr;
   // A switch or a value kept in the request itself.
@@ -54,7 +54,7 @@ struct Request {
   std::string error;  // Wrong: why
   std::string command;
   std::vector<std::string> args;
-  bool assumeYes = false, trace = false, eraseFlow = false, eraseTP = false, withBytes = false,
+  bool assumeYes = false, noBackup = false, trace = false, eraseFlow = false, eraseTP = false, withBytes = false,
        writtenOnly = false;
   std::string format;
   // The options kept in settings, with their values, in the order given; each already checked.

@@ -114,6 +114,9 @@ std::string portProblemText(const PortProblem& p) {
       return "Причина: порт " + p.device +
              " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
              "повторите.";
+    case PortProblem::Kind::NotSerial:
+      return "Причина: " + p.device + " — не последовательный порт, а " + p.systemText +
+             ". Выберите порт прибора в настройках связи.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
     case PortProblem::Kind::Network:
