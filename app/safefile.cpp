@@ -153,9 +153,9 @@ std::deque<std::string> componentsOf(const std::string& path) {
 }
 
 // The folder (without links) and the name that writing path comes to, each
-// link on the way checked against the rule of protected links. dir is "" for
-// the root.
-FileOutcome resolveForWriting(const std::string& path, std::string& dir, std::string& name) {
+// link on the way checked against the rule of protected links; a link as the
+// last part is followed only when followLast. dir is "" for the root.
+FileOutcome resolveForWriting(const std::string& path, bool followLast, std::string& dir, std::string& name) {
   constexpr int kMaxLinks = 40;  // as the kernel counts
   std::deque<std::string> rest = componentsOf(path);
   std::string current;
@@ -178,7 +178,7 @@ FileOutcome resolveForWriting(const std::string& path, std::string& dir, std::st
       }
       return failed(errno);
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISLNK(st.st_mode) || (rest.empty() && !followLast)) {
       if (rest.empty()) {
         dir = current;
         name = part;
@@ -276,7 +276,9 @@ FileOutcome readRegularFile(const QString& path, QByteArray& bytes, qint64 maxSi
 
 FileOutcome writeFileSafely(const QString& path, const QByteArray& bytes, WriteMode mode) {
   std::string dir, name;
-  if (FileOutcome r = resolveForWriting(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(), dir, name);
+  // A new file is made where the name is, never at the end of a link.
+  if (FileOutcome r = resolveForWriting(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString(),
+                                        mode != WriteMode::CreateNew, dir, name);
       !r.ok())
     return r;
   Fd folder;

@@ -47,7 +47,8 @@ enum class WriteMode {
   // As Replace; where the folder takes no new file, an existing regular file
   // is overwritten in place (a writable file in a read-only folder).
   ReplaceOrInPlace,
-  // A new file only; Taken when the name exists (also as a dangling link).
+  // A new file only, where the name is: Taken when the name exists, also as
+  // a link (dangling or not), which is never followed.
   CreateNew,
 };
 
