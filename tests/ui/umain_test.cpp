@@ -487,6 +487,8 @@ TEST_F(StartUp, NoSettingsFileGivesTheDefaultsAndCreatesNone) {
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("settings.ini")));
 }
 
+// Within their one range values are taken as they are, below the dialog's
+// lower limits too.
 TEST_F(StartUp, SettingsAreTakenUnclampedAndNothingIsWrittenAtExit) {
   const QByteArray ini = "[Settings]\nComIndex=2\nBrIndex=1\nTb=20\nTp=7\nNr=0\nUser=480957\n";
   writeSettings(ini);
@@ -496,13 +498,33 @@ TEST_F(StartUp, SettingsAreTakenUnclampedAndNothingIsWrittenAtExit) {
   EXPECT_EQ(form->settings().BaudIndex, 1);
   EXPECT_EQ(link.Tb, 20u);
   EXPECT_EQ(link.Tp, 7u);
-  EXPECT_EQ(link.Nr, 0u);
+  EXPECT_EQ(link.Nr, 1u) << "Nr=0 is below the range: at least one attempt";
   EXPECT_EQ(form->settings().UserMarker, "480957");
   form->close();
   form.reset();
   QFile f(dir.filePath("settings.ini"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), ini);
+}
+
+// A settings.ini that cannot be taken as it is (a NUL in the port name, a
+// FIFO) is told in a box once the window is there, naming the file.
+TEST_F(StartUp, ASettingsFileThatCannotBeTakenIsToldOnceTheWindowIsShown) {
+  static const char text[] = "[Settings]\nComIndex=2\nPort=/dev/tty\0S0\n";
+  writeSettings(QByteArray(text, sizeof text - 1));
+  createForm();
+  QTRY_COMPARE(dialogs.messages.size(), size_t(1));
+  EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Warning);
+  EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Внимание"));
+  EXPECT_EQ(dialogs.messages[0].text,
+            QStringLiteral("В файле настроек %1 имя порта (Port) содержит управляющие символы; используется порт "
+                           "COM3. Выберите порт в настройках связи.")
+                .arg(QDir::toNativeSeparators(dir.filePath("settings.ini"))));
+  EXPECT_EQ(form->settings().portName(), "COM3");
+  form->hide();
+  form->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.messages.size(), 1u) << "told once";
 }
 
 TEST_F(StartUp, DecimalPointWhateverTheLocale) {
