@@ -301,13 +301,22 @@ FileOutcome writeFileSafely(const QString& path, const QByteArray& bytes, WriteM
     return outcome(FileOutcome::Status::Refused, "путь изменился во время записи (" + dir + '/' + name + ")");
   if (existed && !S_ISREG(st.st_mode)) return outcome(FileOutcome::Status::Refused, whatItIs(st.st_mode));
 
-  // Beside the file, under a name nobody can have foreseen.
+  // Replacing a file its mode forbids to write is refused, as by an open.
+  if (existed && ::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) return failed(errno);
+
+  // Written unnamed where the system can, and named only when whole, beside
+  // the file under a name nobody can have foreseen (the open chooser's filter
+  // hides it: it does not end in the file's suffix).
+  Fd fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const bool unnamed = fd.get() >= 0;
   std::string temporary;
-  Fd fd;
-  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-    temporary = '.' + name + '.' + std::to_string(QRandomGenerator::system()->generate64());
-    fd = Fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0 && errno != EEXIST) break;
+  const auto freshName = [&] { return name + '.' + std::to_string(QRandomGenerator::system()->generate64()); };
+  if (!unnamed && errno != EACCES && errno != EPERM && errno != EROFS) {
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+      temporary = freshName();
+      fd = Fd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd.get() < 0 && errno != EEXIST) break;
+    }
   }
   if (fd.get() < 0) {
     const int error = errno;
@@ -315,14 +324,26 @@ FileOutcome writeFileSafely(const QString& path, const QByteArray& bytes, WriteM
       return writeInPlace(folder.get(), name, bytes);
     return failed(error);
   }
-  const bool written = writeAll(fd.get(), bytes) && (!existed || ::fchmod(fd.get(), st.st_mode & 07777) == 0) &&
-                       ::fsync(fd.get()) == 0 && fd.close() == 0 &&
-                       ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0;
-  if (!written) {
-    const int error = errno;
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
+  const auto discard = [&](int error) {
+    if (!temporary.empty()) ::unlinkat(folder.get(), temporary.c_str(), 0);
     return failed(error);
+  };
+  if (!writeAll(fd.get(), bytes) || (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) || ::fsync(fd.get()) != 0)
+    return discard(errno);
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      temporary = freshName();
+      error = ::linkat(AT_FDCWD, self.c_str(), folder.get(), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+    if (error != 0) {
+      temporary.clear();
+      return failed(error);
+    }
   }
+  if (fd.close() != 0 || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+    return discard(errno);
   return {};
 }
 
