@@ -513,7 +513,8 @@ TEST_F(StartUp, ASettingsFileThatCannotBeTakenIsToldOnceTheWindowIsShown) {
   static const char text[] = "[Settings]\nComIndex=2\nPort=/dev/tty\0S0\n";
   writeSettings(QByteArray(text, sizeof text - 1));
   createForm();
-  QTRY_COMPARE(dialogs.messages.size(), size_t(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.empty(); }, 10000)) << "no box";
+  ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Warning);
   EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Внимание"));
   EXPECT_EQ(dialogs.messages[0].text,
