@@ -307,7 +307,12 @@ FileOutcome writeFileSafely(const QString& path, const QByteArray& bytes, WriteM
   // Written unnamed where the system can, and named only when whole, beside
   // the file under a name nobody can have foreseen (the open chooser's filter
   // hides it: it does not end in the file's suffix).
+#ifdef O_TMPFILE
   Fd fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+#else
+  Fd fd;
+  errno = EOPNOTSUPP;
+#endif
   const bool unnamed = fd.get() >= 0;
   std::string temporary;
   const auto freshName = [&] { return name + '.' + std::to_string(QRandomGenerator::system()->generate64()); };
