@@ -145,17 +145,21 @@ TEST(OrbisSim, ServesLogsAndSavesItsMemory) {
   EXPECT_EQ(lines[2].substr(0, 24), "55 00 FF 0F 81 42 00 80 ");
 }
 
+// Writes bytes at address of the memory of the emulator on port.
+void writeToMeter(const std::string& port, uint16_t address, std::vector<uint8_t> bytes) {
+  ASSERT_FALSE(port.empty());
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(port, 9600));
+  ASSERT_EQ(link.WriteBlock(0, address, static_cast<uint8_t>(bytes.size()), bytes.data()), link::Ok);
+  link.ClosePort();
+}
+
 TEST(OrbisSim, StopsOnSigintAndCreatesAMissingMemoryFile) {
   test::TempDir dir;
   const fs::path memory = dir.path() / "new.rtc";
   SimProcess sim({"--unpaced", "--memory", memory.string()});
-  const std::string path = sim.firstLine();
-  ASSERT_FALSE(path.empty());
-  Tmod07 link;
-  ASSERT_TRUE(link.OpenPort(path, 9600));
-  std::vector<uint8_t> written = {1, 2, 3};
-  ASSERT_EQ(link.WriteBlock(0, 2045, 3, written.data()), link::Ok);
-  link.ClosePort();
+  const std::vector<uint8_t> written = {1, 2, 3};
+  writeToMeter(sim.firstLine(), 2045, written);
   EXPECT_EQ(sim.stop(SIGINT), 0);
   const auto saved = readFile(memory);
   ASSERT_EQ(saved.size(), 2048u);
@@ -198,13 +202,7 @@ TEST(OrbisSim, NeverSavesThroughAnotherUsersLinkInASharedFolder) {
   ASSERT_EQ(::lchown(memory.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   SimProcess sim({"--unpaced", "--memory", memory.string()});
-  const std::string path = sim.firstLine();
-  ASSERT_FALSE(path.empty());
-  Tmod07 link;
-  ASSERT_TRUE(link.OpenPort(path, 9600));
-  std::vector<uint8_t> written = {1, 2, 3};
-  ASSERT_EQ(link.WriteBlock(0, 0, 3, written.data()), link::Ok);
-  link.ClosePort();
+  writeToMeter(sim.firstLine(), 0, {1, 2, 3});
   EXPECT_EQ(sim.terminate(), 1) << "the save is refused";
   EXPECT_EQ(readFile(victim), std::vector<uint8_t>(2048, 0x5A));
 }
