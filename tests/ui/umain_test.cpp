@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolTip>
+#include <sys/stat.h>
 
 #include "app/configfile.h"
 #include "tests/ui/mainwindow.h"
@@ -526,6 +527,30 @@ TEST_F(StartUp, ASettingsFileThatCannotBeTakenIsToldOnceTheWindowIsShown) {
   form->show();
   QCoreApplication::processEvents();
   EXPECT_EQ(dialogs.messages.size(), 1u) << "told once";
+}
+
+// A settings.ini that is a FIFO or a link to a device neither hangs nor ends
+// the window: the defaults serve, and a box names the file and what it is.
+TEST_F(StartUp, ASettingsFileThatIsNoRegularFileNeitherHangsNorEndsTheWindow) {
+  const QString ini = dir.filePath("settings.ini");
+  for (const auto& [kind, what] : {std::pair{"fifo", "это канал (FIFO), а не файл"},
+                                   std::pair{"device", "это символьное устройство, а не файл"}}) {
+    QFile::remove(ini);
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), ini));
+    }
+    dialogs.messages.clear();
+    createForm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.empty(); }, 10000)) << kind;
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Файл настроек %1 не прочитан: %2. Используются настройки по "
+                                                       "умолчанию.")
+                                            .arg(QDir::toNativeSeparators(ini), QString::fromUtf8(what)));
+    EXPECT_EQ(form->settings().portName(), "COM1");
+    EXPECT_EQ(link.Tb, 120u);
+    form.reset();
+  }
 }
 
 TEST_F(StartUp, DecimalPointWhateverTheLocale) {
