@@ -1,9 +1,7 @@
 #include "configfile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
 
 namespace orbis {
 
@@ -15,22 +13,22 @@ Message fileWriteErrorMessage(const QString& path) {
   return {kErrorCaption, "Ошибка записи в файл " + displayPath(path) + ".     "};
 }
 
+Message fileWriteErrorMessage(const QString& path, const FileOutcome& outcome) {
+  Message m = fileWriteErrorMessage(path);
+  // A refusal says why: the user would otherwise look for a full disk.
+  if (outcome.status == FileOutcome::Status::Refused) m.text += "\rЗапись отклонена: " + outcome.why + ".";
+  return m;
+}
+
 bool readConfigFile(const QString& path, TConfigImage& image) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw FileSystemError("Не удаётся открыть файл \"" + displayPath(path) + "\": " + f.errorString().toStdString());
-  TConfigImage buffer;
-  qint64 got = 0;
-  while (got < kImageSize) {
-    const qint64 n = f.read(reinterpret_cast<char*>(buffer.data()) + got, kImageSize - got);
-    if (n < 0)
-      throw FileSystemError("Ошибка чтения файла \"" + displayPath(path) + "\": " + f.errorString().toStdString());
-    if (n == 0) break;
-    got += n;
-  }
-  f.close();
-  if (got < kImageSize) return false;
-  image = buffer;
+  // Only the first 2048 bytes are ever read, whatever the file's size.
+  QByteArray bytes;
+  const FileOutcome r = readRegularFile(path, bytes, -1, kImageSize);
+  if (r.status == FileOutcome::Status::Missing)
+    throw FileSystemError("Не удаётся открыть файл \"" + displayPath(path) + "\": файл не найден");
+  if (!r.ok()) throw FileSystemError("Не удаётся открыть файл \"" + displayPath(path) + "\": " + r.why);
+  if (bytes.size() < kImageSize) return false;
+  std::copy(bytes.begin(), bytes.begin() + kImageSize, image.data());
   return true;
 }
 
@@ -50,21 +48,10 @@ std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths) {
 }
 
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path) {
-  // A FIFO, a device or a directory is never replaced by a regular file.
-  const QFileInfo target(path);
-  if (target.exists() && !target.isFile()) return fileWriteErrorMessage(path);
-  QSaveFile f(path);
-  // Unbuffered, so that a disk that takes only part of the bytes (a full one)
-  // shows in the count written: buffered bytes would reach the disk only in
-  // commit(), which misses the short write and puts the cut file in place of
-  // the earlier one.
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fileWriteErrorMessage(path);
-  if (f.write(reinterpret_cast<const char*>(image.data()), kImageSize) != kImageSize) {
-    f.cancelWriting();
-    return fileWriteErrorMessage(path);
-  }
-  if (!f.commit()) return fileWriteErrorMessage(path);
-  return std::nullopt;
+  const FileOutcome r =
+      writeFileSafely(path, QByteArray(reinterpret_cast<const char*>(image.data()), kImageSize), WriteMode::Replace);
+  if (r.ok()) return std::nullopt;
+  return fileWriteErrorMessage(path, r);
 }
 
 }  // namespace orbis

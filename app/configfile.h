@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/appframe.h"
+#include "app/safefile.h"
 #include "model/workspace.h"
 
 namespace orbis {
@@ -15,10 +16,13 @@ namespace orbis {
 Message damagedFileMessage(const QString& path);
 // "Ошибка записи в файл <path>.     "
 Message fileWriteErrorMessage(const QString& path);
+// The same; a write refused for what the path is or leads through adds why.
+Message fileWriteErrorMessage(const QString& path, const FileOutcome& outcome);
 
 // Reads up to 2048 bytes into image; true when all 2048 were there. On a
 // short file image is left as it was. Throws FileSystemError when the file
-// cannot be opened or read.
+// cannot be opened or read, or is no regular file (a FIFO, a device, a
+// folder: these are never opened).
 bool readConfigFile(const QString& path, TConfigImage& image);
 
 // The open button, after its chooser: the file's image replaces ConfigImage
@@ -33,7 +37,8 @@ std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths);
 
 // Writes the image all or nothing: a failure leaves an earlier file intact
 // and gives the message to show. A target that exists and is no regular
-// file (or link to one) is refused as a failed write.
+// file (or link to one), and a path through another user's link in a shared
+// folder, are refused as a failed write that says why.
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path);
 
 }  // namespace orbis

@@ -1,9 +1,7 @@
 #include "app/inifile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace orbis {
 
@@ -88,11 +86,13 @@ IniText::IniText(const QByteArray& bytes) {
     if (line.endsWith(u'\r')) line.chop(1);
 }
 
-std::optional<IniText> IniText::fromFile(const QString& path) {
-  QFile f(path);
-  if (!f.exists()) return IniText();
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return IniText(f.readAll());
+std::optional<IniText> IniText::fromFile(const QString& path, qint64 maxSize, FileOutcome* why) {
+  QByteArray bytes;
+  const FileOutcome r = readRegularFile(path, bytes, maxSize);
+  if (why) *why = r;
+  if (r.status == FileOutcome::Status::Missing) return IniText();
+  if (!r.ok()) return std::nullopt;
+  return IniText(bytes);
 }
 
 QList<IniText::Found> IniText::find(const QString& section, const QString& key) const {
@@ -156,17 +156,10 @@ QByteArray IniText::bytes() const {
   return (m_bom ? kBom : QByteArray()) + text.toUtf8();
 }
 
-bool writeIniFile(const QString& path, const QByteArray& bytes) {
+FileOutcome writeIniFile(const QString& path, const QByteArray& bytes) {
   // A per-user folder comes into being with the first key written into it.
   QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile f(path);
-  f.setDirectWriteFallback(true);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  return writeFileSafely(path, bytes, WriteMode::ReplaceOrInPlace);
 }
 
 }  // namespace orbis

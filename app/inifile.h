@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "app/safefile.h"
+
 namespace orbis {
 
 class IniText {
@@ -21,8 +23,9 @@ class IniText {
   explicit IniText(const QByteArray& bytes);
 
   // The file's text: empty when there is no file, nullopt when there is
-  // one that cannot be read.
-  static std::optional<IniText> fromFile(const QString& path);
+  // one that cannot be read or is no regular file of at most maxSize bytes
+  // (*why then says which).
+  static std::optional<IniText> fromFile(const QString& path, qint64 maxSize, FileOutcome* why = nullptr);
 
   // The first value of key in section; nullopt when there is none.
   std::optional<QString> value(const QString& section, const QString& key) const;
@@ -50,8 +53,9 @@ class IniText {
 
 // Writes bytes over the file at path, making its folder when missing: beside
 // it and renamed over it when the folder allows, else into the file itself (a
-// writable file in a read-only folder is still updated). False when nothing
-// could be written; the file then holds what it held.
-bool writeIniFile(const QString& path, const QByteArray& bytes);
+// writable file in a read-only folder is still updated). Never through
+// another user's link in a shared folder (see safefile.h). Not ok when
+// nothing could be written; the file then holds what it held.
+FileOutcome writeIniFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace orbis

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QVariant>
 #include <limits>
 
@@ -16,16 +17,11 @@ const QString kSection = QStringLiteral("Settings");
 const QString kComIndex = QStringLiteral("ComIndex");
 const QString kPort = QStringLiteral("Port");
 const QString kBrIndex = QStringLiteral("BrIndex");
-const QString kTb = QStringLiteral("Tb");
-const QString kTp = QStringLiteral("Tp");
-const QString kNr = QStringLiteral("Nr");
 const QString kVerify = QStringLiteral("Verify");
 const QString kShowChanges = QStringLiteral("ShowChanges");
 const QString kUser = QStringLiteral("User");
 const QString kPhone = QStringLiteral("Phone");
 const QString kModemInit = QStringLiteral("ModemInit");
-const QString kNetReply = QStringLiteral("NetReply");
-const QString kNetGap = QStringLiteral("NetGap");
 
 int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
   const std::optional<QString> v = ini.value(kSection, key);
@@ -35,7 +31,26 @@ int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
   return ok ? n : fallback;
 }
 
+QString keyOf(const SettingRange& range) { return QString::fromLatin1(range.key); }
+
+// A protocol value: outside its range, the nearest limit.
+uint32_t readRanged(const IniText& ini, const SettingRange& range, uint32_t fallback) {
+  const std::optional<QString> v = ini.value(kSection, keyOf(range));
+  if (!v) return fallback;
+  bool ok = false;
+  const qlonglong n = v->toLongLong(&ok);
+  return ok ? range.nearest(n) : fallback;
+}
+
 }  // namespace
+
+std::string SettingRange::usageText() const {
+  return std::string(option) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+bool hasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 int32_t comPortNumberOf(const std::string& name) {
   static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
@@ -68,42 +83,59 @@ bool Settings::serviceMode() const { return UserMarker == kServiceMarker; }
 
 SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
 
-Settings SettingsFile::read() const {
-  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
+Settings SettingsFile::read(std::string* problem) const {
+  FileOutcome taken;
+  const IniText ini = IniText::fromFile(m_path, kMaxSettingsSize, &taken).value_or(IniText());
   Settings s;
+  if (problem) problem->clear();
+  if (!taken.ok() && taken.status != FileOutcome::Status::Missing) {
+    if (problem)
+      *problem = "Файл настроек " + displayPath(m_path) + " не прочитан: " + taken.why +
+                 ". Используются настройки по умолчанию.";
+    return s;
+  }
   // The port number is ComIndex + 1; the one index that has none reads as
   // the default.
   const int32_t comIndex = readInt(ini, kComIndex, 0);
   s.ComPortNumber = comIndex < std::numeric_limits<int32_t>::max() ? comIndex + 1 : 1;
   s.BaudIndex = readInt(ini, kBrIndex, kDefaultBaudIndex);
-  // Negative values are kept as the unsigned numbers they become.
-  s.Tb = static_cast<uint32_t>(readInt(ini, kTb, 120));
-  s.Tp = static_cast<uint32_t>(readInt(ini, kTp, 250));
-  s.Nr = static_cast<uint32_t>(readInt(ini, kNr, 5));
+  s.Tb = readRanged(ini, kTbRange, s.Tb);
+  s.Tp = readRanged(ini, kTpRange, s.Tp);
+  s.Nr = readRanged(ini, kNrRange, s.Nr);
   s.Port = ini.value(kSection, kPort).value_or(QString()).toStdString();
+  // A NUL would cut the name short on its way to the system; a line end or
+  // an escape would garble every message that names the port.
+  if (hasControlCharacter(s.Port)) {
+    s.Port.clear();
+    if (problem)
+      *problem = "В файле настроек " + displayPath(m_path) + " имя порта (Port) содержит управляющие символы; "
+                 "используется порт " + s.portName() + ". Выберите порт в настройках связи.";
+  }
   s.Verify = readInt(ini, kVerify, 1) != 0;
   s.ShowChanges = readInt(ini, kShowChanges, 0) != 0;
   s.UserMarker = ini.value(kSection, kUser).value_or(QString()).toStdString();
   s.Phone = ini.value(kSection, kPhone).value_or(QString()).trimmed().toStdString();
   s.ModemInit = ini.value(kSection, kModemInit).value_or(QString::fromLatin1(kDefaultModemInit)).trimmed().toStdString();
-  s.NetReply = static_cast<uint32_t>(readInt(ini, kNetReply, int32_t(kDefaultNetReply)));
-  s.NetGap = static_cast<uint32_t>(readInt(ini, kNetGap, int32_t(kDefaultNetGap)));
+  s.NetReply = readRanged(ini, kNetReplyRange, s.NetReply);
+  s.NetGap = readRanged(ini, kNetGapRange, s.NetGap);
   return s;
 }
 
 bool SettingsFile::writeKey(const QString& key, const QVariant& value) {
   // A file that cannot be read is not replaced by one that holds this key only.
-  std::optional<IniText> ini = IniText::fromFile(m_path);
+  std::optional<IniText> ini = IniText::fromFile(m_path, kMaxSettingsSize, &m_lastWrite);
   if (!ini) return false;
   ini->setValue(kSection, key, value.toString());
-  return writeIniFile(m_path, ini->bytes());
+  m_lastWrite = writeIniFile(m_path, ini->bytes());
+  return m_lastWrite.ok();
 }
 
 bool SettingsFile::removeKey(const QString& key) {
-  std::optional<IniText> ini = IniText::fromFile(m_path);
+  std::optional<IniText> ini = IniText::fromFile(m_path, kMaxSettingsSize, &m_lastWrite);
   if (!ini) return false;
   if (!ini->remove(kSection, key)) return true;
-  return writeIniFile(m_path, ini->bytes());
+  m_lastWrite = writeIniFile(m_path, ini->bytes());
+  return m_lastWrite.ok();
 }
 
 bool SettingsFile::writeCommunication(const Settings& s) {
@@ -112,7 +144,8 @@ bool SettingsFile::writeCommunication(const Settings& s) {
   } else if (!writeKey(kPort, QString::fromStdString(s.Port))) {
     return false;
   }
-  if (!writeKey(kBrIndex, s.BaudIndex) || !writeKey(kTb, s.Tb) || !writeKey(kTp, s.Tp) || !writeKey(kNr, s.Nr))
+  if (!writeKey(kBrIndex, s.BaudIndex) || !writeKey(keyOf(kTbRange), s.Tb) ||
+      !writeKey(keyOf(kTpRange), s.Tp) || !writeKey(keyOf(kNrRange), s.Nr))
     return false;
   // The remote keys stay out of the file of whoever uses a cable.
   const auto keep = [&](const QString& key, const QVariant& value, bool isDefault) {
@@ -120,8 +153,8 @@ bool SettingsFile::writeCommunication(const Settings& s) {
   };
   return keep(kPhone, QString::fromStdString(s.Phone), s.Phone.empty()) &&
          keep(kModemInit, QString::fromStdString(s.ModemInit), s.ModemInit == kDefaultModemInit) &&
-         keep(kNetReply, s.NetReply, s.NetReply == kDefaultNetReply) &&
-         keep(kNetGap, s.NetGap, s.NetGap == kDefaultNetGap);
+         keep(keyOf(kNetReplyRange), s.NetReply, s.NetReply == kDefaultNetReply) &&
+         keep(keyOf(kNetGapRange), s.NetGap, s.NetGap == kDefaultNetGap);
 }
 
 bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }
@@ -130,7 +163,9 @@ bool SettingsFile::writeVerify(bool on) { return writeKey(kVerify, on ? 1 : 0); 
 bool SettingsFile::writeShowChanges(bool on) { return writeKey(kShowChanges, on ? 1 : 0); }
 
 Message SettingsFile::writeError() const {
-  return {kErrorCaption, "Ошибка записи в файл " + displayPath(m_path) + ".     "};
+  Message m{kErrorCaption, "Ошибка записи в файл " + displayPath(m_path) + ".     "};
+  if (m_lastWrite.status == FileOutcome::Status::Refused) m.text += "\rЗапись отклонена: " + m_lastWrite.why + ".";
+  return m;
 }
 
 }  // namespace orbis

@@ -16,8 +16,14 @@
 //             first byte, ms                                 default 2000
 //   NetGap    the same, between two pieces of a reply, ms   default 500
 //
-// A missing key or a value that is not an integer reads as the default;
-// values are taken as they are (the settings dialog clamps them when applied).
+// A missing key or a value that is not an integer reads as the default.
+// Tb, Tp, Nr, NetReply and NetGap have one range wherever they come from
+// (SettingRange below): a value in the file outside it is taken as its
+// nearest limit; within it, as it is (the settings dialog keeps narrower
+// lower limits, and clamps to them when shown). A Port holding a control
+// character (a NUL among them) is refused: the default port is used.
+// The file is read only when it is a regular file of at most
+// kMaxSettingsSize bytes; anything else gives the defaults and a message.
 // Keys and the section are found whatever their letter case; a write keeps
 // every other line of the file.
 #pragma once
@@ -28,6 +34,7 @@
 #include <string>
 
 #include "app/appframe.h"
+#include "app/safefile.h"
 
 namespace orbis {
 
@@ -37,6 +44,35 @@ constexpr int32_t kDefaultBaudIndex = 4;
 constexpr const char* kDefaultModemInit = "ATZ";
 constexpr uint32_t kDefaultNetReply = 2000;
 constexpr uint32_t kDefaultNetGap = 500;
+
+// The range of a protocol setting, the same for settings.ini, orbis-cli and
+// the settings dialog. The dialog offers no less than dialogMin; the file and
+// orbis-cli may go down to min, for diagnosis (Tp 0, Nr 1).
+struct SettingRange {
+  const char* key;
+  const char* option;  // the orbis-cli option
+  uint32_t min;
+  uint32_t dialogMin;
+  uint32_t max;
+
+  constexpr bool contains(int64_t v) const { return v >= int64_t{min} && v <= int64_t{max}; }
+  constexpr uint32_t nearest(int64_t v) const {
+    return v < int64_t{min} ? min : v > int64_t{max} ? max : static_cast<uint32_t>(v);
+  }
+  constexpr uint32_t forDialog(uint32_t v) const { return v < dialogMin ? dialogMin : v > max ? max : v; }
+  // "--tb must be a whole number from 0 to 1000"
+  std::string usageText() const;
+};
+
+// ms: the reply time-out, the pause between attempts; attempts per exchange;
+// ms: over a network or a modem, the silence before a reply, within a reply.
+constexpr SettingRange kTbRange{"Tb", "--tb", 0, 50, 1000};
+constexpr SettingRange kTpRange{"Tp", "--tp", 0, 50, 3000};
+constexpr SettingRange kNrRange{"Nr", "--nr", 1, 2, 15};
+constexpr SettingRange kNetReplyRange{"NetReply", "--net-reply", 1, 100, 60000};
+constexpr SettingRange kNetGapRange{"NetGap", "--net-gap", 1, 50, 10000};
+
+constexpr qint64 kMaxSettingsSize = 64 * 1024;
 
 struct Settings {
   int32_t ComPortNumber = 1;  // n of "COMn"
@@ -74,8 +110,10 @@ class SettingsFile {
 
   const QString& path() const { return m_path; }
 
-  // Missing file or keys give the defaults.
-  Settings read() const;
+  // Missing file or keys give the defaults. A file that cannot be taken
+  // gives the defaults and, in *problem, the message naming it and what it
+  // is; a refused Port gives the default port and its message.
+  Settings read(std::string* problem = nullptr) const;
 
   // Writes, each key through at once, in this order: ComIndex (or Port),
   // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap (each of
@@ -87,7 +125,8 @@ class SettingsFile {
   bool writeVerify(bool on);
   bool writeShowChanges(bool on);
 
-  // The message for a failed write, naming the file.
+  // The message for a failed write, naming the file, and why when the write
+  // was refused for what the path is or leads through.
   Message writeError() const;
 
  private:
@@ -95,6 +134,10 @@ class SettingsFile {
   bool removeKey(const QString& key);
 
   QString m_path;
+  FileOutcome m_lastWrite;
 };
+
+// Whether text holds a control character (below 0x20, or 0x7F).
+bool hasControlCharacter(const std::string& text);
 
 }  // namespace orbis

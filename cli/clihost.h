@@ -33,6 +33,9 @@ class CliHost : public OperationHost, public NullSlotView {
   void errorMessage(const std::string& caption, const std::string& text) override;
   void infoMessage(const std::string& caption, const std::string& text) override;
   bool question(const std::string& caption, const std::string& text, bool defaultYes) override;
+  // Yes only with --no-backup; --yes leaves it unanswered (No); otherwise
+  // asked on the terminal as any other question.
+  bool writeWithoutBackup(const std::string& caption, const std::string& text) override;
   bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
   // The changes on standard output, then a question as any other.
   bool confirmChanges(const std::vector<FieldDifference>& changes) override;
@@ -47,6 +50,7 @@ class CliHost : public OperationHost, public NullSlotView {
   // What initialisation asks for; set from the command line.
   bool eraseFlow = false;
   bool eraseTP = false;
+  bool noBackup = false;  // --no-backup
 
   const std::string& modif() const { return m_modif; }
   // True once an error or a refusal was reported.

@@ -19,6 +19,7 @@
 #include "clihost.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
+#include "options.h"
 #include "ops/operations.h"
 #include "report/configreport.h"
 #include "show.h"
@@ -27,44 +28,6 @@ namespace {
 
 using namespace orbis;
 
-const char* const kUsage =
-    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--phone NUMBER] [--modem-init TEXT]\n"
-    "          [--net-reply MS] [--net-gap MS] [--yes] [--trace] COMMAND [ARGS]\n"
-    "  identify              print the device-type text, the modification word (hex) and the model label\n"
-    "  read FILE             save the meter's configuration memory to FILE as it is; prints the model label\n"
-    "  write FILE            open FILE, then write it to the meter as the write button does; a configuration\n"
-    "                        the window would not write is refused with the reason\n"
-    "  init [--erase-flow] [--erase-tp]\n"
-    "                        initialise the meter\n"
-    "  typical               write the typical configuration of the connected model\n"
-    "  clock                 set the meter's clock to this computer's local time\n"
-    "  show FILE             print the decoded configuration: systems with scheme, formula, channels and\n"
-    "                        their parameters, channel totals, device options\n"
-    "  diff [--bytes] [--written] [--format text|tsv|json] A B\n"
-    "                        print the differences between two configurations, each a FILE or the word\n"
-    "                        meter, byte for byte as they are stored; exit status 0 equal, 1 different,\n"
-    "                        2 wrong usage, 3 a side unreadable; --bytes adds the offset and the bytes of\n"
-    "                        each difference; --written compares what a write of A into B puts there\n"
-    "                        with what B holds, only the fields a write puts (the check after\n"
-    "                        orbis-cli write FILE: diff --written FILE meter); --format tsv prints field,\n"
-    "                        offset, old, new, unit, one tab-separated line per difference, --format json\n"
-    "                        one JSON object\n"
-    "  report FILE|meter OUT write the configuration report to OUT: PDF when it ends in .pdf, a\n"
-    "                        self-contained HTML page when it ends in .html\n"
-    "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
-    "                        the typical configurations, and whether it runs installed or portable\n"
-    "  --port NAME           a serial port (COM3, /dev/ttyUSB0), tcp://HOST:PORT (a converter in TCP\n"
-    "                        server mode) or rfc2217://HOST:PORT (the speed set through the converter)\n"
-    "  --phone NUMBER        dial the meter's modem with the modem on the serial port first; \"\" for none\n"
-    "  --modem-init TEXT     the modem's init string (default ATZ); ATE0V1 follows it\n"
-    "  --net-reply MS        over a network or a modem: silence allowed before a reply (default 2000)\n"
-    "  --net-gap MS          the same between two pieces of a reply (default 500)\n"
-    "  --trace               print every frame on the line to standard error as it happens:\n"
-    "                        ms since the start, direction, bytes, what it is, outcome and attempt;\n"
-    "                        a modem's commands and answers as lines of their own\n"
-    "  --version             print the version\n"
-    "  -h, --help            print this usage\n";
-
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
@@ -72,14 +35,8 @@ constexpr int kDiffDifferent = 1;
 constexpr int kDiffUnreadable = 3;
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "orbis-cli: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "orbis-cli: %s\n%s", why.c_str(), cli::usageText().c_str());
   return kUsageError;
-}
-
-bool parseUnsigned(const std::string& text, uint32_t& out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  out = static_cast<uint32_t>(std::stoul(text));
-  return true;
 }
 
 void onInterrupt(int) { cli::CliHost::interrupted = true; }
@@ -182,28 +139,36 @@ void catchInterrupt() {
 #endif
 }
 
-// The report lays out text and draws, which takes a GUI application; a
-// terminal without a display still has the offscreen platform.
-bool wantsReport(const std::vector<std::string>& argv) {
-  const size_t argc = argv.size();
-  for (size_t i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr" || a == "--phone" ||
-        a == "--modem-init" || a == "--net-reply" || a == "--net-gap") {
-      ++i;
-      continue;
-    }
-    if (a.rfind("--", 0) != 0) return a == "report";
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   useUtf8Console();
   const std::vector<std::string> arguments = commandLine(argc, argv);
-  const bool gui = wantsReport(arguments);
+  const cli::Request request = cli::parseArguments(arguments);
+  switch (request.action) {
+    case cli::Request::Action::Help:
+      std::fputs(cli::usageText().c_str(), stdout);
+      return kDone;
+    case cli::Request::Action::Version:
+      std::printf("orbis-cli %s\n", kVersion);
+      return kDone;
+    case cli::Request::Action::Wrong:
+      return usageError(request.error);
+    case cli::Request::Action::Run:
+      break;
+  }
+  const std::string& command = request.command;
+  const std::vector<std::string>& args = request.args;
+  const bool fileCommand = command == "read" || command == "write" || command == "show";
+  const QString file = fileCommand ? absolutePath(args[0]) : QString();
+  const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
+  if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
+      !reportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
+    return usageError("the report is written to a file ending in .pdf or .html");
+
+  // The report lays out text and draws, which takes a GUI application; a
+  // terminal without a display still has the offscreen platform.
+  const bool gui = command == "report";
 #ifndef _WIN32
   // Windows always has its desktop; its platform plugin is the one deployed.
   if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -211,105 +176,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app(gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv));
 
   const ProgramPaths paths = ProgramPaths::ofApplication();
-  Settings settings = SettingsFile(paths.settingsFile()).read();
-  bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false, writtenOnly = false;
-  std::string format;
-  std::string command;
-  std::vector<std::string> args;
-
-  const int count = int(arguments.size());
-  for (int i = 1; i < count; ++i) {
-    std::string a = arguments[size_t(i)];
-    std::string value;
-    bool hasValue = false;
-    if (a.rfind("--", 0) == 0) {
-      const size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-        hasValue = true;
-      }
-    }
-    auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= count) return false;
-      value = arguments[size_t(++i)];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return kDone;
-    } else if (a == "--version") {
-      std::printf("orbis-cli %s\n", kVersion);
-      return kDone;
-    } else if (a == "--yes") {
-      assumeYes = true;
-    } else if (a == "--bytes") {
-      withBytes = true;
-    } else if (a == "--written") {
-      writtenOnly = true;
-    } else if (a == "--format") {
-      if (!takeValue() || (value != "text" && value != "tsv" && value != "json"))
-        return usageError("--format must be text, tsv or json");
-      format = value;
-    } else if (a == "--trace") {
-      trace = true;
-    } else if (a == "--erase-flow") {
-      eraseFlow = true;
-    } else if (a == "--erase-tp") {
-      eraseTP = true;
-    } else if (a == "--port") {
-      if (!takeValue() || value.empty()) return usageError("--port needs a port name");
-      settings.setPortName(value);
-    } else if (a == "--baud") {
-      uint32_t baud = 0;
-      if (!takeValue() || !parseUnsigned(value, baud)) return usageError("--baud needs a line speed");
-      int index = -1;
-      for (size_t b = 0; b < BaudRates.size(); ++b)
-        if (BaudRates[b] == baud) index = static_cast<int>(b);
-      if (index < 0) return usageError("--baud must be one of 9600, 19200, 28800, 38400, 57600");
-      settings.BaudIndex = index;
-    } else if (a == "--tb" || a == "--tp" || a == "--nr") {
-      uint32_t v = 0;
-      if (!takeValue() || !parseUnsigned(value, v)) return usageError(a + " needs a whole number");
-      (a == "--tb" ? settings.Tb : a == "--tp" ? settings.Tp : settings.Nr) = v;
-    } else if (a == "--phone" || a == "--modem-init") {
-      if (!takeValue()) return usageError(a + " needs a value");
-      (a == "--phone" ? settings.Phone : settings.ModemInit) = value;
-    } else if (a == "--net-reply" || a == "--net-gap") {
-      uint32_t v = 0;
-      if (!takeValue() || !parseUnsigned(value, v) || v == 0) return usageError(a + " needs a number of milliseconds");
-      (a == "--net-reply" ? settings.NetReply : settings.NetGap) = v;
-    } else if (a.rfind("--", 0) == 0) {
-      return usageError("unknown option " + a);
-    } else if (command.empty()) {
-      command = a;
-    } else {
-      args.push_back(a);
-    }
-  }
-
-  const bool fileCommand = command == "read" || command == "write" || command == "show";
-  const bool plainCommand = command == "identify" || command == "init" || command == "typical" ||
-                            command == "clock" || command == "paths";
-  const bool pairCommand = command == "diff" || command == "report";
-  if (command.empty()) return usageError("no command");
-  if (!fileCommand && !plainCommand && !pairCommand) return usageError("unknown command " + command);
-  const size_t argCount = fileCommand ? 1 : pairCommand ? 2 : 0;
-  if (args.size() != argCount) return usageError("wrong arguments for " + command);
-  if ((eraseFlow || eraseTP) && command != "init") return usageError("--erase-flow and --erase-tp belong to init");
-  if (withBytes && command != "diff") return usageError("--bytes belongs to diff");
-  if (writtenOnly && command != "diff") return usageError("--written belongs to diff");
-  if (!format.empty() && command != "diff") return usageError("--format belongs to diff");
-  const QString file = fileCommand ? absolutePath(args[0]) : QString();
-  const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
-  if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
-      !reportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
-    return usageError("the report is written to a file ending in .pdf or .html");
+  std::string settingsProblem;
+  Settings settings = SettingsFile(paths.settingsFile()).read(&settingsProblem);
+  if (!settingsProblem.empty()) std::fprintf(stderr, "%s\n", settingsProblem.c_str());
+  request.applyTo(settings);
+  const bool assumeYes = request.assumeYes, trace = request.trace, withBytes = request.withBytes,
+             writtenOnly = request.writtenOnly;
+  const std::string& format = request.format;
 
   cli::CliHost host(assumeYes, stdout, stderr);
-  host.eraseFlow = eraseFlow;
-  host.eraseTP = eraseTP;
+  host.noBackup = request.noBackup;
+  host.eraseFlow = request.eraseFlow;
+  host.eraseTP = request.eraseTP;
   Workspace ws;
   ws.setView(&host);
 

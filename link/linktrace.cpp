@@ -4,6 +4,7 @@
 
 #include "link/frame.h"
 #include "link/modemport.h"
+#include "link/transport.h"
 #include "link/umod07.h"
 
 namespace orbis {
@@ -77,7 +78,7 @@ const char* directionMark(LinkFrame::Kind kind) {
 }
 
 std::string portSettingsText(const LinkFrame& f) {
-  return "Порт " + f.port + ", " + std::to_string(f.baud) + " бит/с, Tb " + std::to_string(f.tb) + " мс, Tp " +
+  return "Порт " + portNameForDisplay(f.port) + ", " + std::to_string(f.baud) + " бит/с, Tb " + std::to_string(f.tb) + " мс, Tp " +
          std::to_string(f.tp) + " мс, N " + std::to_string(f.nr);
 }
 

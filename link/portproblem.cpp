@@ -7,6 +7,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -90,29 +91,77 @@ std::vector<FileHolder> processesHolding(const std::string& device) {
   return holders;
 }
 
+namespace {
+
+#ifdef __linux__
+// The PID of a lock file at path, when it is a regular file whose first word
+// is one, with the file's owner.
+std::optional<std::pair<long, uid_t>> lockFilePid(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  char text[64] = {};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  // The first word is the holder's PID, in text (Qt, lockdev) or as a
+  // binary int (old UUCP, which this does not read).
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  if (end == text || pid <= 0) return std::nullopt;
+  return std::make_pair(pid, st.st_uid);
+}
+#endif
+
+}  // namespace
+
 std::optional<FileHolder> lockFileHolder(const std::string& device) {
 #ifdef __linux__
   // Qt names the lock after the port: the path without /dev/, '/' made '_'.
   std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
   std::replace(name.begin(), name.end(), '/', '_');
-  const char* const directories[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                     "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
-  std::vector<std::string> places(std::begin(directories), std::end(directories));
-  if (const char* tmp = std::getenv("TMPDIR")) places.emplace_back(tmp);
-  for (const std::string& dir : places) {
-    std::ifstream lock(dir + "/LCK.." + name);
-    long pid = 0;
-    // The first word is the holder's PID, in text (Qt, lockdev) or as a
-    // binary int (old UUCP, which this does not read).
-    if (!(lock >> pid) || pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    FileHolder holder{pid, {}};
+  for (const char* dir : {"/var/lock", "/run/lock"}) {
+    const std::optional<std::pair<long, uid_t>> lock = lockFilePid(std::string(dir) + "/LCK.." + name);
+    if (!lock) continue;
+    const std::string proc = "/proc/" + std::to_string(lock->first);
+    // A process runs as the user who made its lock file.
+    struct stat owner {};
+    if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != lock->second) continue;
+    std::ifstream comm(proc + "/comm");
+    FileHolder holder{lock->first, {}};
     if (std::getline(comm, holder.name)) return holder;
   }
 #else
   (void)device;
 #endif
   return std::nullopt;
+}
+
+std::optional<std::string> notASerialPort(const std::string& device) {
+#ifdef __linux__
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return "обычный файл";
+  if (S_ISDIR(st.st_mode)) return "папка";
+  if (S_ISFIFO(st.st_mode)) return "канал (FIFO)";
+  if (S_ISSOCK(st.st_mode)) return "сокет";
+  if (S_ISBLK(st.st_mode)) return "блочное устройство";
+  if (!S_ISCHR(st.st_mode)) return std::nullopt;
+  // The kernel files every character device under its class; serial ports
+  // are of class tty. Pseudo-terminals have no entry and stay unjudged.
+  std::error_code ec;
+  const fs::path subsystem = fs::read_symlink("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                                  std::to_string(minor(st.st_rdev)) + "/subsystem",
+                                              ec);
+  if (ec) return std::nullopt;
+  const std::string kind = subsystem.filename().string();
+  if (kind == "tty") return std::nullopt;
+  return "устройство класса " + kind;
+#else
+  (void)device;
+  return std::nullopt;
+#endif
 }
 
 PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std::string& systemText) {
@@ -122,6 +171,12 @@ PortProblem diagnoseOpenFailure(const std::string& device, bool busy, const std:
   if (!deviceExists(device)) {
     p.kind = PortProblem::Kind::Missing;
     p.brailleService = brailleServiceInstalled();
+    return p;
+  }
+  // Whoever else has /dev/null open does not hold it as a port.
+  if (const std::optional<std::string> what = notASerialPort(device)) {
+    p.kind = PortProblem::Kind::NotSerial;
+    p.systemText = *what;
     return p;
   }
 #ifdef __linux__

@@ -23,6 +23,7 @@ struct PortProblem {
     Cancelled,  // the user stopped the operation while it was connecting
     Shared,   // open and there, but another program reads it too: replies vanish before they are read
     NoUart,   // a built-in port the kernel keeps a name for, with no UART behind it
+    NotSerial,  // there, but no serial port (/dev/null, a file, a folder): systemText says what it is
   };
   Kind kind = Kind::None;
   std::string device;      // the system name that was opened
@@ -54,10 +55,17 @@ struct FileHolder {
 // where the system does not tell.
 std::vector<FileHolder> processesHolding(const std::string& device);
 
-// The process named by a serial lock file of device (LCK..NAME in the lock
-// directories Qt SerialPort and other programs use), if one names a running
-// process.
+// The process named by a serial lock file of device (LCK..NAME in the
+// system's lock directory, /var/lock or /run/lock), if one names a running
+// process of the lock file's owner. Only a regular file is read, without
+// waiting: anyone may put a file there, and a FIFO or a PID of somebody
+// else's would otherwise stall the diagnosis or accuse a bystander.
 std::optional<FileHolder> lockFileHolder(const std::string& device);
+
+// What device is when it exists and is certainly no serial port, in the
+// user's words ("устройство памяти (mem)", "обычный файл"); nullopt for a
+// serial port and where the system does not tell.
+std::optional<std::string> notASerialPort(const std::string& device);
 
 // Why device could not be opened. busy: the port refused as held (a lock or
 // an exclusive open by someone else); systemText: the port's own error text.

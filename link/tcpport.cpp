@@ -99,14 +99,14 @@ TcpPort::~TcpPort() { close(); }
 bool TcpPort::cancelled() {
   close();
   m_problem.kind = PortProblem::Kind::Cancelled;
-  m_problem.device = m_device;
+  m_problem.device = portNameForDisplay(m_device);
   return false;
 }
 
 bool TcpPort::fail(const std::string& reason) {
   close();
   m_problem.kind = PortProblem::Kind::Network;
-  m_problem.device = m_device;
+  m_problem.device = portNameForDisplay(m_device);
   m_problem.systemText = reason;
   return false;
 }
@@ -116,6 +116,8 @@ bool TcpPort::open(const std::string& device, uint32_t baud) {
   m_problem = {};
   m_device = device;
   const std::optional<RemoteAddress> address = parseRemoteAddress(device);
+  if (hasUserInfo(device))
+    return fail("имя пользователя и пароль в адресе не поддерживаются: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
   if (!address) return fail("неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
   m_telnet = address->scheme == RemoteAddress::Scheme::Rfc2217;
   const auto deadline = Clock::now() + m_options.connectTimeout;
@@ -221,7 +223,7 @@ void TcpPort::close() {
 void TcpPort::lost() {
   if (m_problem.kind == PortProblem::Kind::None) {
     m_problem.kind = PortProblem::Kind::Network;
-    m_problem.device = m_device;
+    m_problem.device = portNameForDisplay(m_device);
     m_problem.systemText = "соединение разорвано";
   }
 }

@@ -78,6 +78,32 @@ bool isRemotePortName(const std::string& name) {
   return startsWithNoCase(name, "tcp://") || startsWithNoCase(name, "rfc2217://");
 }
 
+namespace {
+
+// Where the authority of a URL starts and ends: [begin, end); npos when the
+// name is no URL.
+std::pair<size_t, size_t> authorityOf(const std::string& name) {
+  const size_t scheme = name.find("://");
+  if (scheme == std::string::npos) return {std::string::npos, std::string::npos};
+  const size_t begin = scheme + 3;
+  const size_t end = name.find_first_of("/?#", begin);
+  return {begin, end == std::string::npos ? name.size() : end};
+}
+
+}  // namespace
+
+bool hasUserInfo(const std::string& name) {
+  const auto [begin, end] = authorityOf(name);
+  return begin != std::string::npos && name.find('@', begin) < end;
+}
+
+std::string portNameForDisplay(const std::string& name) {
+  if (!hasUserInfo(name)) return name;
+  const auto [begin, end] = authorityOf(name);
+  const size_t at = name.rfind('@', end - 1);
+  return name.substr(0, begin) + "***" + name.substr(at);
+}
+
 std::optional<RemoteAddress> parseRemoteAddress(const std::string& name) {
   RemoteAddress a;
   std::string rest;

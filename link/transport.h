@@ -31,6 +31,13 @@ bool isRemotePortName(const std::string& name);
 // The parts of a well-formed remote port name; nullopt otherwise.
 std::optional<RemoteAddress> parseRemoteAddress(const std::string& name);
 
+// The name as messages and traces show it: a URL's user name and password
+// ("tcp://user:secret@host:port") replaced by "***", so that no secret typed
+// into an address is ever echoed. Other names as they are.
+std::string portNameForDisplay(const std::string& name);
+// Whether a URL's authority holds a user name or password ("...@").
+bool hasUserInfo(const std::string& name);
+
 // The port the link uses unless a test gives it another: picks the transport
 // at each open from the name and the options given by configure().
 std::unique_ptr<SerialPort> makeTransportPort();

@@ -37,6 +37,12 @@ class OperationHost {
   virtual void infoMessage(const std::string& caption, const std::string& text) = 0;
   // Yes/No box with the question icon; true for Yes.
   virtual bool question(const std::string& caption, const std::string& text, bool defaultYes) = 0;
+  // Asked when the backup before a write could not be saved: true writes
+  // without it. Never answered by a blanket yes: orbis-cli's --yes leaves it
+  // unanswered (No), only its --no-backup says Yes.
+  virtual bool writeWithoutBackup(const std::string& caption, const std::string& text) {
+    return question(caption, text, false);
+  }
   // The initialisation's confirmation dialog: false when refused, else the
   // states of its two check boxes (erase flow calibration, erase T,P calibration).
   virtual bool confirmInit(bool& eraseFlow, bool& eraseTP) = 0;

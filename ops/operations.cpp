@@ -118,6 +118,9 @@ std::string portProblemText(const PortProblem& p) {
       return "Причина: за портом " + p.device +
              " нет микросхемы порта (UART): система оставляет это имя про запас. Выберите в настройках связи порт, "
              "к которому подключён кабель.";
+    case PortProblem::Kind::NotSerial:
+      return "Причина: " + p.device + " — не последовательный порт, а " + p.systemText +
+             ". Выберите порт прибора в настройках связи.";
     case PortProblem::Kind::Other:
       return "Причина: " + (p.systemText.empty() ? std::string("система не сообщила подробностей") : p.systemText) + ".";
     case PortProblem::Kind::Network:
@@ -377,16 +380,19 @@ OpResult Operations::identify(Identification& id) {
 
 bool Operations::saveBackup(const TConfigImage& meter) {
   QDir().mkpath(m_paths.backupsDir());
-  const QString base = m_paths.backupsDir() + QLatin1Char('/') + QString::number(meter.u32be(off::DevNum)) +
+  const QString stem = m_paths.backupsDir() + QLatin1Char('/') + QString::number(meter.u32be(off::DevNum)) +
                        QLatin1Char('-') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  // A second write within the same second must not replace the first backup.
-  QString path = base + QStringLiteral(".rtc");
-  for (int i = 2; QFileInfo::exists(path); ++i) path = base + QLatin1Char('-') + QString::number(i) + QStringLiteral(".rtc");
-  if (saveConfigFile(meter, path)) {
-    return m_host.question(msg::kBackupCaption,
-                           "Не удалось сохранить конфигурацию прибора в файл " + displayPath(path) +
-                               ".     \rЗаписать конфигурацию в прибор без резервной копии?",
-                           false);
+  // Created, never replaced: a second backup within the same second (another
+  // meter with the same serial number, another run) takes the next suffix.
+  QString path;
+  const FileOutcome r = createNumberedFile(
+      stem, QStringLiteral(".rtc"), QByteArray(reinterpret_cast<const char*>(meter.data()), kImageSize), &path);
+  if (!r.ok()) {
+    std::string text = "Не удалось сохранить конфигурацию прибора в файл " + displayPath(stem + QStringLiteral(".rtc")) +
+                       ".     \rЗаписать конфигурацию в прибор без резервной копии?";
+    if (r.status == FileOutcome::Status::Refused)
+      text.insert(text.find('\r'), "\rЗапись отклонена: " + r.why + ".");
+    return m_host.writeWithoutBackup(msg::kBackupCaption, text);
   }
   m_lastBackup = path;
   return true;

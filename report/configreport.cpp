@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
@@ -13,12 +14,12 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextObjectInterface>
 
 #include "app/appframe.h"
+#include "app/safefile.h"
 #include "model/fieldcatalogue.h"
 #include "model/schemes.h"
 #include "model/conversion.h"
@@ -345,12 +346,21 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
   return pages;
 }
 
+namespace {
+
+// The whole file is made in memory and written at once, all or nothing,
+// never through another user's link in a shared folder.
+bool writeReportFile(const QString& path, const QByteArray& bytes, QString* error) {
+  const FileOutcome r = writeFileSafely(path, bytes, WriteMode::Replace);
+  if (!r.ok() && error) *error = QString::fromStdString(r.why);
+  return r.ok();
+}
+
+}  // namespace
+
 bool ConfigReport::writePdf(const QString& path, QString* error) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
+  QBuffer file;
+  file.open(QIODevice::WriteOnly);
   {
     QPdfWriter pdf(&file);
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -360,20 +370,11 @@ bool ConfigReport::writePdf(const QString& path, QString* error) const {
     pdf.setCreator(QString::fromUtf8(kAppTitle));
     print(&pdf);
   }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return writeReportFile(path, file.data(), error);
 }
 
 bool ConfigReport::writeHtml(const QString& path, QString* error) const {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(html().toUtf8()) < 0 || !file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  return writeReportFile(path, html().toUtf8(), error);
 }
 
 }  // namespace orbis

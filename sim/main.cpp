@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/safefile.h"
 #include "sim/emulator.h"
 #include "sim/netserver.h"
 
@@ -55,36 +56,25 @@ std::string hexLine(std::span<const uint8_t> bytes) {
   return line;
 }
 
-// The first 2048 bytes of the file; nullopt when it does not exist.
+// The first 2048 bytes of the file; nullopt when it does not exist. Only a
+// regular file is read: a FIFO or a device would stall or never end.
 std::optional<std::vector<uint8_t>> loadMemory(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (!std::filesystem::exists(path)) return std::nullopt;
-    fail(QStringLiteral("cannot read %1").arg(QString::fromStdString(path)));
-  }
-  std::vector<uint8_t> bytes(ConfigSize);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (size_t(in.gcount()) < ConfigSize)
-    fail(QStringLiteral("%1 holds fewer than 2048 bytes").arg(QString::fromStdString(path)));
-  return bytes;
+  QByteArray bytes;
+  const QString name = QString::fromStdString(path);
+  const orbis::FileOutcome r = orbis::readRegularFile(name, bytes, -1, qint64(ConfigSize));
+  if (r.status == orbis::FileOutcome::Status::Missing) return std::nullopt;
+  if (!r.ok()) fail(QStringLiteral("cannot read %1: %2").arg(name, QString::fromStdString(r.why)));
+  if (size_t(bytes.size()) < ConfigSize) fail(QStringLiteral("%1 holds fewer than 2048 bytes").arg(name));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Written beside the file and renamed over it: all or nothing.
-bool saveMemory(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string fresh = path + ".saving";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(fresh);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(fresh, path, ec);
-  if (ec) std::filesystem::remove(fresh, ec);
-  return !ec;
+// All or nothing, beside the file under a name nobody can foresee, and never
+// through another user's link in a shared folder.
+bool saveMemory(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+  const orbis::FileOutcome r = orbis::writeFileSafely(
+      QString::fromStdString(path), QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+  *why = r.why;
+  return r.ok();
 }
 
 }  // namespace
@@ -310,8 +300,9 @@ int main(int argc, char** argv) {
   emulator.stop();
 
   int status = 0;
-  if (!memoryPath.empty() && !saveMemory(memoryPath, emulator.config())) {
-    std::cerr << "orbis-sim: cannot save " << memoryPath << "\n";
+  std::string why;
+  if (!memoryPath.empty() && !saveMemory(memoryPath, emulator.config(), &why)) {
+    std::cerr << "orbis-sim: cannot save " << memoryPath << (why.empty() ? "" : ": " + why) << "\n";
     status = 1;
   }
   return status;

@@ -8,13 +8,14 @@
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include "app/safefile.h"
 
 
 namespace orbis {
@@ -131,11 +132,13 @@ void DifferencesDialog::saveShown() {
   const QString path = m_dialogs->saveTableFileName(this, QStringLiteral("Сохранить различия"));
   if (path.isEmpty()) return;
   const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(shownText(csv ? DiffFormat::Csv : DiffFormat::Text).toUtf8()) < 0 ||
-      !file.commit())
+  const FileOutcome r = writeFileSafely(path, shownText(csv ? DiffFormat::Csv : DiffFormat::Text).toUtf8());
+  if (!r.ok())
     m_dialogs->message(this, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
-                       QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)));
+                       QStringLiteral("Ошибка записи в файл %1.").arg(QDir::toNativeSeparators(path)) +
+                           (r.status == FileOutcome::Status::Refused
+                                ? QStringLiteral("\rЗапись отклонена: %1.").arg(QString::fromStdString(r.why))
+                                : QString()));
 }
 
 void DifferencesDialog::printShown() {

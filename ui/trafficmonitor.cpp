@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include <algorithm>
 
 #include "app/appframe.h"
+#include "app/safefile.h"
 #include "ui/windowdialogs.h"
 
 namespace orbis {
@@ -249,16 +249,13 @@ QString TrafficMonitor::logHeader() const {
 }
 
 bool TrafficMonitor::saveTo(const QString& path, QString* error) const {
-  QSaveFile file(path);
-  const auto failed = [&] {
-    if (error) *error = file.errorString();
-    return false;
-  };
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return failed();
-  const QByteArray bytes = (logHeader() + shownText(false)).toUtf8();
-  if (file.write(bytes) != bytes.size()) return failed();
-  if (!file.commit()) return failed();
-  return true;
+  QByteArray bytes = (logHeader() + shownText(false)).toUtf8();
+#ifdef Q_OS_WIN
+  bytes.replace("\n", "\r\n");  // a text file as Notepad expects it
+#endif
+  const FileOutcome r = writeFileSafely(path, bytes);
+  if (!r.ok() && error) *error = QString::fromStdString(r.why);
+  return r.ok();
 }
 
 void TrafficMonitor::copyRows() { QApplication::clipboard()->setText(shownText(true)); }

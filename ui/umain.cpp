@@ -16,6 +16,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <clocale>
 #include <utility>
 
@@ -211,7 +212,7 @@ void TMainForm::FormCreate() {
   setWindowTitle(QString::fromUtf8(kAppTitle));
 
   m_settingsIni = std::make_unique<SettingsFile>(m_paths.settingsFile());
-  m_settings = m_settingsIni->read();
+  m_settings = m_settingsIni->read(&m_settingsProblem);
   m_link.SetTb(m_settings.Tb);
   m_link.SetTp(m_settings.Tp);
   m_link.SetNr(m_settings.Nr);
@@ -867,6 +868,11 @@ bool TMainForm::mayCloseWithEdits() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // A settings.ini that could not be taken is told once the window is there.
+  if (!m_settingsProblem.empty())
+    QTimer::singleShot(0, this, [this, text = std::exchange(m_settingsProblem, {})] {
+      dialogs().message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"), q(text));
+    });
 #ifdef Q_OS_WIN
   if (!m_systemMenuDone) {
     m_systemMenuDone = true;

@@ -235,6 +235,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   Tmod07& m_link;
   ProgramPaths m_paths;
   Settings m_settings;
+  std::string m_settingsProblem;  // why settings.ini was not taken as it is; told at the first show
   std::unique_ptr<SettingsFile> m_settingsIni;
   WindowDialogs* m_dialogs = &qtDialogs();
   SchemePlacement m_placement;

@@ -39,15 +39,8 @@ constexpr int kVerifyTop = 172;
 constexpr int kShowChangesTop = 194;
 constexpr int kRemoteTop = 218;
 constexpr int kButtonTop = 344;
-constexpr int kNetReplyMin = 100, kNetReplyMax = 60000;
-constexpr int kNetGapMin = 50, kNetGapMax = 10000;
 
 constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
-constexpr int kTbMin = 50, kTbMax = 1000;
-constexpr int kTpMin = 50, kTpMax = 3000;
-constexpr int kNrMin = 2, kNrMax = 15;
-
-uint32_t clampUnsigned(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int y) {
   auto* l = new QLabel(text, parent);
@@ -95,10 +88,11 @@ class ProtocolSpinBox : public QSpinBox {
   }
 };
 
-QSpinBox* spinEdit(QWidget* parent, const char* name, int min, int max, int step, const QRect& r) {
+// The dialog's part of the setting's range.
+QSpinBox* spinEdit(QWidget* parent, const char* name, const SettingRange& range, int step, const QRect& r) {
   auto* s = new ProtocolSpinBox(parent);
   s->setObjectName(QLatin1String(name));
-  s->setRange(min, max);
+  s->setRange(static_cast<int>(range.dialogMin), static_cast<int>(range.max));
   s->setSingleStep(step);
   s->setGeometry(r);
   return s;
@@ -182,11 +176,11 @@ TSettingsForm::TSettingsForm(QWidget* parent)
 
   flat::header(this, QStringLiteral("Label4"), QStringLiteral("Параметры протокола"), QRect(7, 90, 201, 13));
   label(this, "Label5", QStringLiteral("Tb"), 8, 116);
-  m_tb = spinEdit(this, "SETb", kTbMin, kTbMax, 10, QRect(32, 112, 57, 22));
+  m_tb = spinEdit(this, "SETb", kTbRange, 10, QRect(32, 112, 57, 22));
   label(this, "Label6", QStringLiteral("Tp"), 120, 116);
-  m_tp = spinEdit(this, "SETp", kTpMin, kTpMax, 10, QRect(144, 112, 57, 22));
+  m_tp = spinEdit(this, "SETp", kTpRange, 10, QRect(144, 112, 57, 22));
   label(this, "Label7", QStringLiteral("N"), 124, 148);
-  m_nr = spinEdit(this, "SENrepeat", kNrMin, kNrMax, 1, QRect(144, 144, 57, 22));
+  m_nr = spinEdit(this, "SENrepeat", kNrRange, 1, QRect(144, 144, 57, 22));
 
   m_verify = new QCheckBox(QStringLiteral("Проверять запись в прибор"), this);
   m_verify->setObjectName(QStringLiteral("mxFCB_Verify"));
@@ -206,9 +200,9 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_modemInit->setObjectName(QStringLiteral("mxFE_ModemInit"));
   m_modemInit->setGeometry(160, kRemoteTop + 46, 100, 21);
   label(this, "Label11", QStringLiteral("Ожидание ответа, мс:"), 8, kRemoteTop + 76);
-  m_netReply = spinEdit(this, "SENetReply", kNetReplyMin, kNetReplyMax, 100, QRect(190, kRemoteTop + 72, 70, 22));
+  m_netReply = spinEdit(this, "SENetReply", kNetReplyRange, 100, QRect(190, kRemoteTop + 72, 70, 22));
   label(this, "Label12", QStringLiteral("Пауза в ответе, мс:"), 8, kRemoteTop + 102);
-  m_netGap = spinEdit(this, "SENetGap", kNetGapMin, kNetGapMax, 50, QRect(190, kRemoteTop + 98, 70, 22));
+  m_netGap = spinEdit(this, "SENetGap", kNetGapRange, 50, QRect(190, kRemoteTop + 98, 70, 22));
   for (QSpinBox* s : {m_netReply, m_netGap})
     s->setToolTip(QStringLiteral("Для tcp://, rfc2217:// и модема; Tb, Tp и N действуют на кабеле."));
 
@@ -262,14 +256,14 @@ void TSettingsForm::refreshPortList() {
 void TSettingsForm::SetComPort(int32_t n) { FComPort = n; }
 void TSettingsForm::SetPort(const std::string& name) { FPort = name; }
 void TSettingsForm::SetBaudIndex(int32_t i) { FBaudIndex = i; }
-void TSettingsForm::SetTb(uint32_t v) { FTb = clampUnsigned(v, kTbMin, kTbMax); }
-void TSettingsForm::SetTp(uint32_t v) { FTp = clampUnsigned(v, kTpMin, kTpMax); }
-void TSettingsForm::SetNr(uint32_t v) { FNr = clampUnsigned(v, kNrMin, kNrMax); }
+void TSettingsForm::SetTb(uint32_t v) { FTb = kTbRange.forDialog(v); }
+void TSettingsForm::SetTp(uint32_t v) { FTp = kTpRange.forDialog(v); }
+void TSettingsForm::SetNr(uint32_t v) { FNr = kNrRange.forDialog(v); }
 void TSettingsForm::SetVerify(bool on) { FVerify = on; }
 void TSettingsForm::SetPhone(const std::string& number) { FPhone = number; }
 void TSettingsForm::SetModemInit(const std::string& text) { FModemInit = text; }
-void TSettingsForm::SetNetReply(uint32_t ms) { FNetReply = clampUnsigned(ms, kNetReplyMin, kNetReplyMax); }
-void TSettingsForm::SetNetGap(uint32_t ms) { FNetGap = clampUnsigned(ms, kNetGapMin, kNetGapMax); }
+void TSettingsForm::SetNetReply(uint32_t ms) { FNetReply = kNetReplyRange.forDialog(ms); }
+void TSettingsForm::SetNetGap(uint32_t ms) { FNetGap = kNetGapRange.forDialog(ms); }
 
 void TSettingsForm::showSpeedHint() {
   const bool converterSpeed = m_comPort->currentText().trimmed().startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -168,16 +170,18 @@ TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFails) {
 }
 
 // A FIFO, a directory and a link to a FIFO stay what they were; the save
-// fails with the file button's message.
+// fails with the file button's message and what the target is.
 TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
   const QString fifo = file("line.rtc"), directory = file("folder.rtc"), link = file("link.rtc");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
   ASSERT_TRUE(QDir().mkdir(directory));
   ASSERT_EQ(::symlink(fifo.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
-  for (const QString& path : {fifo, directory, link}) {
+  for (const auto& [path, what] : {std::pair{fifo, "это канал (FIFO), а не файл"},
+                                    std::pair{directory, "это папка, а не файл"},
+                                    std::pair{link, "это канал (FIFO), а не файл"}}) {
     const auto m = saveConfigFile(sampleImage(), path);
     ASSERT_TRUE(m.has_value()) << path.toStdString();
-    EXPECT_EQ(m->text, fileWriteErrorMessage(path).text);
+    EXPECT_EQ(m->text, fileWriteErrorMessage(path).text + "\rЗапись отклонена: " + what + ".");
   }
   struct stat st {};
   ASSERT_EQ(::lstat(fifo.toLocal8Bit().constData(), &st), 0);
@@ -187,6 +191,70 @@ TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
   ASSERT_EQ(::lstat(link.toLocal8Bit().constData(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no file left beside";
+}
+
+// Opening what is no regular file never waits on it: a FIFO with no writer,
+// a device, a folder are named for what they are, and nothing changes.
+TEST_F(ConfigFileTest, OpeningWhatIsNoRegularFileSaysWhatItIsWithoutWaiting) {
+  const QString fifo = file("line.rtc"), device = file("zero.rtc"), folder = file("folder.rtc");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.toLocal8Bit().constData()), 0);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  m_ws.ConfigImage = sampleImage();
+  for (const auto& [path, what] : {std::pair{fifo, "это канал (FIFO), а не файл"},
+                                    std::pair{device, "это символьное устройство, а не файл"},
+                                    std::pair{folder, "это папка, а не файл"}}) {
+    auto opening = std::async(std::launch::async, [&, p = path] {
+      try {
+        openConfigFile(m_ws, p);
+      } catch (const FileSystemError& e) {
+        return std::string(e.what());
+      }
+      return std::string("no exception");
+    });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waits on " << path.toStdString();
+      QFile unblock(path);
+      (void)unblock.open(QIODevice::WriteOnly);
+    }
+    EXPECT_EQ(opening.get(), "Не удаётся открыть файл \"" + QDir::toNativeSeparators(path).toStdString() + "\": " + what);
+  }
+  EXPECT_EQ(m_ws.ConfigImage, sampleImage());
+}
+
+// A save, the output of orbis-cli read among them, never goes through a link
+// another user planted in a shared sticky folder: the file it points at stays
+// as it was, and the message says why.
+TEST_F(ConfigFileTest, ASaveThroughAnotherUsersLinkInASharedFolderIsRefusedAndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  const QString shared = file("tmp"), victim = file("victim");
+  ASSERT_TRUE(QDir().mkdir(shared));
+  writeFile(victim, "root's own");
+  ::chmod(victim.toLocal8Bit().constData(), 0600);
+  const QString out = shared + "/out.rtc", dangling = shared + "/new.rtc", made = file("made");
+  ASSERT_EQ(::symlink(victim.toLocal8Bit().constData(), out.toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::symlink(made.toLocal8Bit().constData(), dangling.toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::lchown(out.toLocal8Bit().constData(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(dangling.toLocal8Bit().constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);
+  for (const QString& path : {out, dangling}) {
+    const auto m = saveConfigFile(sampleImage(), path);
+    ASSERT_TRUE(m.has_value()) << path.toStdString();
+    EXPECT_EQ(m->text.rfind(fileWriteErrorMessage(path).text + "\rЗапись отклонена: путь ведёт через символическую "
+                                                               "ссылку " + path.toStdString() +
+                                ", которую создал другой пользователь (uid 65534) в общей папке " +
+                                shared.toStdString(),
+                            0),
+              0u)
+        << m->text;
+  }
+  EXPECT_EQ(fileBytes(victim), QByteArray("root's own"));
+  EXPECT_FALSE(QFileInfo::exists(made));
+  // The user's own link in the same folder is written through, as ever.
+  const QString own = shared + "/own.rtc", ownTarget = file("own-target.rtc");
+  ASSERT_EQ(::symlink(ownTarget.toLocal8Bit().constData(), own.toLocal8Bit().constData()), 0);
+  EXPECT_FALSE(saveConfigFile(sampleImage(), own).has_value());
+  EXPECT_EQ(fileBytes(ownTarget), bytesOf(sampleImage()));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct ReadCase {
 
 class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(SettingsReadTest, ValuesAreTakenAsTheyAre) {
+TEST_P(SettingsReadTest, ValuesAreTakenAsTheyAreWithinTheirRange) {
   const ReadCase& c = GetParam();
   const Settings s = readText(c.line);
   EXPECT_EQ(s.portName(), c.port);
@@ -72,11 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"BrIndex=5", "COM1", 57600, 120, 250, 5, true},
                       ReadCase{"BrIndex=-1", "COM1", 57600, 120, 250, 5, true},
                       ReadCase{"Tb=20", "COM1", 57600, 20, 250, 5, true},
-                      ReadCase{"Tb=-5", "COM1", 57600, 4294967291u, 250, 5, true},
+                      // Outside the one range: its nearest limit, never a hang of days.
+                      ReadCase{"Tb=-5", "COM1", 57600, 0, 250, 5, true},
+                      ReadCase{"Tb=-1", "COM1", 57600, 0, 250, 5, true},
+                      ReadCase{"Tb=0", "COM1", 57600, 0, 250, 5, true},
+                      ReadCase{"Tb=1000", "COM1", 57600, 1000, 250, 5, true},
+                      ReadCase{"Tb=1001", "COM1", 57600, 1000, 250, 5, true},
+                      ReadCase{"Tb=99999999999", "COM1", 57600, 1000, 250, 5, true},
+                      ReadCase{"Tp=-1", "COM1", 57600, 120, 0, 5, true},
+                      ReadCase{"Tp=0", "COM1", 57600, 120, 0, 5, true},
+                      ReadCase{"Nr=-1", "COM1", 57600, 120, 250, 1, true},
+                      ReadCase{"Nr=1", "COM1", 57600, 120, 250, 1, true},
+                      ReadCase{"Nr=16", "COM1", 57600, 120, 250, 15, true},
                       ReadCase{"Tb=12.5", "COM1", 57600, 120, 250, 5, true},
                       ReadCase{"Tp=abc", "COM1", 57600, 120, 250, 5, true},
-                      ReadCase{"Tp=5000", "COM1", 57600, 120, 5000, 5, true},
-                      ReadCase{"Nr=0", "COM1", 57600, 120, 250, 0, true},
+                      ReadCase{"Tp=5000", "COM1", 57600, 120, 3000, 5, true},
+                      ReadCase{"Nr=0", "COM1", 57600, 120, 250, 1, true},
                       ReadCase{"Verify=0", "COM1", 57600, 120, 250, 5, false},
                       ReadCase{"Verify=no", "COM1", 57600, 120, 250, 5, true},
                       ReadCase{"Port=/dev/ttyUSB0", "/dev/ttyUSB0", 57600, 120, 250, 5, true},
@@ -227,13 +238,114 @@ TEST_F(SettingsTest, IntegersAtTheEndsOfTheRangeReadWithoutOverflow) {
   EXPECT_EQ(s.ComPortNumber, 1);
   EXPECT_EQ(s.portName(), "COM1");
   EXPECT_EQ(s.baudRate(), 57600u);
-  EXPECT_EQ(s.Tb, 2147483647u);
-  EXPECT_EQ(s.Tp, 2147483648u);
-  EXPECT_EQ(s.Nr, 5u) << "beyond the range: no integer";
+  EXPECT_EQ(s.Tb, 1000u);
+  EXPECT_EQ(s.Tp, 0u);
+  EXPECT_EQ(s.Nr, 15u);
   s = readText("ComIndex=-2147483648\nComIndex=1");
   EXPECT_EQ(s.ComPortNumber, -2147483647);
   s = readText("ComIndex=2147483646");
   EXPECT_EQ(s.ComPortNumber, 2147483647);
+}
+
+TEST_F(SettingsTest, NetworkTimesAreTakenWithinTheirRange) {
+  Settings s = readText("NetReply=-1\nNetGap=0");
+  EXPECT_EQ(s.NetReply, 1u);
+  EXPECT_EQ(s.NetGap, 1u);
+  s = readText("NetReply=600000\nNetGap=4294967296");
+  EXPECT_EQ(s.NetReply, 60000u);
+  EXPECT_EQ(s.NetGap, 10000u);
+  s = readText("NetReply=3000\nNetGap=80");
+  EXPECT_EQ(s.NetReply, 3000u);
+  EXPECT_EQ(s.NetGap, 80u);
+}
+
+// A port name with a control character is refused where it is read: a NUL
+// would cut it short on its way to the system, a line end or an escape
+// would garble every message that names it.
+TEST_F(SettingsTest, APortNameWithAControlCharacterIsRefusedAtLoad) {
+  for (const QByteArray& port : {QByteArray("/dev/tty\0S0", 11), QByteArray("/dev/ttyUSB0\x1b[2J"),
+                                 QByteArray("\"COM1\\nCOM2\""), QByteArray("COM\x7f" "1")}) {
+    writeFile(path(), "[Settings]\nComIndex=3\nPort=" + port + "\nTb=300\n");
+    std::string problem;
+    const Settings s = SettingsFile(path()).read(&problem);
+    EXPECT_EQ(s.portName(), "COM4") << port.toStdString();
+    EXPECT_EQ(s.Tb, 300u) << "the rest of the file is taken";
+    EXPECT_EQ(problem, "В файле настроек " + QDir::toNativeSeparators(path()).toStdString() +
+                           " имя порта (Port) содержит управляющие символы; используется порт COM4. Выберите порт в "
+                           "настройках связи.");
+  }
+  writeFile(path(), "[Settings]\nPort=/dev/ttyUSB0\n");
+  std::string problem = "left over";
+  EXPECT_EQ(SettingsFile(path()).read(&problem).portName(), "/dev/ttyUSB0");
+  EXPECT_EQ(problem, "");
+}
+
+// settings.ini is taken only as a regular file of at most 64 KiB, and never
+// waited on: anything else gives the defaults and says what it is. A write
+// then refuses to replace it.
+struct NotAFile {
+  const char* name;
+  const char* what;
+};
+void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.name; }
+
+class SettingsNotAFileTest : public SettingsTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(SettingsNotAFileTest, GivesTheDefaultsAndSaysWhatItIs) {
+  const std::string kind = GetParam().name;
+  const QByteArray local = QFile::encodeName(path());
+  if (kind == "Fifo") {
+    ASSERT_EQ(::mkfifo(local.constData(), 0600), 0);
+  } else if (kind == "LinkToDevZero") {
+    ASSERT_EQ(::symlink("/dev/zero", local.constData()), 0);
+  } else if (kind == "Folder") {
+    ASSERT_TRUE(QDir().mkdir(path()));
+  }
+  if (kind == "Huge") writeFile(path(), "[Settings]\nTb=300\n" + QByteArray(65536, ';'));
+  std::string problem;
+  const Settings s = SettingsFile(path()).read(&problem);
+  EXPECT_EQ(s.Tb, 120u);
+  EXPECT_EQ(s.portName(), "COM1");
+  EXPECT_EQ(problem, "Файл настроек " + QDir::toNativeSeparators(path()).toStdString() + " не прочитан: " +
+                         GetParam().what + ". Используются настройки по умолчанию.");
+  SettingsFile file(path());
+  EXPECT_FALSE(file.writeVerify(false));
+  EXPECT_NE(file.writeError().text.find(QDir::toNativeSeparators(path()).toStdString()), std::string::npos);
+  if (kind == "Fifo") {
+    struct stat st {};
+    ASSERT_EQ(::lstat(local.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsNotAFileTest,
+                         ::testing::Values(NotAFile{"Fifo", "это канал (FIFO), а не файл"},
+                                           NotAFile{"LinkToDevZero", "это символьное устройство, а не файл"},
+                                           NotAFile{"Folder", "это папка, а не файл"},
+                                           NotAFile{"Huge", "файл слишком велик (65554 байт, допускается не больше "
+                                                            "65536)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Written never through a link another user planted in a shared folder; the
+// message says why.
+TEST_F(SettingsTest, AWriteThroughAnotherUsersLinkInASharedFolderIsRefusedAndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  const QString shared = m_dir.filePath(QStringLiteral("tmp"));
+  ASSERT_TRUE(QDir().mkdir(shared));
+  const QString victim = m_dir.filePath(QStringLiteral("victim"));
+  writeFile(victim, "victim");
+  const QString ini = shared + QStringLiteral("/settings.ini");
+  ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(ini).constData()), 0);
+  ASSERT_EQ(::lchown(QFile::encodeName(ini).constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  SettingsFile file(ini);
+  EXPECT_FALSE(file.writeVerify(false));
+  EXPECT_EQ(fileBytes(victim), QByteArray("victim"));
+  const std::string text = file.writeError().text;
+  EXPECT_EQ(text.rfind("Ошибка записи в файл " + QDir::toNativeSeparators(ini).toStdString() + ".     \rЗапись отклонена: "
+                       "путь ведёт через символическую ссылку ", 0),
+            0u)
+      << text;
 }
 
 struct CaseText {

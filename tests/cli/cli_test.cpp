@@ -19,6 +19,9 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <QDateTime>
+#include <regex>
+#include <fstream>
 
 #include "model/fieldcatalogue.h"
 #include "model/workspace.h"
@@ -591,6 +594,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CliUsageTest,
                                            UsageCase{"ClockWithArgument", {"clock", "now"}},
                                            UsageCase{"BadBaud", {"--baud", "1200", "clock"}},
                                            UsageCase{"BadTb", {"--tb", "fast", "clock"}},
+                                           UsageCase{"TbAboveItsRange", {"--tb", "1001", "clock"}},
+                                           UsageCase{"TpAboveItsRange", {"--tp", "999999999", "clock"}},
+                                           UsageCase{"NoAttempts", {"--nr", "0", "clock"}},
+                                           UsageCase{"NetGapZero", {"--net-gap", "0", "clock"}},
+                                           UsageCase{"NoBackupOfARead", {"--no-backup", "read", "a.rtc"}},
                                            UsageCase{"PortWithoutName", {"clock", "--port"}},
                                            UsageCase{"EraseWithoutInit", {"--erase-flow", "typical"}},
                                            UsageCase{"DiffWithOneSide", {"diff", "a.rtc"}},
@@ -1112,6 +1120,260 @@ TEST_F(CliReportTest, EveryTypicalConfigurationRendersWithoutClippedText) {
     }
     EXPECT_GT(count, 100);
   }
+}
+
+// --- files another user or a damaged installation could turn against the user -----
+
+// The user's view of another user's files: a folder everyone may write, with
+// the sticky bit, like /tmp, and in it a link that user planted.
+class CliFileSafetyTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    victim = dir.path() / "victim";
+    std::ofstream(victim) << "root's own";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  void plantOthersLink(const fs::path& at, const fs::path& target) {
+    fs::create_symlink(target, at);
+    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  }
+  std::string victimBytes() const {
+    std::ifstream in(victim);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path shared, victim;
+};
+
+struct WriterCase {
+  const char* name;
+  std::vector<std::string> args;  // "OUT" stands for the planted link
+};
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class CliLinkWriterTest : public CliFileSafetyTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(CliLinkWriterTest, NeverWritesThroughAnotherUsersLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  fs::copy_file(dir.path() / "configs" / "orb26.rtc", dir.path() / "a.rtc");
+  std::vector<std::string> args = GetParam().args;
+  const std::string suffix = args.front() == "read" ? ".rtc" : args.back();
+  const fs::path out = shared / ("out" + suffix);
+  for (std::string& a : args)
+    if (a == "OUT" || a == ".html" || a == ".pdf") a = out.string();
+  plantOthersLink(out, victim);
+  const CliRun r = run(args);
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("Ошибка записи в файл " + out.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("путь ведёт через символическую ссылку " + out.string() +
+                       ", которую создал другой пользователь (uid 65534) в общей папке " + shared.string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(victimBytes(), "root's own");
+  EXPECT_TRUE(fs::is_symlink(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliLinkWriterTest,
+                         ::testing::Values(WriterCase{"Read", {"read", "OUT"}},
+                                           WriterCase{"ReportHtml", {"report", "a.rtc", ".html"}},
+                                           WriterCase{"ReportPdf", {"report", "a.rtc", ".pdf"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A dangling link planted where the output will be: nothing is made where it points.
+TEST_F(CliFileSafetyTest, ADanglingLinkOfAnotherUserMakesNoFileWhereItPoints) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  const fs::path out = shared / "out.rtc", pointed = dir.path() / "pointed";
+  plantOthersLink(out, pointed);
+  const CliRun r = run({"read", out.string()});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_FALSE(fs::exists(pointed));
+  // The user's own link to another disk keeps working.
+  const fs::path own = shared / "own.rtc", target = dir.path() / "own-target.rtc";
+  fs::create_symlink(target, own);
+  const CliRun mine = run({"read", own.string()});
+  EXPECT_EQ(mine.exit, 0) << mine.err;
+  EXPECT_EQ(readBytes(target), meter.emulator.config());
+}
+
+struct BackupCase {
+  const char* name;
+  std::vector<std::string> args;
+  sim::Preset preset;
+};
+void PrintTo(const BackupCase& c, std::ostream* os) { *os << c.name; }
+
+class CliNoBackupTest : public CliFileSafetyTest, public ::testing::WithParamInterface<BackupCase> {};
+
+// --yes answers the operation's question, never the one about writing
+// without a backup: a backup that cannot be saved stops the operation before
+// the meter is touched, unless --no-backup says to go on.
+TEST_P(CliNoBackupTest, YesNeverAnswersTheQuestionAboutWritingWithoutABackup) {
+  const BackupCase& c = GetParam();
+  meter.emulator.applyPreset(c.preset);
+  fs::copy_file(dir.path() / "configs" / "orb26-1.rtc", dir.path() / "edited.rtc");
+  // A backups folder that cannot be made: a file holds its name.
+  fs::create_directories(dir.path() / "Data");
+  std::ofstream(dir.path() / "Data" / "backups") << "not a folder";
+  const std::vector<uint8_t> before = meter.emulator.config();
+  std::vector<std::string> args = {"--yes"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  const CliRun refused = run(args);
+  EXPECT_EQ(refused.exit, 1) << refused.err;
+  EXPECT_NE(refused.err.find("Записать конфигурацию в прибор без резервной копии?\nОтказано: --yes на этот вопрос не "
+                             "отвечает; записать без резервной копии позволяет --no-backup."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 0);
+  EXPECT_EQ(meter.emulator.config(), before);
+  EXPECT_EQ(refused.out.find("backup:"), std::string::npos);
+
+  args.insert(args.begin(), "--no-backup");
+  const CliRun written = run(args);
+  EXPECT_EQ(written.exit, 0) << written.err;
+  EXPECT_NE(written.err.find("без резервной копии?\n--no-backup: да"), std::string::npos) << written.err;
+  EXPECT_GT(meter.emulator.requestCount(sim::Command::WriteBlock), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliNoBackupTest,
+                         ::testing::Values(BackupCase{"Write", {"write", "edited.rtc"}, sim::Preset::Orb26},
+                                           BackupCase{"Init", {"init"}, sim::Preset::Orb26},
+                                           BackupCase{"Typical", {"typical"}, sim::Preset::Orb24}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two runs in the same second on meters of the same serial number: each
+// backup is a file of its own, the message naming the one it made.
+TEST_F(CliFileSafetyTest, BackupsInTheSameSecondNeverReplaceOneAnother) {
+  meter.emulator.applyPreset(sim::Preset::Orb26);
+  fs::copy_file(dir.path() / "configs" / "orb26-1.rtc", dir.path() / "edited.rtc");
+  const std::vector<uint8_t> first = meter.emulator.config();
+  // Every name the backup may take in the next minute is taken already, by
+  // an earlier backup or by a dangling link.
+  const fs::path backups = dir.path() / "Data" / "backups";
+  fs::create_directories(backups);
+  const QDateTime now = QDateTime::currentDateTime();
+  const uint32_t serial = uint32_t(first[0x152]) << 24 | uint32_t(first[0x153]) << 16 | uint32_t(first[0x154]) << 8 |
+                          first[0x155];
+  for (int s = -1; s < 60; ++s) {
+    const std::string stem =
+        std::to_string(serial) + "-" + now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    std::ofstream(backups / (stem + ".rtc")) << "an earlier backup";
+    fs::create_symlink(dir.path() / ("pointed" + std::to_string(s + 1)), backups / (stem + "-2.rtc"));
+  }
+  const CliRun r = run({"--yes", "write", "edited.rtc"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::smatch m = [&] {
+    std::smatch found;
+    static const std::regex backupLine("backup: (.*)\n");
+    std::regex_search(r.out, found, backupLine);
+    return found;
+  }();
+  ASSERT_FALSE(m.empty()) << r.out;
+  const fs::path made = m[1].str();
+  EXPECT_EQ(made.filename().string().substr(made.filename().string().size() - 6), "-3.rtc") << made;
+  EXPECT_EQ(readBytes(made), first) << "the message names the file that holds the backup";
+  for (const auto& e : fs::directory_iterator(backups)) {
+    if (e.path() == made || fs::is_symlink(e.symlink_status())) continue;
+    EXPECT_EQ(readBytes(e.path()), std::vector<uint8_t>({'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'b', 'a',
+                                                           'c', 'k', 'u', 'p'}))
+        << e.path();
+  }
+  for (int s = 0; s <= 60; ++s) EXPECT_FALSE(fs::exists(dir.path() / ("pointed" + std::to_string(s))));
+}
+
+struct FifoCase {
+  const char* name;
+  std::vector<std::string> args;  // "FIFO" stands for the FIFO
+  int exit;
+};
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+
+class CliFifoInputTest : public CliFileSafetyTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(CliFifoInputTest, AFifoGivenAsAConfigurationIsNamedWithoutWaiting) {
+  fs::copy_file(dir.path() / "configs" / "orb26.rtc", dir.path() / "a.rtc");
+  const fs::path fifo = dir.path() / "line.rtc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args)
+    if (a == "FIFO") a = fifo.string();
+  const CliRun r = run(args, false);
+  EXPECT_EQ(r.exit, GetParam().exit) << r.err;
+  // The report's drawing platform may say something of its own first.
+  const std::string said = "Не удаётся открыть файл \"" + fifo.string() + "\": это канал (FIFO), а не файл\n";
+  EXPECT_TRUE(r.err.size() >= said.size() && r.err.compare(r.err.size() - said.size(), said.size(), said) == 0)
+      << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliFifoInputTest,
+                         ::testing::Values(FifoCase{"Show", {"show", "FIFO"}, 1},
+                                           FifoCase{"Write", {"write", "FIFO"}, 1},
+                                           FifoCase{"DiffFirst", {"diff", "FIFO", "a.rtc"}, 3},
+                                           FifoCase{"DiffSecond", {"diff", "a.rtc", "FIFO"}, 3},
+                                           FifoCase{"Report", {"report", "FIFO", "out.html"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// settings.ini is taken only as a regular file of at most 64 KiB, and never
+// waited on: anything else is said, naming it, and the defaults are used.
+struct SettingsCase {
+  const char* name;
+  const char* what;
+};
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class CliSettingsFileTest : public CliFileSafetyTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(CliSettingsFileTest, ASettingsFileThatIsNoSaneFileIsNamedAndTheDefaultsUsed) {
+  const std::string kind = GetParam().name;
+  const fs::path ini = dir.path() / "settings.ini";
+  if (kind == "Fifo") {
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+  } else if (kind == "LinkToDevZero") {
+    fs::create_symlink("/dev/zero", ini);
+  } else {
+    std::ofstream(ini) << "[Settings]\nTb=300\n" << std::string(70000, ';');
+  }
+  const CliRun r = run({"paths"}, false);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "Файл настроек " + ini.string() + " не прочитан: " + GetParam().what +
+                       ". Используются настройки по умолчанию.\n");
+  EXPECT_NE(r.out.find("settings: " + ini.string()), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliSettingsFileTest,
+                         ::testing::Values(SettingsCase{"Fifo", "это канал (FIFO), а не файл"},
+                                           SettingsCase{"LinkToDevZero", "это символьное устройство, а не файл"},
+                                           SettingsCase{"Huge", "файл слишком велик (70018 байт, допускается не "
+                                                                "больше 65536)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A NUL in settings.ini's port name once took the port's lock into an endless
+// recursion; it is refused where it is read, and the run goes on with COMn.
+TEST_F(CliFileSafetyTest, ANulInTheSettingsPortNameIsRefusedAtLoad) {
+  const fs::path ini = dir.path() / "settings.ini";
+  static const char text[] = "[Settings]\nComIndex=997\nPort=/dev/tty\0S0\nNr=1\n";
+  std::ofstream(ini, std::ios::binary).write(text, sizeof text - 1);
+  const CliRun r = run({"identify"}, false);
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("В файле настроек " + ini.string() +
+                            " имя порта (Port) содержит управляющие символы; используется порт COM998. Выберите "
+                            "порт в настройках связи.\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("устройство отсутствует (/dev/ttyS997)"), std::string::npos) << r.err;
+}
+
+TEST_F(CliFileSafetyTest, AUrlsUserNameAndPasswordAreNeverEchoed) {
+  const CliRun r = run({"--port", "tcp://engineer:s3cret@127.0.0.1:1", "--trace", "identify"}, false);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tcp://***@127.0.0.1:1"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/linktrace.h"
 #include "link/modemport.h"
 #include "link/transport.h"
 #include "sim/linespeed.h"
@@ -247,6 +248,40 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Malformed", [] { return std::string("tcp://127.0.0.1"); },
                     "неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A user name and password typed into an address are never echoed: not in
+// the problem, not in the trace's port line.
+TEST(PortNameForDisplay, HidesAUrlsUserNameAndPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tcp://user:s3cret@127.0.0.1:4001", "tcp://***@127.0.0.1:4001"},
+      {"rfc2217://admin:s3cret@[::1]:4001/", "rfc2217://***@[::1]:4001/"},
+      {"TCP://:s3cret@meter:1", "TCP://***@meter:1"},
+      {"tcp://a@b:s3cret@meter:1", "tcp://***@meter:1"},
+      {"tcp://127.0.0.1:4001", "tcp://127.0.0.1:4001"},
+      {"tcp://host:1/path@x", "tcp://host:1/path@x"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"COM3", "COM3"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(portNameForDisplay(name), shown) << name;
+}
+
+TEST(TcpConnect, AnAddressWithAUserNameAndPasswordIsRefusedWithoutEchoingThem) {
+  for (const std::string url : {"tcp://user:s3cret@127.0.0.1:4001", "rfc2217://admin:s3cret@[::1]:4001"}) {
+    Tmod07 link;
+    EXPECT_FALSE(link.OpenPort(url, 57600));
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Network);
+    EXPECT_EQ(link.portProblem().systemText,
+              "имя пользователя и пароль в адресе не поддерживаются: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
+    EXPECT_EQ(link.portProblem().device.find("s3cret"), std::string::npos) << link.portProblem().device;
+    EXPECT_NE(link.portProblem().device.find("***@"), std::string::npos) << link.portProblem().device;
+    LinkFrame open;
+    open.kind = LinkFrame::Kind::Open;
+    open.port = url;
+    const std::string line = traceLine(traceRow(open, open.time));
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_NE(line.find("***@"), std::string::npos) << line;
+  }
+}
 
 // A listener whose queue of unaccepted connections is full drops further
 // connection requests: the connection is neither made nor refused.

@@ -1,6 +1,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "layouts.h"
 #include "model/configcompare.h"
@@ -300,6 +303,28 @@ TEST_F(WriteTest, ABackupThatCannotBeSavedAsksAndYesWrites) {
   host.answers = {true};
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
   EXPECT_EQ(meterImage(), expectedMeter(false));
+}
+
+// A backups folder that another user linked away in a shared folder is not
+// written through: the backup fails, and its question says why.
+TEST_F(WriteTest, ABackupThroughAnotherUsersLinkIsRefusedAndTheQuestionSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QDir().mkpath(paths.dataDir()));
+  const QByteArray link = QFile::encodeName(paths.backupsDir());
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), link.constData()), 0);
+  ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(paths.dataDir()).constData(), 01777), 0);
+  host.answers = {false};
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Refused);
+  const std::string question = backupQuestion();
+  EXPECT_NE(question.find(".rtc.     \rЗапись отклонена: путь ведёт через символическую ссылку " +
+                          QDir::toNativeSeparators(paths.backupsDir()).toStdString() +
+                          ", которую создал другой пользователь (uid 65534)"),
+            std::string::npos)
+      << question;
+  EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+  expectNothingWritten();
 }
 
 struct CheckCase {

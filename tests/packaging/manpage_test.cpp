@@ -41,6 +41,26 @@ Names namesInPage(QString page) {
   return names;
 }
 
+// Options that begin a line of their own in --help ("  --tb MS  silence ...", "  -h, --help ..."):
+// the ones the usage describes, not only names in its synopsis.
+Names describedInHelp(const QString& help) {
+  Names names;
+  static const QRegularExpression line(QStringLiteral("^  (?:-[a-zA-Z?], )?(--[a-z][a-z0-9-]*)"),
+                                       QRegularExpression::MultilineOption);
+  for (auto it = line.globalMatch(help); it.hasNext();) names.insert(it.next().captured(1).toStdString());
+  return names;
+}
+
+// Options that head a paragraph of their own in the page: .TP, then the option first on the macro line.
+Names entriesInPage(QString page) {
+  page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+  Names names;
+  static const QRegularExpression entry(QStringLiteral("^\\.TP\\n\\.[BIR]+ (?:-[a-zA-Z?] \", \" )?(--[a-z][a-z0-9-]*)"),
+                                        QRegularExpression::MultilineOption);
+  for (auto it = entry.globalMatch(page); it.hasNext();) names.insert(it.next().captured(1).toStdString());
+  return names;
+}
+
 std::string help(const char* program) {
   QProcess p;
   p.start(QString::fromLocal8Bit(std::getenv("ORBIS_BIN_DIR")) + "/" + program, {QStringLiteral("--help")});
@@ -63,7 +83,7 @@ struct PageCase {
 
 TEST(ManualPages, NameWhatTheProgramsHelpNames) {
   const PageCase cases[] = {
-      {"orbis-cli", "orbis-cli.1", {"read", "paths", "--port", "--erase-tp", "--version"}},
+      {"orbis-cli", "orbis-cli.1", {"read", "paths", "--port", "--baud", "--nr", "--erase-tp", "--format", "--version"}},
       {"orbis-config", "orbis-config.1", {"--version", "--help"}},
       {"orbis-sim", "orbis-sim.1", {"orb26-1", "qeb-mux", "--preset", "--reply-address", "--help-all"}},
   };
@@ -79,7 +99,32 @@ TEST(ManualPages, NameWhatTheProgramsHelpNames) {
       if (!inHelp.count(n)) unknown.insert(n);
     EXPECT_EQ(missing, Names{}) << "named by --help, not in " << c.page;
     EXPECT_EQ(unknown, Names{}) << "in " << c.page << ", unknown to --help";
+    // Every option is described, in --help and in the page, not only named in a synopsis.
+    const Names described = describedInHelp(QString::fromStdString(help(c.program)));
+    const Names entries = entriesInPage(page(c.page));
+    Names undescribed, withoutEntry;
+    for (const std::string& n : inHelp) {
+      if (n.rfind("--", 0) != 0) continue;
+      if (!described.count(n)) undescribed.insert(n);
+      if (!entries.count(n)) withoutEntry.insert(n);
+    }
+    EXPECT_EQ(undescribed, Names{}) << "named by --help but not described there";
+    EXPECT_EQ(withoutEntry, Names{}) << "named by --help but without an entry of its own in " << c.page;
   }
+}
+
+// The README shows orbis-cli's usage: every option the program describes is in it.
+TEST(ManualPages, TheReadmeNamesEveryOptionOfTheCli) {
+  QFile f(QStringLiteral(ORBIS_README));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  Names inReadme;
+  addOptions(QString::fromUtf8(f.readAll()), inReadme);
+  const Names described = describedInHelp(QString::fromStdString(help("orbis-cli")));
+  EXPECT_TRUE(described.count("--net-gap"));
+  Names missing;
+  for (const std::string& n : described)
+    if (!inReadme.count(n)) missing.insert(n);
+  EXPECT_EQ(missing, Names{});
 }
 
 }  // namespace

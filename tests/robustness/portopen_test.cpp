@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -98,6 +100,82 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeniedPort,
                                            DeniedCase{"RootGroup", 0660, "root", false},
                                            DeniedCase{"DiskGroup", 0660, "disk", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Something that is there but no serial port is named for what it is, not
+// for whoever else has it open (every shell holds /dev/null).
+TEST(PortProblems, WhatIsNoSerialPortIsNamedAsSuch) {
+  TempDir dir;
+  const std::string file = (dir.path() / "meter.rtc").string(), folder = (dir.path() / "Data").string(),
+                    fifo = (dir.path() / "line").string();
+  ASSERT_TRUE(std::ofstream(file) << "x");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/null", "устройство класса mem"}, {"/dev/zero", "устройство класса mem"}, {file, "обычный файл"},
+      {folder, "папка"},                      {fifo, "канал (FIFO)"}};
+  for (const auto& [device, what] : cases)
+    EXPECT_EQ(openOutcome(device), "100|Причина: " + device + " — не последовательный порт, а " + what +
+                                       ". Выберите порт прибора в настройках связи.");
+}
+
+// A lock file is read only from the system's lock directory, only when it is
+// a regular file, without waiting, and believed only when the process it
+// names runs as the lock file's owner: anyone may write into /tmp, and into
+// /run/lock on most systems.
+struct LockCase {
+  const char* name;
+  const char* dir;
+  enum Kind { OwnPid, PidOne, Fifo } kind;
+  bool othersFile;
+  bool named;
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class LockFileTest : public ::testing::TestWithParam<LockCase> {
+ protected:
+  void TearDown() override {
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  std::string m_path;
+};
+
+TEST_P(LockFileTest, OnlyAProcessOfTheLockFilesOwnerInTheLockDirectoryIsNamed) {
+  const LockCase& c = GetParam();
+  if (c.othersFile && ::geteuid() != 0) GTEST_SKIP() << "another user's lock file takes root to make (chown)";
+  if (::access(c.dir, W_OK) != 0) GTEST_SKIP() << c.dir << " cannot be written here";
+  const std::string device = "/dev/orbis-lock-test-" + std::to_string(::getpid());
+  m_path = std::string(c.dir) + "/LCK..orbis-lock-test-" + std::to_string(::getpid());
+  if (c.kind == LockCase::Fifo) {
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0644), 0);
+  } else {
+    std::ofstream(m_path) << "      " << (c.kind == LockCase::OwnPid ? long(::getpid()) : 1L) << "\n";
+  }
+  if (c.othersFile) {
+    ASSERT_EQ(::chown(m_path.c_str(), kNobody, kNobody), 0);
+  }
+  auto looking = std::async(std::launch::async, [&] { return lockFileHolder(device); });
+  if (looking.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the diagnosis waits on " << m_path;
+    const int unblock = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+  }
+  const std::optional<FileHolder> holder = looking.get();
+  EXPECT_EQ(holder.has_value(), c.named);
+  if (holder && c.named) {
+    EXPECT_EQ(holder->pid, long(::getpid()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockFileTest,
+    ::testing::Values(LockCase{"OwnLockInRunLock", "/run/lock", LockCase::OwnPid, false, true},
+                      LockCase{"OwnPidInTmp", "/tmp", LockCase::OwnPid, false, false},
+                      LockCase{"OwnPidInVarTmp", "/var/tmp", LockCase::OwnPid, false, false},
+                      LockCase{"FifoInTmp", "/tmp", LockCase::Fifo, false, false},
+                      LockCase{"FifoInRunLock", "/run/lock", LockCase::Fifo, false, false},
+                      LockCase{"OthersFileNamingPidOne", "/run/lock", LockCase::PidOne, true, false},
+                      LockCase{"OthersFileNamingThisProcess", "/run/lock", LockCase::OwnPid, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A port this program's link opened is named by its lock file, although the
 // emulator holds the pty's other end.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,17 +145,21 @@ TEST(OrbisSim, ServesLogsAndSavesItsMemory) {
   EXPECT_EQ(lines[2].substr(0, 24), "55 00 FF 0F 81 42 00 80 ");
 }
 
+// Writes bytes at address of the memory of the emulator on port.
+void writeToMeter(const std::string& port, uint16_t address, std::vector<uint8_t> bytes) {
+  ASSERT_FALSE(port.empty());
+  Tmod07 link;
+  ASSERT_TRUE(link.OpenPort(port, 9600));
+  ASSERT_EQ(link.WriteBlock(0, address, static_cast<uint8_t>(bytes.size()), bytes.data()), link::Ok);
+  link.ClosePort();
+}
+
 TEST(OrbisSim, StopsOnSigintAndCreatesAMissingMemoryFile) {
   test::TempDir dir;
   const fs::path memory = dir.path() / "new.rtc";
   SimProcess sim({"--unpaced", "--memory", memory.string()});
-  const std::string path = sim.firstLine();
-  ASSERT_FALSE(path.empty());
-  Tmod07 link;
-  ASSERT_TRUE(link.OpenPort(path, 9600));
-  std::vector<uint8_t> written = {1, 2, 3};
-  ASSERT_EQ(link.WriteBlock(0, 2045, 3, written.data()), link::Ok);
-  link.ClosePort();
+  const std::vector<uint8_t> written = {1, 2, 3};
+  writeToMeter(sim.firstLine(), 2045, written);
   EXPECT_EQ(sim.stop(SIGINT), 0);
   const auto saved = readFile(memory);
   ASSERT_EQ(saved.size(), 2048u);
@@ -168,6 +173,53 @@ TEST(OrbisSim, RefusesAShortMemoryFileAndLeavesIt) {
   SimProcess sim({"--memory", memory.string()});
   EXPECT_EQ(sim.waitExit(), 2);
   EXPECT_EQ(readFile(memory), std::vector<uint8_t>(100, 0x11));
+}
+
+// The memory is saved beside its file under a name nobody can foresee: a
+// link planted at the old fixed name "<memory>.saving" leads nowhere.
+TEST(OrbisSim, SavesItsMemoryUnderNoNameAnotherUserCouldForesee) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "meter.rtc", victim = dir.path() / "victim";
+  writeFile(victim, {'v', 'i', 'c', 't', 'i', 'm'});
+  fs::create_symlink(victim, dir.path() / "meter.rtc.saving");
+  SimProcess sim({"--unpaced", "--memory", memory.string()});
+  ASSERT_FALSE(sim.firstLine().empty());
+  EXPECT_EQ(sim.terminate(), 0);
+  EXPECT_EQ(readFile(memory).size(), 2048u);
+  EXPECT_EQ(readFile(victim), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "meter.rtc.saving"));
+}
+
+// Nor is it saved through a link another user planted in a shared folder.
+TEST(OrbisSim, NeverSavesThroughAnotherUsersLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  test::TempDir dir;
+  const fs::path shared = dir.path() / "shared", victim = dir.path() / "victim";
+  fs::create_directories(shared);
+  writeFile(victim, std::vector<uint8_t>(2048, 0x5A));
+  const fs::path memory = shared / "meter.rtc";
+  fs::create_symlink(victim, memory);
+  ASSERT_EQ(::lchown(memory.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  SimProcess sim({"--unpaced", "--memory", memory.string()});
+  writeToMeter(sim.firstLine(), 0, {1, 2, 3});
+  EXPECT_EQ(sim.terminate(), 1) << "the save is refused";
+  EXPECT_EQ(readFile(victim), std::vector<uint8_t>(2048, 0x5A));
+}
+
+// A FIFO given as the memory file is refused at start, not waited on.
+TEST(OrbisSim, RefusesAFifoAsItsMemoryFile) {
+  test::TempDir dir;
+  const fs::path memory = dir.path() / "line.rtc";
+  ASSERT_EQ(::mkfifo(memory.c_str(), 0644), 0);
+  SimProcess sim({"--memory", memory.string()});
+  const int status = sim.waitExit();
+  if (status == -1) {
+    ADD_FAILURE() << "waits on the FIFO";
+    const int unblock = ::open(memory.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+  }
+  EXPECT_EQ(status, 2);
 }
 
 TEST(OrbisSim, ServesOverTcpOnLoopbackWithTheComPortOption) {

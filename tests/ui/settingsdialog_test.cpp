@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -137,7 +139,7 @@ TEST_P(SettingsClampTest, ProtocolValuesAreClampedAsUnsigned) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsClampTest,
     ::testing::Values(Clamp{"Tb", 20, 50}, Clamp{"Tb", 50, 50}, Clamp{"Tb", 120, 120}, Clamp{"Tb", 1000, 1000},
-                      Clamp{"Tb", 1001, 1000}, Clamp{"Tb", static_cast<uint32_t>(-5), 1000},  // -5 in the file
+                      Clamp{"Tb", 1001, 1000}, Clamp{"Tb", static_cast<uint32_t>(-5), 1000},
                       Clamp{"Tp", 49, 50}, Clamp{"Tp", 3000, 3000}, Clamp{"Tp", 3001, 3000},
                       Clamp{"Tp", static_cast<uint32_t>(-1), 3000}, Clamp{"Nr", 0, 2}, Clamp{"Nr", 1, 2},
                       Clamp{"Nr", 5, 5}, Clamp{"Nr", 15, 15}, Clamp{"Nr", 16, 15},
@@ -411,28 +413,59 @@ TEST_F(SettingsButtonTest, TimeOutBelowTheLimitIsShownAndStoredAs50) {
   EXPECT_EQ(file.read().Tb, 50u);
 }
 
-TEST_F(SettingsButtonTest, NegativeTimeOutIsAVeryLargeNumber) {
-  writeIni("Tb=-5\n");
+// A value in the file outside the one range is taken as its nearest limit at
+// start-up, and the dialog shows it within its own limits.
+struct FileValue {
+  const char* line;
+  const char* spin;
+  uint32_t Tmod07::*field;
+  uint32_t taken;
+  int shown;
+};
+void PrintTo(const FileValue& c, std::ostream* os) { *os << c.line; }
+
+class SettingsFileValueTest : public SettingsButtonTest, public ::testing::WithParamInterface<FileValue> {};
+
+TEST_P(SettingsFileValueTest, OutsideTheRangeIsTheNearestLimitAndTheDialogShowsIt) {
+  const FileValue& c = GetParam();
+  writeIni(QByteArray(c.line) + "\n");
   startUp();
+  EXPECT_EQ(link.*c.field, c.taken) << "taken at start-up";
   EXPECT_FALSE(clickSettings(false, [&] {
-    EXPECT_EQ(spin("SETb")->value(), 1000);
+    EXPECT_EQ(spin(c.spin)->value(), c.shown);
     click("mxFSB_Close");
   }));
-  EXPECT_EQ(link.Tb, static_cast<uint32_t>(-5));
+  EXPECT_EQ(link.*c.field, c.taken);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsFileValueTest,
+                         ::testing::Values(FileValue{"Tb=-5", "SETb", &Tmod07::Tb, 0, 50},
+                                           FileValue{"Tb=-1", "SETb", &Tmod07::Tb, 0, 50},
+                                           FileValue{"Tb=5000", "SETb", &Tmod07::Tb, 1000, 1000},
+                                           FileValue{"Tp=-1", "SETp", &Tmod07::Tp, 0, 50},
+                                           FileValue{"Tp=100000", "SETp", &Tmod07::Tp, 3000, 3000},
+                                           FileValue{"Nr=-1", "SENrepeat", &Tmod07::Nr, 1, 2},
+                                           FileValue{"Nr=99", "SENrepeat", &Tmod07::Nr, 15, 15}),
+                         [](const auto& info) {
+                           std::string name = info.param.line;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST_F(SettingsButtonTest, ZeroAttemptsShowAs2AndAreKeptByClosing) {
   writeIni("Nr=0\n");
   startUp();
+  EXPECT_EQ(link.Nr, 1u) << "at least one attempt";
   EXPECT_FALSE(clickSettings(false, [&] {
     EXPECT_EQ(spin("SENrepeat")->value(), 2);
     click("mxFSB_Close");
   }));
-  EXPECT_EQ(link.Nr, 0u);
+  EXPECT_EQ(link.Nr, 1u);
   EXPECT_EQ(ini(), QByteArray("[Settings]\nNr=0\n")) << "the file is not touched";
 
   EXPECT_FALSE(clickSettings(false, [&] { QTest::keyClick(spin("SETp"), Qt::Key_Escape); }));
-  EXPECT_EQ(link.Nr, 0u);
+  EXPECT_EQ(link.Nr, 1u);
 
   EXPECT_TRUE(clickSettings(false, [&] { click("mxFSB_Aply"); }));
   EXPECT_EQ(link.Nr, 2u);

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolTip>
+#include <sys/stat.h>
 
 #include "app/configfile.h"
 #include "tests/ui/mainwindow.h"
@@ -487,6 +488,8 @@ TEST_F(StartUp, NoSettingsFileGivesTheDefaultsAndCreatesNone) {
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("settings.ini")));
 }
 
+// Within their one range values are taken as they are, below the dialog's
+// lower limits too.
 TEST_F(StartUp, SettingsAreTakenUnclampedAndNothingIsWrittenAtExit) {
   const QByteArray ini = "[Settings]\nComIndex=2\nBrIndex=1\nTb=20\nTp=7\nNr=0\nUser=480957\n";
   writeSettings(ini);
@@ -496,13 +499,58 @@ TEST_F(StartUp, SettingsAreTakenUnclampedAndNothingIsWrittenAtExit) {
   EXPECT_EQ(form->settings().BaudIndex, 1);
   EXPECT_EQ(link.Tb, 20u);
   EXPECT_EQ(link.Tp, 7u);
-  EXPECT_EQ(link.Nr, 0u);
+  EXPECT_EQ(link.Nr, 1u) << "Nr=0 is below the range: at least one attempt";
   EXPECT_EQ(form->settings().UserMarker, "480957");
   form->close();
   form.reset();
   QFile f(dir.filePath("settings.ini"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), ini);
+}
+
+// A settings.ini that cannot be taken as it is (a NUL in the port name, a
+// FIFO) is told in a box once the window is there, naming the file.
+TEST_F(StartUp, ASettingsFileThatCannotBeTakenIsToldOnceTheWindowIsShown) {
+  static const char text[] = "[Settings]\nComIndex=2\nPort=/dev/tty\0S0\n";
+  writeSettings(QByteArray(text, sizeof text - 1));
+  createForm();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.empty(); }, 10000)) << "no box";
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].icon, WindowDialogs::Icon::Warning);
+  EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Внимание"));
+  EXPECT_EQ(dialogs.messages[0].text,
+            QStringLiteral("В файле настроек %1 имя порта (Port) содержит управляющие символы; используется порт "
+                           "COM3. Выберите порт в настройках связи.")
+                .arg(QDir::toNativeSeparators(dir.filePath("settings.ini"))));
+  EXPECT_EQ(form->settings().portName(), "COM3");
+  form->hide();
+  form->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.messages.size(), 1u) << "told once";
+}
+
+// A settings.ini that is a FIFO or a link to a device neither hangs nor ends
+// the window: the defaults serve, and a box names the file and what it is.
+TEST_F(StartUp, ASettingsFileThatIsNoRegularFileNeitherHangsNorEndsTheWindow) {
+  const QString ini = dir.filePath("settings.ini");
+  for (const auto& [kind, what] : {std::pair{"fifo", "это канал (FIFO), а не файл"},
+                                   std::pair{"device", "это символьное устройство, а не файл"}}) {
+    QFile::remove(ini);
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), ini));
+    }
+    dialogs.messages.clear();
+    createForm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.messages.empty(); }, 10000)) << kind;
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Файл настроек %1 не прочитан: %2. Используются настройки по "
+                                                       "умолчанию.")
+                                            .arg(QDir::toNativeSeparators(ini), QString::fromUtf8(what)));
+    EXPECT_EQ(form->settings().portName(), "COM1");
+    EXPECT_EQ(link.Tb, 120u);
+    form.reset();
+  }
 }
 
 TEST_F(StartUp, DecimalPointWhateverTheLocale) {
