@@ -165,16 +165,85 @@ uint8_t pulseMaskOf(const ConfigRecords& records) {
   return pulse;
 }
 
-void moveSystem(ConfigRecords& r, int src, int dst) {
+SystemBits systemBitsOf(const TConfigImage& img, int n) {
+  return {img.bit(off::SysOnMask, n), img.bit(off::SysStopMask, n)};
+}
+
+void setSystemBits(TConfigImage& img, int n, SystemBits bits) {
+  img.setBit(off::SysOnMask, n, bits.on);
+  img.setBit(off::SysStopMask, n, bits.stop);
+}
+
+namespace {
+bool validPosition(int n) { return n >= 1 && n <= kSystems; }
+void setLink(TConfigImage& img, int n, int v) {
+  if (validPosition(n)) img.setU8(TConfigImage::at(off::SysLink, n, 1), static_cast<uint8_t>(v));
+}
+}  // namespace
+
+void moveSystemSettings(ConfigRecords& r, TConfigImage& img, int src, int dst) {
+  const int l = r.Systems[src].AddToSys;
+  if (l != 0) {
+    // The moved system is added to system l.
+    setLink(img, l, dst);
+    setLink(img, dst, l);
+    setLink(img, src, 0);
+  } else if (const int c = linkAt(img, src); c != 0) {
+    // System c is added to the moved system.
+    setLink(img, c, dst);
+    setLink(img, dst, c);
+    setLink(img, src, 0);
+  }
+  for (int n = 1; n <= kSystems; ++n)
+    if (n != dst && r.Systems[n].AddToSys == src) r.Systems[n].AddToSys = static_cast<uint8_t>(dst);
+  r.Systems[dst].AddToSys = static_cast<uint8_t>(l);
+  r.Systems[src].AddToSys = 0;
+
+  // The bits trade places: the freed position takes those dst held while free.
+  const SystemBits moving = systemBitsOf(img, src);
+  setSystemBits(img, src, systemBitsOf(img, dst));
+  setSystemBits(img, dst, moving);
+}
+
+void clearSystemRecord(TSystemRec& s) {
+  s.Active = kFalse;
+  s.GChan.fill(0);
+  s.TChan.fill(0);
+  s.PChan.fill(0);
+  s.GCount = 0;
+  s.TCount = 0;
+}
+
+void removeSystemSettings(ConfigRecords& r, TConfigImage& img, int o) {
+  clearSystemRecord(r.Systems[o]);
+  const int l = r.Systems[o].AddToSys;
+  if (l != 0) {
+    setLink(img, l, 0);
+    setLink(img, o, 0);
+  } else if (const int c = linkAt(img, o); c != 0) {
+    // The system added to the removed one loses its partner.
+    setLink(img, c, 0);
+    setLink(img, o, 0);
+    if (validPosition(c)) r.Systems[c].AddToSys = 0;
+  }
+  r.Systems[o].AddToSys = 0;
+  setSystemBits(img, o, kFreeSlotBits);
+}
+
+void newSystemSettings(ConfigRecords& r, TConfigImage& img, int t) {
+  setLink(img, t, 0);
+  r.Systems[t].AddToSys = 0;
+  setSystemBits(img, t, kFreeSlotBits);
+}
+
+void moveSystem(ConfigRecords& r, TConfigImage& img, int src, int dst) {
   r.SlotFree[dst] = kFalse;
   r.SlotFree[src] = kTrue;
   r.SlotScheme[dst] = r.SlotScheme[src];
   r.SlotScheme[src] = kNoScheme;
   r.Systems[dst] = r.Systems[src];
+  moveSystemSettings(r, img, src, dst);
   r.Systems[src].Active = kFalse;
-  r.Systems[src].AddToSys = 0;
-  for (int n = 1; n <= kSystems; ++n)
-    if (n != dst && r.Systems[n].AddToSys == src) r.Systems[n].AddToSys = static_cast<uint8_t>(dst);
 }
 
 bool hasGaps(const ConfigRecords& r) {
@@ -184,19 +253,25 @@ bool hasGaps(const ConfigRecords& r) {
   return false;
 }
 
-ConfigRecords withGapsClosed(const ConfigRecords& records) {
-  ConfigRecords r = records;
+void closeGaps(ConfigRecords& r, TConfigImage& img) {
   int i = 0;
   for (int n = 1; n <= kSystems; ++n) {
     if (r.SlotFree[n] != kFalse) continue;
-    if (n != ++i) moveSystem(r, n, i);
+    if (n != ++i) moveSystem(r, img, n, i);
   }
+}
+
+ConfigRecords withGapsClosed(const ConfigRecords& records) {
+  ConfigRecords r = records;
+  TConfigImage scratch;
+  closeGaps(r, scratch);
   return r;
 }
 
 TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& base) {
   TConfigImage img = base;
-  const ConfigRecords r = withGapsClosed(records);
+  ConfigRecords r = records;
+  closeGaps(r, img);
   const int count = r.placedCount();
 
   img.setU8(off::GPulseMask, pulseMaskOf(r));
