@@ -435,6 +435,8 @@ OpResult Operations::mxFSB_WriteClick() {
   TConfigImage image;
   m_host.onEditor("StoreSystems", [&] {
     stored = m_ws.readyToStore();
+    // Systems closed up by the store took their on and stop bits along.
+    edited = m_ws.ConfigImage;
     if (stored) image = imageToWrite(meter, edited, m_ws.records(), m_settings.serviceMode());
   });
   if (!stored) return OpResult::Refused;
