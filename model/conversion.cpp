@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "fieldcatalogue.h"
@@ -9,16 +10,12 @@ namespace orbis {
 
 namespace {
 
-// Whole steps of a physical value, nearest with ties to even, held in 0..cap.
-uint8_t toSteps(long double value, int cap) {
-  if (std::isnan(value)) return 0;
-  const long double r = std::nearbyint(value);  // default rounding: to nearest, ties to even
-  return static_cast<uint8_t>(std::clamp<long double>(r, 0, cap));
+// The catalogue's fields whose numbers the store rounds or caps.
+const FieldDef& field(const char* key) {
+  const FieldDef* d = findField(key);
+  assert(d && d->number != NumberCodec::None);
+  return *d;
 }
-
-constexpr int kPdogCap = 25;
-constexpr int kGmaxPcntCap = 120;
-constexpr int kStepByteCap = 255;
 
 // Bit of channel c in a channel bitmask; channels outside 1..8 add nothing.
 uint8_t channelBit(int32_t c) { return (c >= 1 && c <= 8) ? static_cast<uint8_t>(1u << (c - 1)) : 0; }
@@ -295,13 +292,12 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
   img.setU8(off::GUsedMask, gUsed);
 
   // The nine per-flow-channel arrays.
-  const long double gstep = GminPcntStep(img);
   for (const FlowArrayDef& a : kFlowArrays) {
     for (int c = 1; c <= kFlowChannels; ++c) {
       const int at = TConfigImage::at(a.offset, c, a.elemSize);
       const TFlowChanRec& ch = r.FlowChans[c];
       switch (a.array) {
-        case FlowArray::DU: img.setU16be(at, static_cast<uint16_t>(ch.DU & 0xFFFF)); break;
+        case FlowArray::DU: encodeNumber(field("DU"), img, c, ch.DU); break;
         case FlowArray::FlowKept: img.setRaw32(at, ch.FlowKept); break;
         case FlowArray::Gmax: img.setF32be(at, ch.Gmax); break;
         case FlowArray::Fmax: img.setF32be(at, ch.Fmax); break;
@@ -310,9 +306,9 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
         case FlowArray::FlowSpare2: break;  // left as the image holds them
         case FlowArray::GminPcnt:
           // The byte holds 0..255 steps; a larger value stores 255 rather than wrap.
-          img.setU8(at, toSteps(ch.GminPcnt / gstep, kStepByteCap));
+          encodeNumber(field("GminPcnt"), img, c, ch.GminPcnt);
           break;
-        case FlowArray::GmaxPcnt: img.setU8(at, toSteps(ch.GmaxPcnt, kGmaxPcntCap)); break;
+        case FlowArray::GmaxPcnt: encodeNumber(field("GmaxPcnt"), img, c, ch.GmaxPcnt); break;
       }
     }
   }
@@ -333,7 +329,7 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
   for (int c = 1; c <= kPresChannels; ++c) img.setF32be(TConfigImage::at(off::Pprog, c, 4), r.PresChans[c].Pprog);
   for (int c = 1; c <= kPresMeasured; ++c) {
     const TPresChanRec& p = r.PresChans[c];
-    img.setU8(TConfigImage::at(off::Pdog, c, 1), toSteps(p.Pdog / kPdogStep, kPdogCap));
+    encodeNumber(field("Pdog"), img, c, p.Pdog);
     img.setU8(TConfigImage::at(off::Irange, c, 1), static_cast<uint8_t>(p.Irange & 0xFF));
     img.setF32be(TConfigImage::at(off::Pmin, c, 4), p.Pmin);
     img.setF32be(TConfigImage::at(off::Pmax, c, 4), p.Pmax);
