@@ -10,6 +10,7 @@
 #include "app/configfile.h"
 #include "link/transport.h"
 #include "model/configcompare.h"
+#include "model/fieldcatalogue.h"
 #include "ops/initscript.h"
 #include "ops/verify.h"
 
@@ -529,8 +530,16 @@ OpResult Operations::mxFSB_InitClick() {
 
 // --- typical configuration ------------------------------------------------------------
 
+std::string typicalQuestionText(const TConfigImage& meter, const TConfigImage& typical, const std::string& file) {
+  std::string text = msg::kTypicalQuestion;
+  for (const char* key : {"DevNum", "BusAddr"}) {
+    const FieldItem& item = *findItem(key);
+    text += "\r" + itemLabel(item) + ": " + itemText(item, meter) + " → " + itemText(item, typical);
+  }
+  return text + "\rКалибровка прибора будет заменена калибровкой из файла " + file + ".";
+}
+
 OpResult Operations::mxFSB_TypCfgClick() {
-  if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
   Identification id;
@@ -565,6 +574,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
     m_host.errorMessage(m.caption, m.text);
     return OpResult::Failed;
   }
+  // Asked once it is known what the template changes in this meter; nothing is written before.
+  if (!m_host.question(msg::kTypicalCaption, typicalQuestionText(meter, image, name.toStdString()), false))
+    return OpResult::Refused;
   if (!saveBackup(meter)) return OpResult::Refused;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
