@@ -48,6 +48,10 @@ class OperationHost {
 
   // True once the user asked to stop; asked before every exchange.
   virtual bool cancelled() = 0;
+  // The user asked to stop while blocks are already in the meter, so that
+  // stopping leaves it half-written: true stops, false takes the request back
+  // and the operation goes on. The meter waits meanwhile.
+  virtual bool confirmStop(const std::string& /*question*/) { return true; }
 
   // The caption of L_Modif.
   virtual void setModifLabel(const std::string& text) = 0;

@@ -225,7 +225,13 @@ void Operations::announceTransfer() {
   (void)m_link.CommandF1(kDevice);
 }
 
-bool Operations::stopRequested() { return m_host.cancelled(); }
+bool Operations::stopRequested() {
+  if (!m_host.cancelled()) return false;
+  if (m_writes.done == 0 || m_writes.done >= m_writes.total) return true;
+  std::string text = "Прервать запись?     \rЗаписано блоков: " + std::to_string(m_writes.done) + " из " +
+                     std::to_string(m_writes.total) + ". Если прервать сейчас, конфигурация прибора останется неполной.";
+  return m_host.confirmStop(withBackupLine(text.c_str()));
+}
 
 std::string Operations::withBackupLine(const char* head) const {
   std::string text = head;

@@ -84,6 +84,17 @@ bool WindowsHost::confirmChanges(const std::vector<FieldDifference>& changes) {
   return go;
 }
 
+bool WindowsHost::confirmStop(const std::string& text) {
+  if (m_stopConfirmed.load()) return true;
+  bool stop = false;
+  onWindow([&] {
+    stop = m_window.dialogs().question(m_window.boxOwner(), QStringLiteral("Внимание!"), q(text), false);
+  });
+  // "Нет": the request is taken back, and the next "Отмена" asks again.
+  if (!stop && !m_stopConfirmed.load()) m_cancel.store(false);
+  return stop || m_stopConfirmed.load();
+}
+
 void WindowsHost::setModifLabel(const std::string& text) {
   onWindow([&] { m_window.setModifLabel(q(text)); });
 }

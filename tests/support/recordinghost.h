@@ -77,6 +77,13 @@ class RecordingHost : public OperationHost, public NullSlotView {
     return confirm;
   }
   bool cancelled() override { return cancelAtCheck != 0 && ++cancelChecks >= cancelAtCheck; }
+  // Answered from answers; No takes the request to stop back.
+  bool confirmStop(const std::string& text) override {
+    add("confirmStop " + text);
+    const bool stop = nextAnswer();
+    if (!stop) cancelAtCheck = 0;
+    return stop;
+  }
   void setModifLabel(const std::string& text) override {
     add("modif " + text);
     modif = text;

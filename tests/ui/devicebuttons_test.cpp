@@ -134,6 +134,62 @@ TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
   EXPECT_EQ(ws.SlotScheme[1], kNoScheme);
 }
 
+// "Отмена" in the middle of a write asks first, with what the meter holds by
+// then and No the default; the meter waits for the answer. No lets the write
+// run to its end; Yes stops it there and the window says how far it got.
+class CancelWhileWriting : public DeviceButtons, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelWhileWriting, AsksFirstAndStopsOnlyOnYes) {
+  const bool yes = GetParam();
+  holdSample();
+  createForm();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  auto* bar = child<QProgressBar>("G_Progress");
+  bool clicked = false;
+  int writtenAtClick = -1;
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    if (v == 5 && !clicked && text("L_ProgressText") == QStringLiteral("Ждите, идет запись конфигурации")) {
+      clicked = true;
+      QTest::mouseClick(child<QPushButton>("B_Cancel"), Qt::LeftButton);
+    }
+  });
+  int writtenWhileAsked = -1;
+  dialogs.whileAsking = [&] {
+    // The meter is left alone while the box is open.
+    writtenAtClick = meter.emulator.requestCount(sim::Command::WriteBlock);
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    writtenWhileAsked = meter.emulator.requestCount(sim::Command::WriteBlock);
+  };
+  dialogs.answers = {yes};
+  meter.emulator.clearRequestLog();
+  EXPECT_EQ(run("mxFSB_Write"), int(yes ? OpResult::Cancelled : OpResult::Done));
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  const auto& q = dialogs.questions[0];
+  EXPECT_EQ(q.caption, QStringLiteral("Внимание!"));
+  EXPECT_FALSE(q.defaultYes);
+  EXPECT_TRUE(q.text.startsWith(QStringLiteral("Прервать запись?     \rЗаписано блоков: %1 из 32. Если прервать "
+                                               "сейчас, конфигурация прибора останется неполной.\rРезервная копия "
+                                               "конфигурации прибора: ")
+                                    .arg(writtenAtClick)))
+      << q.text.toStdString();
+  EXPECT_EQ(writtenWhileAsked, writtenAtClick);
+  const int written = meter.emulator.requestCount(sim::Command::WriteBlock);
+  if (yes) {
+    EXPECT_EQ(written, writtenAtClick);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("Операция прервана.     \rЗаписано блоков: %1 из 32.").arg(written)));
+  } else {
+    EXPECT_EQ(written, 32);
+    for (const auto& m : dialogs.messages) ADD_FAILURE() << m.text.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, CancelWhileWriting, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "YesStops" : "NoGoesOn"); });
+
 // Closing the window in the middle of a write: the question first; No lets
 // the write run to its end, Yes stops it and the window says how far it got.
 struct CloseCase {
