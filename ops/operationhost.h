@@ -28,6 +28,9 @@ class OperationHost {
   virtual void setProgress(int position) = 0;
   // Hides the progress panel and enables P_Main again.
   virtual void hideProgress() = 0;
+  // Says, without a box to click, that the operation did what it should
+  // ("Записано и проверено"); detail (the backup's name) for who asks.
+  virtual void showDone(const std::string& /*text*/, const std::string& /*detail*/) {}
   // The counters label: "S:%d R:%d E:%d".
   virtual void showPacketCounters(int32_t sent, int32_t received, int32_t errors) = 0;
 

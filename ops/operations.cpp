@@ -47,6 +47,8 @@ const char* const kVerifyReadError =
 const char* const kInterrupted = "Операция прервана.     ";
 const char* const kNotChanged = "Операция прервана. Конфигурация прибора не изменена.     ";
 const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
+const char* const kWrittenAndVerified = "Записано и проверено";
+const char* const kWritten = "Записано";
 const char* const kConnectError = "Ошибка соединения с прибором.     ";
 const char* const kConnecting = "Ждите, идёт соединение с прибором";
 }  // namespace msg
@@ -486,6 +488,8 @@ OpResult Operations::mxFSB_WriteClick() {
   m_link.ClosePort();
   m_host.hideProgress();
   m_host.onEditor("replace", [&] { m_ws.ConfigImage = image; });
+  m_host.showDone(m_settings.Verify ? msg::kWrittenAndVerified : msg::kWritten,
+                  m_lastBackup.isEmpty() ? std::string() : msg::kBackupLine + displayPath(m_lastBackup));
   return OpResult::Done;
 }
 

@@ -86,6 +86,8 @@ extern const char* const kVerifyReadError;
 extern const char* const kInterrupted;
 extern const char* const kNotChanged;
 extern const char* const kBackupLine;
+extern const char* const kWrittenAndVerified;
+extern const char* const kWritten;
 extern const char* const kConnectError;
 extern const char* const kConnecting;
 }  // namespace msg

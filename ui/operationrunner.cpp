@@ -83,7 +83,8 @@ void OperationRunner::run(std::function<OpResult(Operations&)> operation, Worksp
 void OperationRunner::ended(OpResult result) {
   m_counterTimer->stop();
   showCounters();
-  m_panel.hide();
+  // A success the panel shows goes by itself.
+  if (!m_panel.showingDone()) m_panel.hide();
   m_running = false;
   m_writes = false;
   emit finished(result);

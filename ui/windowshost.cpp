@@ -52,6 +52,10 @@ void WindowsHost::hideProgress() {
   onWindow([&] { m_panel.hide(); });
 }
 
+void WindowsHost::showDone(const std::string& text, const std::string& detail) {
+  onWindow([&] { m_panel.showDone(q(text), q(detail)); });
+}
+
 void WindowsHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
   onWindow([&] { m_window.showPacketCounters(sent, received, errors); });
 }

@@ -24,6 +24,7 @@ class WindowsHost : public OperationHost {
   void setProgressText(const std::string& text) override;
   void setProgress(int position) override;
   void hideProgress() override;
+  void showDone(const std::string& text, const std::string& detail) override;
   void showPacketCounters(int32_t sent, int32_t received, int32_t errors) override;
   void errorMessage(const std::string& caption, const std::string& text) override;
   void infoMessage(const std::string& caption, const std::string& text) override;

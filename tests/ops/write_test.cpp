@@ -100,8 +100,10 @@ TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
   const std::vector<std::string> want = {"editor image",  "show 32 Ждите, идёт поиск прибора",
                                          "hide",          "editor checks",
                                          "editor StoreSystems", "show 32 Ждите, идёт поиск прибора",
-                                         "hide",          "editor replace"};
+                                         "hide",          "editor replace",
+                                         "done Записано и проверено"};
   EXPECT_EQ(outline(), want);
+  EXPECT_EQ(host.doneDetail, "Резервная копия конфигурации прибора: " + displayPath(op.lastBackup()));
   EXPECT_EQ(host.entries("text ").size(), 96u);
   EXPECT_EQ(host.entries(kReadText).size(), 32u);
   EXPECT_EQ(host.entries(kWriteText).size(), 32u);
@@ -453,6 +455,11 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   host.cancelAtCheck = 36 + 6;
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Cancelled);
   EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 5u);
+  // Asked first, with what the meter holds by then.
+  ASSERT_EQ(host.entries("confirmStop ").size(), 1u);
+  EXPECT_EQ(host.entries("confirmStop ")[0],
+            "confirmStop Прервать запись?     \rЗаписано блоков: 5 из 32. Если прервать сейчас, конфигурация "
+            "прибора останется неполной.\r" + backupLine(backups()[0]));
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());

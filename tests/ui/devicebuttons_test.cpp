@@ -109,9 +109,34 @@ TEST_F(DeviceButtons, WriteSendsWhatTheWindowShows) {
   EXPECT_EQ(cfg[TConfigImage::at(off::DU, 2, 2) + 1], 65);
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 32);
   EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
-  EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
   // The meter's earlier configuration was kept.
-  EXPECT_EQ(QDir(dir.filePath("Data/backups")).entryList(QDir::Files).size(), 1);
+  const QStringList backups = QDir(dir.filePath("Data/backups")).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1);
+
+  // The success is told without a box: the panel says so for a while over a
+  // full bar, without "Отмена", the backup's name on hovering; then it goes.
+  auto* panel = child<QWidget>("P_Progress");
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(text("L_ProgressText"), QStringLiteral("Записано и проверено"));
+  EXPECT_EQ(child<QProgressBar>("G_Progress")->value(), 32);
+  EXPECT_FALSE(child<QPushButton>("B_Cancel")->isVisible());
+  EXPECT_EQ(panel->toolTip(), QStringLiteral("Резервная копия конфигурации прибора: ") +
+                                  QDir::toNativeSeparators(QDir(dir.filePath("Data/backups")).filePath(backups[0])));
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 10000);
+
+  // A click on it sends it away at once; the next operation shows its own panel with "Отмена".
+  ASSERT_EQ(run("mxFSB_Write"), int(OpResult::Done));
+  ASSERT_TRUE(panel->isVisible());
+  QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(panel->isVisible());
+  ASSERT_EQ(run("mxFSB_Write"), int(OpResult::Done));
+  bool cancelShown = false;
+  QObject::connect(child<QProgressBar>("G_Progress"), &QProgressBar::valueChanged, form.get(),
+                   [&] { cancelShown = cancelShown || child<QPushButton>("B_Cancel")->isVisible(); });
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  EXPECT_TRUE(cancelShown);
+  EXPECT_FALSE(panel->isVisible()) << "a read ends without it";
+  EXPECT_TRUE(panel->toolTip().isEmpty());
 }
 
 TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
