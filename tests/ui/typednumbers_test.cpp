@@ -334,6 +334,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Typed{"SETb", "", "500", 0, "В поле «Tb» должно быть число от 50 до 1000."},
                       Typed{"SENrepeat", ",", "5", 0, "В поле «N» должно быть число от 2 до 15."}));
 
+// Each field names its range, as the number fields of the other dialogs do.
+TEST_F(CommNumbersTest, EveryFieldNamesItsRangeInItsTooltip) {
+  const std::pair<const char*, const char*> fields[] = {{"SETb", "Допустимые значения: от 50 до 1000"},
+                                                        {"SETp", "Допустимые значения: от "},
+                                                        {"SENrepeat", "Допустимые значения: от 2 до 15"},
+                                                        {"SENetReply", "Допустимые значения: от "},
+                                                        {"SENetGap", "Допустимые значения: от "}};
+  for (auto [name, tip] : fields)
+    EXPECT_TRUE(test::childOf<QSpinBox>(form, name)->toolTip().startsWith(QString::fromUtf8(tip))) << name;
+}
+
 TEST_F(CommNumbersTest, LeavingAFieldShowsTheValueThatWillBeStored) {
   QString shown;
   test::ModalDriver driver(form, [&] {
