@@ -79,8 +79,16 @@ void NumberField::setRangeNote(const QString& note) {
 }
 
 void NumberField::setReadOnlyReason(const QString& reason) {
+  const bool locked = !reason.isEmpty();
+  // Read-only on the form's own face, so that it does not look like a field to type in.
+  if (locked && !isReadOnly()) {
+    m_editableBackground = background();
+    setBackground(palette().color(QPalette::Window));
+  } else if (!locked && isReadOnly()) {
+    setBackground(m_editableBackground);
+  }
   m_readOnlyReason = reason;
-  setReadOnly(!reason.isEmpty());
+  setReadOnly(locked);
   updateToolTip();
 }
 

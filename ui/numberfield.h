@@ -105,6 +105,7 @@ class NumberField : public QLineEdit {
   std::function<double(double)> m_held;
   QString m_rangeNote;
   QString m_readOnlyReason;
+  QColor m_editableBackground;
 };
 
 // "В поле «field» должно быть число от lowest до highest."

@@ -248,6 +248,9 @@ TEST_F(OutOfRangeTest, OutsideServiceModeTheSerialNumberIsReadOnlyAndSaysWhy) {
     QDialog& dialog = open(Dialog::Options);
     auto* serial = test::childOf<NumberField>(dialog, "mxFFE_DevNum");
     EXPECT_EQ(serial->isReadOnly(), !service);
+    // Painted on the form's face while it cannot be typed into, as an edit field otherwise.
+    const QColor inside = serial->grab().toImage().pixelColor(6, serial->height() / 2);
+    EXPECT_EQ(inside == dialog.palette().color(QPalette::Window), !service) << inside.name().toStdString();
     EXPECT_EQ(serial->toolTip(), service ? QStringLiteral("Допустимые значения: от 0 до 1000000000")
                                          : QString::fromUtf8(TGlobalOptionsForm::kSerialLockedText));
     typeInto(serial, QStringLiteral("300"));
