@@ -34,18 +34,7 @@ enum class Dialog { Setup, Options };
 // (T1 programmed), pressures 1 (measured) and 2 (programmed).
 struct Dialogs : private AppFirst {
   Dialogs() {
-    ws.SlotFree[1] = kFalse;
-    ws.SlotScheme[1] = 0;
-    TSystemRec& s = ws.Systems[1];
-    s.Active = kTrue;
-    s.GCount = 1;
-    s.TCount = 2;
-    s.ErrMask = SchemeTable[0].errBits;
-    s.GChan[1] = 1;
-    s.TChan[1] = 1;
-    s.TChan[2] = 2;
-    s.PChan[1] = 1;
-    s.PChan[2] = 2;
+    test::placeSupplySystem(ws);
     ws.FlowChans[1].DU = 50;
     ws.FlowChans[1].Gmax = 60;
     ws.TempChans[1].TprogFl = kTrue;

@@ -109,19 +109,8 @@ std::ostream& operator<<(std::ostream& os, const Typed& t) { return os << t.fiel
 class SetupNumbersTest : public ::testing::TestWithParam<Typed>, private AppFirst {
  protected:
   SetupNumbersTest() {
-    ws.SlotFree[1] = kFalse;
-    ws.SlotScheme[1] = 0;
-    TSystemRec& s = ws.Systems[1];
-    s.Active = kTrue;
-    s.GCount = 1;
-    s.TCount = 2;
-    s.ErrMask = SchemeTable[0].errBits;
-    s.GChan[1] = 1;
-    s.TChan[1] = 1;
-    s.TChan[2] = 2;
-    s.PChan[1] = 1;
-    s.PChan[2] = 2;
-    s.dTmin = 2.0f;
+    test::placeSupplySystem(ws);
+    ws.Systems[1].dTmin = 2.0f;
     ws.FlowChans[1].DU = 50;
     ws.FlowChans[1].Kv = 3.5f;
     ws.PresChans[1].Pmax = 1.6f;
