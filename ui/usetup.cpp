@@ -380,8 +380,9 @@ bool TSetupForm::loadSystem(int n) {
     flow(c).gminPcnt->setRangeNote(stepNote("GminPcnt", img));
   }
 
-  m_sysOff->setCurrentIndex(img.bit(off::SysOnMask, n) ? 0 : 1);
-  m_sysStop->setCurrentIndex(img.bit(off::SysStopMask, n) ? 1 : 0);
+  const SystemBits bits = systemBitsOf(img, n);
+  m_sysOff->setCurrentIndex(bits.on ? 0 : 1);
+  m_sysStop->setCurrentIndex(bits.stop ? 1 : 0);
 
   if (k == kFlowMeterScheme) {
     m_lAddToSys->show();
@@ -731,8 +732,7 @@ void TSetupForm::storeAll() {
     }
   }
 
-  img.setBit(off::SysOnMask, n, m_sysOff->currentIndex() == 0);
-  img.setBit(off::SysStopMask, n, m_sysStop->currentIndex() != 0);
+  setSystemBits(img, n, {m_sysOff->currentIndex() == 0, m_sysStop->currentIndex() != 0});
 
   // The channels just applied hold what the image will hold, not what was
   // typed: steps rounded, caps applied (a contract pressure of 0.55 MPa is 0.6).
