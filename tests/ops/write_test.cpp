@@ -467,6 +467,18 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kInterrupted, 5, 32)});
 }
 
+// "Нет" to the stop question takes the request back: every block is written
+// and checked, and the next check does not ask again.
+TEST_F(WriteTest, NoToTheStopQuestionWritesToTheEnd) {
+  host.cancelAtCheck = 36 + 6;
+  host.stopAnswer = false;
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
+  EXPECT_EQ(host.entries("confirmStop ").size(), 1u);
+  EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 32u);
+  EXPECT_TRUE(host.messages().empty());
+  EXPECT_EQ(host.log.back(), "done Записано и проверено");
+}
+
 // Where the stop comes decides what the user is told: nothing was written,
 // or every block was and only the check is missing.
 TEST_F(WriteTest, CancelBeforeTheFirstBlockSaysTheMeterWasNotChanged) {
