@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "fieldcatalogue.h"
@@ -9,16 +10,12 @@ namespace orbis {
 
 namespace {
 
-// Whole steps of a physical value, nearest with ties to even, held in 0..cap.
-uint8_t toSteps(long double value, int cap) {
-  if (std::isnan(value)) return 0;
-  const long double r = std::nearbyint(value);  // default rounding: to nearest, ties to even
-  return static_cast<uint8_t>(std::clamp<long double>(r, 0, cap));
+// The catalogue's fields whose numbers the store rounds or caps.
+const FieldDef& field(const char* key) {
+  const FieldDef* d = findField(key);
+  assert(d && d->number != NumberCodec::None);
+  return *d;
 }
-
-constexpr int kPdogCap = 25;
-constexpr int kGmaxPcntCap = 120;
-constexpr int kStepByteCap = 255;
 
 // Bit of channel c in a channel bitmask; channels outside 1..8 add nothing.
 uint8_t channelBit(int32_t c) { return (c >= 1 && c <= 8) ? static_cast<uint8_t>(1u << (c - 1)) : 0; }
@@ -165,16 +162,85 @@ uint8_t pulseMaskOf(const ConfigRecords& records) {
   return pulse;
 }
 
-void moveSystem(ConfigRecords& r, int src, int dst) {
+SystemBits systemBitsOf(const TConfigImage& img, int n) {
+  return {img.bit(off::SysOnMask, n), img.bit(off::SysStopMask, n)};
+}
+
+void setSystemBits(TConfigImage& img, int n, SystemBits bits) {
+  img.setBit(off::SysOnMask, n, bits.on);
+  img.setBit(off::SysStopMask, n, bits.stop);
+}
+
+namespace {
+bool validPosition(int n) { return n >= 1 && n <= kSystems; }
+void setLink(TConfigImage& img, int n, int v) {
+  if (validPosition(n)) img.setU8(TConfigImage::at(off::SysLink, n, 1), static_cast<uint8_t>(v));
+}
+}  // namespace
+
+void moveSystemSettings(ConfigRecords& r, TConfigImage& img, int src, int dst) {
+  const int l = r.Systems[src].AddToSys;
+  if (l != 0) {
+    // The moved system is added to system l.
+    setLink(img, l, dst);
+    setLink(img, dst, l);
+    setLink(img, src, 0);
+  } else if (const int c = linkAt(img, src); c != 0) {
+    // System c is added to the moved system.
+    setLink(img, c, dst);
+    setLink(img, dst, c);
+    setLink(img, src, 0);
+  }
+  for (int n = 1; n <= kSystems; ++n)
+    if (n != dst && r.Systems[n].AddToSys == src) r.Systems[n].AddToSys = static_cast<uint8_t>(dst);
+  r.Systems[dst].AddToSys = static_cast<uint8_t>(l);
+  r.Systems[src].AddToSys = 0;
+
+  // The bits trade places: the freed position takes those dst held while free.
+  const SystemBits moving = systemBitsOf(img, src);
+  setSystemBits(img, src, systemBitsOf(img, dst));
+  setSystemBits(img, dst, moving);
+}
+
+void clearSystemRecord(TSystemRec& s) {
+  s.Active = kFalse;
+  s.GChan.fill(0);
+  s.TChan.fill(0);
+  s.PChan.fill(0);
+  s.GCount = 0;
+  s.TCount = 0;
+}
+
+void removeSystemSettings(ConfigRecords& r, TConfigImage& img, int o) {
+  clearSystemRecord(r.Systems[o]);
+  const int l = r.Systems[o].AddToSys;
+  if (l != 0) {
+    setLink(img, l, 0);
+    setLink(img, o, 0);
+  } else if (const int c = linkAt(img, o); c != 0) {
+    // The system added to the removed one loses its partner.
+    setLink(img, c, 0);
+    setLink(img, o, 0);
+    if (validPosition(c)) r.Systems[c].AddToSys = 0;
+  }
+  r.Systems[o].AddToSys = 0;
+  setSystemBits(img, o, kFreeSlotBits);
+}
+
+void newSystemSettings(ConfigRecords& r, TConfigImage& img, int t) {
+  setLink(img, t, 0);
+  r.Systems[t].AddToSys = 0;
+  setSystemBits(img, t, kFreeSlotBits);
+}
+
+void moveSystem(ConfigRecords& r, TConfigImage& img, int src, int dst) {
   r.SlotFree[dst] = kFalse;
   r.SlotFree[src] = kTrue;
   r.SlotScheme[dst] = r.SlotScheme[src];
   r.SlotScheme[src] = kNoScheme;
   r.Systems[dst] = r.Systems[src];
+  moveSystemSettings(r, img, src, dst);
   r.Systems[src].Active = kFalse;
-  r.Systems[src].AddToSys = 0;
-  for (int n = 1; n <= kSystems; ++n)
-    if (n != dst && r.Systems[n].AddToSys == src) r.Systems[n].AddToSys = static_cast<uint8_t>(dst);
 }
 
 bool hasGaps(const ConfigRecords& r) {
@@ -184,19 +250,25 @@ bool hasGaps(const ConfigRecords& r) {
   return false;
 }
 
-ConfigRecords withGapsClosed(const ConfigRecords& records) {
-  ConfigRecords r = records;
+void closeGaps(ConfigRecords& r, TConfigImage& img) {
   int i = 0;
   for (int n = 1; n <= kSystems; ++n) {
     if (r.SlotFree[n] != kFalse) continue;
-    if (n != ++i) moveSystem(r, n, i);
+    if (n != ++i) moveSystem(r, img, n, i);
   }
+}
+
+ConfigRecords withGapsClosed(const ConfigRecords& records) {
+  ConfigRecords r = records;
+  TConfigImage scratch;
+  closeGaps(r, scratch);
   return r;
 }
 
 TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& base) {
   TConfigImage img = base;
-  const ConfigRecords r = withGapsClosed(records);
+  ConfigRecords r = records;
+  closeGaps(r, img);
   const int count = r.placedCount();
 
   img.setU8(off::GPulseMask, pulseMaskOf(r));
@@ -220,13 +292,12 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
   img.setU8(off::GUsedMask, gUsed);
 
   // The nine per-flow-channel arrays.
-  const long double gstep = GminPcntStep(img);
   for (const FlowArrayDef& a : kFlowArrays) {
     for (int c = 1; c <= kFlowChannels; ++c) {
       const int at = TConfigImage::at(a.offset, c, a.elemSize);
       const TFlowChanRec& ch = r.FlowChans[c];
       switch (a.array) {
-        case FlowArray::DU: img.setU16be(at, static_cast<uint16_t>(ch.DU & 0xFFFF)); break;
+        case FlowArray::DU: encodeNumber(field("DU"), img, c, ch.DU); break;
         case FlowArray::FlowKept: img.setRaw32(at, ch.FlowKept); break;
         case FlowArray::Gmax: img.setF32be(at, ch.Gmax); break;
         case FlowArray::Fmax: img.setF32be(at, ch.Fmax); break;
@@ -235,9 +306,9 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
         case FlowArray::FlowSpare2: break;  // left as the image holds them
         case FlowArray::GminPcnt:
           // The byte holds 0..255 steps; a larger value stores 255 rather than wrap.
-          img.setU8(at, toSteps(ch.GminPcnt / gstep, kStepByteCap));
+          encodeNumber(field("GminPcnt"), img, c, ch.GminPcnt);
           break;
-        case FlowArray::GmaxPcnt: img.setU8(at, toSteps(ch.GmaxPcnt, kGmaxPcntCap)); break;
+        case FlowArray::GmaxPcnt: encodeNumber(field("GmaxPcnt"), img, c, ch.GmaxPcnt); break;
       }
     }
   }
@@ -258,7 +329,7 @@ TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& 
   for (int c = 1; c <= kPresChannels; ++c) img.setF32be(TConfigImage::at(off::Pprog, c, 4), r.PresChans[c].Pprog);
   for (int c = 1; c <= kPresMeasured; ++c) {
     const TPresChanRec& p = r.PresChans[c];
-    img.setU8(TConfigImage::at(off::Pdog, c, 1), toSteps(p.Pdog / kPdogStep, kPdogCap));
+    encodeNumber(field("Pdog"), img, c, p.Pdog);
     img.setU8(TConfigImage::at(off::Irange, c, 1), static_cast<uint8_t>(p.Irange & 0xFF));
     img.setF32be(TConfigImage::at(off::Pmin, c, 4), p.Pmin);
     img.setF32be(TConfigImage::at(off::Pmax, c, 4), p.Pmax);

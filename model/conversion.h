@@ -60,15 +60,49 @@ ConfigRecords recordsFromImage(const TConfigImage& image, const ConfigRecords& b
 // GPulseMask of the records' flow channels.
 uint8_t pulseMaskOf(const ConfigRecords& records);
 
-// Moves the system on src to the free position dst: its record, its scheme,
-// and every link that names it.
-void moveSystem(ConfigRecords& records, int src, int dst);
-// The records with the configured positions moved down to 1..count, in order.
+// --- what travels with a system ------------------------------------------------------
+// Beside its record a system owns bytes of the image: its on and stop bits and
+// its add-to-system link. Wherever a system goes (dragged, closed up by the
+// store, removed), these rules move them; the slot view and the dialogs call
+// them rather than touching the bytes.
+
+struct SystemBits {
+  bool on = true;     // SysOnMask: in operation
+  bool stop = false;  // SysStopMask: "Останов"
+  bool operator==(const SystemBits&) const = default;
+};
+// What a removed system leaves on its position, and a newly placed system
+// gets: in operation, not stopped, as the initialisation leaves every position.
+constexpr SystemBits kFreeSlotBits{true, false};
+SystemBits systemBitsOf(const TConfigImage& image, int n);
+void setSystemBits(TConfigImage& image, int n, SystemBits bits);
+
+// The settings of the system on src go to the free position dst: its link on
+// both sides (the partner's AddToSys and the SysLink bytes) and its on and stop
+// bits; src is left without a link and with the bits dst held while free, so
+// that a move and the move back give the image it started from. Its record
+// and its place are the caller's to move.
+void moveSystemSettings(ConfigRecords& records, TConfigImage& image, int src, int dst);
+// The record of a system taken off its position: not active, no channels.
+void clearSystemRecord(TSystemRec& system);
+// Removes the system on n: its record cleared, its link dissolved on both
+// sides, its bits a free position's.
+void removeSystemSettings(ConfigRecords& records, TConfigImage& image, int n);
+// A system newly placed on t: no link, in operation, not stopped.
+void newSystemSettings(ConfigRecords& records, TConfigImage& image, int t);
+
+// Moves the system on src to the free position dst: its record, its scheme
+// and its settings.
+void moveSystem(ConfigRecords& records, TConfigImage& image, int src, int dst);
+// Moves the configured positions down to 1..count, in order, with their settings.
+void closeGaps(ConfigRecords& records, TConfigImage& image);
+// The records with the gaps closed (closeGaps on a scratch image).
 ConfigRecords withGapsClosed(const ConfigRecords& records);
 bool hasGaps(const ConfigRecords& records);
 
 // The image that storing the records over `base` gives: gaps closed as the
-// save closes them with the user's consent; with no system placed, SysCount 0
+// save closes them with the user's consent, each system's bits and link moved
+// with it; with no system placed, SysCount 0
 // and every other field the store writes. Bytes the store does not own keep
 // base's values.
 TConfigImage imageFromRecords(const ConfigRecords& records, const TConfigImage& base);

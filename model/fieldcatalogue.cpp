@@ -1,5 +1,6 @@
 #include "fieldcatalogue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -196,18 +197,18 @@ const std::vector<FieldDef>& fieldCatalogue() {
       {G::System, "SysGMask", "каналы расхода", "", off::SysGMask, kSystems, 1, 0, W::ByStore, false, maskText},
       {G::System, "SysTMask", "каналы температуры", "", off::SysTMask, kSystems, 1, 0, W::ByStore, false, maskText},
       {G::System, "SysPMask", "каналы давления", "", off::SysPMask, kSystems, 1, 0, W::ByStore, false, maskText},
-      {G::System, "dTmin", "Мин. разность температур", "°C", off::dTmin, kSystems, 4, 2, W::ByStore, true, realText},
+      {G::System, "dTmin", "Мин. разность температур", "°C", off::dTmin, kSystems, 4, 2, W::ByStore, true, realText, NumberCodec::Real},
       {G::System, "SysErrMask", "Маска регистрации ошибок", "", off::SysErrMask, kSystems, 1, 0, W::ByStore, true, errMaskText},
       {G::System, "SysLink", "Связь с системой", "", off::SysLink, kSystems, 1, 0, W::ByStore, true, linkText},
       {G::System, "SysOnMask", "Система откл.", "", off::SysOnMask, kSystems, 0, 0, W::Kept, true, systemOffText},
       {G::System, "SysStopMask", "Останов", "", off::SysStopMask, kSystems, 0, 0, W::Kept, true, bitYesText},
 
-      {G::FlowChannel, "DU", "ДУ", "мм", off::DU, kFlowChannels, 2, 0, W::ByStore, true, u16Text},
-      {G::FlowChannel, "Gmax", "Gв", "м3/ч", off::Gmax, kFlowChannels, 4, 2, W::ByStore, true, realText},
-      {G::FlowChannel, "Fmax", "Fmax", "Гц", off::Fmax, kFlowChannels, 4, 0, W::ByStore, true, realText},
-      {G::FlowChannel, "Kv", "Kv", "л/имп", off::Kv, kFlowChannels, 4, 3, W::ByStore, true, realText},
-      {G::FlowChannel, "GmaxPcnt", "Gу в", "%", off::GmaxPcnt, kFlowChannels, 1, 0, W::ByStore, true, u8Text},
-      {G::FlowChannel, "GminPcnt", "Gу н", "%", off::GminPcnt, kFlowChannels, 1, 2, W::ByStore, true, gminText},
+      {G::FlowChannel, "DU", "ДУ", "мм", off::DU, kFlowChannels, 2, 0, W::ByStore, true, u16Text, NumberCodec::Truncated},
+      {G::FlowChannel, "Gmax", "Gв", "м3/ч", off::Gmax, kFlowChannels, 4, 2, W::ByStore, true, realText, NumberCodec::Real},
+      {G::FlowChannel, "Fmax", "Fmax", "Гц", off::Fmax, kFlowChannels, 4, 0, W::ByStore, true, realText, NumberCodec::Real},
+      {G::FlowChannel, "Kv", "Kv", "л/имп", off::Kv, kFlowChannels, 4, 3, W::ByStore, true, realText, NumberCodec::Real},
+      {G::FlowChannel, "GmaxPcnt", "Gу в", "%", off::GmaxPcnt, kFlowChannels, 1, 0, W::ByStore, true, u8Text, NumberCodec::Steps, 120},
+      {G::FlowChannel, "GminPcnt", "Gу н", "%", off::GminPcnt, kFlowChannels, 1, 2, W::ByStore, true, gminText, NumberCodec::Steps, 255},
       {G::FlowChannel, "GPulseMask", "Тип входов", "", off::GPulseMask, kFlowChannels, 0, 0, W::ByStore, true, inputsText},
       {G::FlowChannel, "FlowKept", "служебное слово", "", off::FlowKept, kFlowChannels, 4, 0, W::ByStore, false, rawText},
       {G::FlowChannel, "FlowSpare1", "резервное слово 1", "", off::FlowSpare1, kFlowChannels, 4, 0, W::No, false, rawText},
@@ -215,26 +216,26 @@ const std::vector<FieldDef>& fieldCatalogue() {
 
       {G::TempChannel, "TMeasMask", "Значение", "", off::TMeasMask, kTempChannelsImage, 0, 0, W::ByStore, true, measuredText},
       {G::TempChannel, "Tprog", "Программируемая температура", "°C", off::Tprog, kTempChannelsImage, 4, 2,
-       W::ByStore, true, realText},
+       W::ByStore, true, realText, NumberCodec::Real},
 
       {G::PresChannel, "PMeasMask", "Значение", "", off::PMeasMask, kPresChannels, 0, 0, W::ByStore, true, measuredText},
       {G::PresChannel, "Irange", "Диапазон", "", off::Irange, kPresMeasured, 1, 0, W::ByStore, true, irangeField},
-      {G::PresChannel, "Pmin", "Pmin", "МПа", off::Pmin, kPresMeasured, 4, 3, W::ByStore, true, realText},
-      {G::PresChannel, "Pmax", "Pmax", "МПа", off::Pmax, kPresMeasured, 4, 3, W::ByStore, true, realText},
-      {G::PresChannel, "Pprog", "Программируемое давление", "МПа", off::Pprog, kPresChannels, 4, 2, W::ByStore, true, realText},
-      {G::PresChannel, "Pdog", "Договорное давление", "МПа", off::Pdog, kPresMeasured, 1, 2, W::ByStore, true, pdogText},
+      {G::PresChannel, "Pmin", "Pmin", "МПа", off::Pmin, kPresMeasured, 4, 3, W::ByStore, true, realText, NumberCodec::Real},
+      {G::PresChannel, "Pmax", "Pmax", "МПа", off::Pmax, kPresMeasured, 4, 3, W::ByStore, true, realText, NumberCodec::Real},
+      {G::PresChannel, "Pprog", "Программируемое давление", "МПа", off::Pprog, kPresChannels, 4, 2, W::ByStore, true, realText, NumberCodec::Real},
+      {G::PresChannel, "Pdog", "Договорное давление", "МПа", off::Pdog, kPresMeasured, 1, 2, W::ByStore, true, pdogText, NumberCodec::Steps, 25},
 
-      {G::Device, "DevNum", "Серийный номер прибора", "", off::DevNum, 1, 4, 0, W::ServiceMode, true, u32Text},
+      {G::Device, "DevNum", "Серийный номер прибора", "", off::DevNum, 1, 4, 0, W::ServiceMode, true, u32Text, NumberCodec::Whole},
       {G::Device, "ModelCode", "Код модели", "", off::ModelCode, 1, 1, 0, W::No, true, u8Text},
       {G::Device, "ModifCode", "Код модификации", "", off::ModifCode, 1, 1, 0, W::No, true, hexU8Text},
       {G::Device, "SysCount", "Число систем", "", off::SysCount, 1, 1, 0, W::ByStore, false, sysCountText},
       {G::Device, "GUsedMask", "Используемые каналы расхода", "", off::GUsedMask, 1, 1, 0, W::ByStore, false, maskText},
-      {G::Device, "BusAddr", "Сетевой адрес", "", off::BusAddr, 1, 1, 0, W::Kept, true, u8Text},
+      {G::Device, "BusAddr", "Сетевой адрес", "", off::BusAddr, 1, 1, 0, W::Kept, true, u8Text, NumberCodec::Whole},
       {G::Device, "TspType", "Тип датчиков ТСП", "", off::TspType, 1, 1, 0, W::Kept, true, tspField},
-      {G::Device, "Gclear", "Отсечка G", "", off::Gclear, 1, 4, 4, W::Kept, true, realText},
+      {G::Device, "Gclear", "Отсечка G", "", off::Gclear, 1, 4, 4, W::Kept, true, realText, NumberCodec::Real},
       {G::Device, "RepDay", "Отчетный день", "", off::RepDay, 1, 1, 0, W::Kept, true, repDayText},
       {G::Device, "IoutParam", "Токовый выход", "", off::IoutParam, 1, 1, 0, W::Kept, true, ioutField},
-      {G::Device, "IoutProg", "Токовый выход, программное значение", "mA", off::IoutProg, 1, 1, 0, W::Kept, true, u8Text},
+      {G::Device, "IoutProg", "Токовый выход, программное значение", "mA", off::IoutProg, 1, 1, 0, W::Kept, true, u8Text, NumberCodec::Truncated},
       {G::Device, "ImpsOut", "Импульсный выход №", "", off::ImpsOut, kPulseOutputs, 1, 0, W::Kept, true, impsField},
 
       {G::Service, "ZeroOnStoreA", "Служебный байт 0x17B", "", off::ZeroOnStoreA, 1, 1, 0, W::ByStore, false, hexU8Text},
@@ -302,6 +303,79 @@ std::string itemText(const FieldItem& item, const TConfigImage& image) { return 
 std::string itemTextWithUnit(const FieldItem& item, const TConfigImage& image) {
   const std::string unit = item.def->unit;
   return itemText(item, image) + (unit.empty() ? "" : " " + unit);
+}
+
+const FieldDef* findField(const char* key) {
+  for (const FieldDef& d : fieldCatalogue())
+    if (std::string_view(d.key) == key) return &d;
+  return nullptr;
+}
+
+long double numberStep(const FieldDef& d, const TConfigImage& image) {
+  switch (d.number) {
+    case NumberCodec::None:
+    case NumberCodec::Real: return 0;
+    case NumberCodec::Whole:
+    case NumberCodec::Truncated: return 1;
+    case NumberCodec::Steps:
+      if (d.offset == off::GminPcnt) return GminPcntStep(image);
+      if (d.offset == off::Pdog) return kPdogStep;
+      return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The largest whole number element n can hold: the cap, or its bytes' range.
+uint64_t wholeCap(const FieldDef& d) {
+  if (d.cap > 0) return static_cast<uint64_t>(d.cap);
+  return d.elemSize >= 4 ? 0xFFFFFFFFull : (1ull << (8 * d.elemSize)) - 1;
+}
+
+uint64_t readWhole(const FieldDef& d, const TConfigImage& img, int n) {
+  const int at = elementAt(d, n);
+  switch (d.elemSize) {
+    case 1: return img.u8(at);
+    case 2: return img.u16be(at);
+    default: return img.u32be(at);
+  }
+}
+
+void writeWhole(const FieldDef& d, TConfigImage& img, int n, uint64_t v) {
+  const int at = elementAt(d, n);
+  switch (d.elemSize) {
+    case 1: img.setU8(at, static_cast<uint8_t>(v)); break;
+    case 2: img.setU16be(at, static_cast<uint16_t>(v)); break;
+    default: img.setU32be(at, static_cast<uint32_t>(v)); break;
+  }
+}
+
+}  // namespace
+
+double decodeNumber(const FieldDef& d, const TConfigImage& img, int n) {
+  if (d.number == NumberCodec::Real) return img.f32be(elementAt(d, n));
+  if (d.number == NumberCodec::Steps) return static_cast<double>(readWhole(d, img, n) * numberStep(d, img));
+  return static_cast<double>(readWhole(d, img, n));
+}
+
+void encodeNumber(const FieldDef& d, TConfigImage& img, int n, double value) {
+  if (d.number == NumberCodec::Real) {
+    img.setF32be(elementAt(d, n), static_cast<float>(value));
+    return;
+  }
+  long double v = std::isnan(value) ? 0.0L : static_cast<long double>(value);
+  if (d.number == NumberCodec::Steps) v /= numberStep(d, img);
+  // Default rounding: to the nearest, ties to even.
+  v = d.number == NumberCodec::Truncated ? std::trunc(v) : std::nearbyint(v);
+  const long double top = static_cast<long double>(wholeCap(d));
+  writeWhole(d, img, n, static_cast<uint64_t>(std::clamp<long double>(v, 0, top)));
+}
+
+double heldNumber(const FieldDef& d, const TConfigImage& img, int n, double value) {
+  TConfigImage copy = img;
+  encodeNumber(d, copy, n, value);
+  return decodeNumber(d, copy, n);
 }
 
 const FieldItem* findItem(const char* key, int n) {

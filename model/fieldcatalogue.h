@@ -28,6 +28,15 @@ enum class Written {
 // The text of element n of a field, without its unit.
 using FieldText = std::string (*)(const FieldDef& def, const TConfigImage& image, int n);
 
+// How a number the dialogs edit is held in the image.
+enum class NumberCodec {
+  None,       // not a number the dialogs edit
+  Real,       // f32be, a single
+  Whole,      // nearest whole number, ties to even; low bits of the element
+  Truncated,  // whole number toward zero; low bits of the element
+  Steps,      // whole steps of the field's step, nearest, ties to even, up to its cap
+};
+
 struct FieldDef {
   FieldGroup group;
   const char* key;   // the code's name of the field, "Gmax"
@@ -40,6 +49,8 @@ struct FieldDef {
   Written written;
   bool described;    // listed in a description of the configuration (show, report)
   FieldText text;
+  NumberCodec number = NumberCodec::None;
+  int cap = 0;       // Steps and Whole: the largest whole number held (0: the element's range)
 };
 
 // One element of a field: the bytes (and, in a bitmask, the bits) it occupies.
@@ -81,6 +92,22 @@ std::string itemExactText(const FieldItem& item, const TConfigImage& image);
 std::string itemTextWithUnit(const FieldItem& item, const TConfigImage& image);
 // The item of field key, element n; nullptr when there is none.
 const FieldItem* findItem(const char* key, int n = 1);
+
+// --- numbers as the dialogs edit them ----------------------------------------------
+
+// The field named key (its code name, "Pdog"); nullptr when there is none.
+const FieldDef* findField(const char* key);
+// The step of a Steps field in this image (0.1 MPa, 0.05 % or 0.25 %), 1 for
+// other whole numbers, 0 for reals.
+long double numberStep(const FieldDef& def, const TConfigImage& image);
+// Element n of a number field as a number.
+double decodeNumber(const FieldDef& def, const TConfigImage& image, int n);
+// Stores value into element n as the store and the dialogs do: a single;
+// whole numbers and steps rounded, held within 0 .. the cap.
+void encodeNumber(const FieldDef& def, TConfigImage& image, int n, double value);
+// What element n holds once value is stored there: what a dialog field shows
+// after it took a value.
+double heldNumber(const FieldDef& def, const TConfigImage& image, int n, double value);
 
 // The model in words, from the model and modification codes of an image:
 // "ОРБИС-24", "ОРБИС-26-1", "НАВ-05", "ЗИР-26".

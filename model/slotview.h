@@ -32,6 +32,9 @@ class SlotView {
   virtual void setSummary(int n, const std::string& text, bool complete) = 0;
   virtual void setFormula(int n, const std::string& text) = 0;
   virtual void setSetupEnabled(int n, bool enabled) = 0;
+  // Whether the system on slot n is switched off or stopped; both false for
+  // a free slot.
+  virtual void setSystemMark(int /*n*/, bool /*off*/, bool /*stopped*/) {}
 
   virtual void setWriteEnabled(bool enabled) = 0;
   virtual void setSaveEnabled(bool enabled) = 0;

@@ -68,9 +68,12 @@ void Workspace::restore(const EditorState& s) {
       const Summary sum = summaryOf(n);
       m_view->setSummary(n, sum.text, sum.complete);
       m_view->setFormula(n, SchemeTable[static_cast<size_t>(SlotScheme[n])].formula);
+      const SystemBits bits = systemBitsOf(ConfigImage, n);
+      m_view->setSystemMark(n, !bits.on, bits.stop);
     } else {
       m_view->setSummary(n, "", true);
       m_view->setFormula(n, "---");
+      m_view->setSystemMark(n, false, false);
     }
     m_view->setSetupEnabled(n, placed);
   }
@@ -100,6 +103,12 @@ void Workspace::ShowSystemInfo(int n, bool preview) {
   }
   m_view->setSummary(n, s.text, s.complete);
   m_view->setFormula(n, IsScheme(k) ? SchemeTable[static_cast<size_t>(k)].formula : "---");
+  // A preview shows the bits the system will arrive with: a lifted one its own,
+  // a new one a free position's.
+  const SystemBits bits = !preview           ? systemBitsOf(ConfigImage, n)
+                          : OriginSlot != -1 ? systemBitsOf(ConfigImage, OriginSlot)
+                                             : kFreeSlotBits;
+  m_view->setSystemMark(n, !bits.on, bits.stop);
   m_view->setSetupEnabled(n, true);
   SaveEnabled = WriteEnabled;
   m_view->setSaveEnabled(SaveEnabled);
@@ -127,6 +136,7 @@ void Workspace::ClearSystemInfo(int n) {
   SlotScheme[n] = kNoScheme;
   m_view->setSummary(n, "", true);
   m_view->setFormula(n, "---");
+  m_view->setSystemMark(n, false, false);
   m_view->setSetupEnabled(n, false);
 }
 
@@ -206,7 +216,7 @@ void Workspace::LoadSystems() {
 // --- model -> image --------------------------------------------------------------
 
 void Workspace::moveSystemDown(int src, int i) {
-  moveSystem(*this, src, i);
+  moveSystem(*this, ConfigImage, src, i);
   SlotPicture[i] = SlotPicture[src];
   SlotPicture[src] = kNoPicture;
   m_view->setSlotOccupied(i, true);

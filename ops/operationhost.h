@@ -28,6 +28,9 @@ class OperationHost {
   virtual void setProgress(int position) = 0;
   // Hides the progress panel and enables P_Main again.
   virtual void hideProgress() = 0;
+  // Says, without a box to click, that the operation did what it should
+  // ("Записано и проверено"); detail (the backup's name) for who asks.
+  virtual void showDone(const std::string& /*text*/, const std::string& /*detail*/) {}
   // The counters label: "S:%d R:%d E:%d".
   virtual void showPacketCounters(int32_t sent, int32_t received, int32_t errors) = 0;
 
@@ -54,6 +57,10 @@ class OperationHost {
 
   // True once the user asked to stop; asked before every exchange.
   virtual bool cancelled() = 0;
+  // The user asked to stop while blocks are already in the meter, so that
+  // stopping leaves it half-written: true stops, false takes the request back
+  // and the operation goes on. The meter waits meanwhile.
+  virtual bool confirmStop(const std::string& /*question*/) { return true; }
 
   // The caption of L_Modif.
   virtual void setModifLabel(const std::string& text) = 0;

@@ -10,6 +10,7 @@
 #include "app/configfile.h"
 #include "link/transport.h"
 #include "model/configcompare.h"
+#include "model/fieldcatalogue.h"
 #include "ops/initscript.h"
 #include "ops/verify.h"
 
@@ -46,6 +47,8 @@ const char* const kVerifyReadError =
 const char* const kInterrupted = "Операция прервана.     ";
 const char* const kNotChanged = "Операция прервана. Конфигурация прибора не изменена.     ";
 const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
+const char* const kWrittenAndVerified = "Записано и проверено";
+const char* const kWritten = "Записано";
 const char* const kConnectError = "Ошибка соединения с прибором.     ";
 const char* const kConnecting = "Ждите, идёт соединение с прибором";
 }  // namespace msg
@@ -231,7 +234,13 @@ void Operations::announceTransfer() {
   (void)m_link.CommandF1(kDevice);
 }
 
-bool Operations::stopRequested() { return m_host.cancelled(); }
+bool Operations::stopRequested() {
+  if (!m_host.cancelled()) return false;
+  if (m_writes.done == 0 || m_writes.done >= m_writes.total) return true;
+  std::string text = "Прервать запись?     \rЗаписано блоков: " + std::to_string(m_writes.done) + " из " +
+                     std::to_string(m_writes.total) + ". Если прервать сейчас, конфигурация прибора останется неполной.";
+  return m_host.confirmStop(withBackupLine(text.c_str()));
+}
 
 std::string Operations::withBackupLine(const char* head) const {
   std::string text = head;
@@ -445,6 +454,8 @@ OpResult Operations::mxFSB_WriteClick() {
   TConfigImage image;
   m_host.onEditor("StoreSystems", [&] {
     stored = m_ws.readyToStore();
+    // Systems closed up by the store took their on and stop bits along.
+    edited = m_ws.ConfigImage;
     if (stored) image = imageToWrite(meter, edited, m_ws.records(), m_settings.serviceMode());
   });
   if (!stored) return OpResult::Refused;
@@ -487,6 +498,8 @@ OpResult Operations::mxFSB_WriteClick() {
   m_link.ClosePort();
   m_host.hideProgress();
   m_host.onEditor("replace", [&] { m_ws.ConfigImage = image; });
+  m_host.showDone(m_settings.Verify ? msg::kWrittenAndVerified : msg::kWritten,
+                  m_lastBackup.isEmpty() ? std::string() : msg::kBackupLine + displayPath(m_lastBackup));
   return OpResult::Done;
 }
 
@@ -537,8 +550,16 @@ OpResult Operations::mxFSB_InitClick() {
 
 // --- typical configuration ------------------------------------------------------------
 
+std::string typicalQuestionText(const TConfigImage& meter, const TConfigImage& typical, const std::string& file) {
+  std::string text = msg::kTypicalQuestion;
+  for (const char* key : {"DevNum", "BusAddr"}) {
+    const FieldItem& item = *findItem(key);
+    text += "\r" + itemLabel(item) + ": " + itemText(item, meter) + " → " + itemText(item, typical);
+  }
+  return text + "\rКалибровка прибора будет заменена калибровкой из файла " + file + ".";
+}
+
 OpResult Operations::mxFSB_TypCfgClick() {
-  if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
   Identification id;
@@ -573,6 +594,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
     m_host.errorMessage(m.caption, m.text);
     return OpResult::Failed;
   }
+  // Asked once it is known what the template changes in this meter; nothing is written before.
+  if (!m_host.question(msg::kTypicalCaption, typicalQuestionText(meter, image, name.toStdString()), false))
+    return OpResult::Refused;
   if (!saveBackup(meter)) return OpResult::Refused;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);

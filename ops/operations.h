@@ -51,6 +51,11 @@ std::string templateNameOf(const Identification& id);
 // do; empty when the system told nothing.
 std::string portProblemText(const PortProblem& problem);
 
+// The typical configuration's question: the described text, then what the
+// template changes in this meter (serial number and network address, from
+// the meter's to the template's; the calibration), each on a line of its own.
+std::string typicalQuestionText(const TConfigImage& meter, const TConfigImage& typical, const std::string& file);
+
 // Upper-cases the Latin letters a..z only.
 std::string upperLatin(std::string text);
 
@@ -81,6 +86,8 @@ extern const char* const kVerifyReadError;
 extern const char* const kInterrupted;
 extern const char* const kNotChanged;
 extern const char* const kBackupLine;
+extern const char* const kWrittenAndVerified;
+extern const char* const kWritten;
 extern const char* const kConnectError;
 extern const char* const kConnecting;
 }  // namespace msg

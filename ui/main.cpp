@@ -101,7 +101,10 @@ int main(int argc, char* argv[]) {
   mainForm.setSettingsDialog([&](bool ctrlHeld) {
     orbis::EditCommunicationSettings(settingsForm, mainForm.settings(), mainForm.settingsIni(), link, ctrlHeld);
   });
-  mainForm.setDeviceOptionsDialog([&] { orbis::ShowDeviceOptions(optionsForm); });
+  mainForm.setDeviceOptionsDialog([&] {
+    optionsForm.setServiceMode(mainForm.settings().serviceMode());
+    orbis::ShowDeviceOptions(optionsForm);
+  });
   mainForm.setInitConfirmation(
       [&](bool& eraseFlow, bool& eraseTP) { return orbis::ConfirmInit(confirmInitForm, eraseFlow, eraseTP); });
 

@@ -14,6 +14,7 @@ NumberField::NumberField(int decimals, double maxValue, QWidget* parent)
     : QLineEdit(parent), m_decimals(decimals < 0 ? 0 : decimals), m_max(maxValue) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   showValue(0.0);
+  updateToolTip();
   connect(this, &QLineEdit::textEdited, this, [this](const QString&) {
     m_pending = true;
     emit valueEdited(value());
@@ -61,11 +62,60 @@ void NumberField::setValue(double value) {
 void NumberField::setDecimals(int decimals) {
   m_decimals = decimals < 0 ? 0 : decimals;
   showValue(value());
+  updateToolTip();
 }
 
 void NumberField::setMaxValue(double maxValue) {
   m_max = maxValue;
   if (!m_pending && m_max != 0.0 && !acceptable(value())) setValue(value());
+  updateToolTip();
+}
+
+void NumberField::setHeld(std::function<double(double)> held) { m_held = std::move(held); }
+
+void NumberField::setRangeNote(const QString& note) {
+  m_rangeNote = note;
+  updateToolTip();
+}
+
+void NumberField::setReadOnlyReason(const QString& reason) {
+  const bool locked = !reason.isEmpty();
+  // Read-only on the form's own face, so that it does not look like a field to type in.
+  if (locked && !isReadOnly()) {
+    m_editableBackground = background();
+    setBackground(palette().color(QPalette::Window));
+  } else if (!locked && isReadOnly()) {
+    setBackground(m_editableBackground);
+  }
+  m_readOnlyReason = reason;
+  setReadOnly(locked);
+  updateToolTip();
+}
+
+namespace {
+// A number as short as it reads: "88.36", "2.5", "0".
+QString shortText(QString s) {
+  if (s.contains(u'.')) {
+    while (s.endsWith(u'0')) s.chop(1);
+    if (s.endsWith(u'.')) s.chop(1);
+  }
+  return s;
+}
+}  // namespace
+
+QString NumberField::rangeText() const {
+  QString text = m_max == 0.0 ? QStringLiteral("Допустимое значение: 0")
+                              : QStringLiteral("Допустимые значения: от 0 до %1").arg(shortText(format(m_max)));
+  if (!m_rangeNote.isEmpty()) text += QStringLiteral(", ") + m_rangeNote;
+  return text;
+}
+
+void NumberField::updateToolTip() { setToolTip(m_readOnlyReason.isEmpty() ? rangeText() : m_readOnlyReason); }
+
+double NumberField::taken(double value) const {
+  if (value < 0.0) value = 0.0;
+  if (!acceptable(value)) value = m_max;
+  return m_held ? m_held(value) : value;
 }
 
 // Compared as shown: a value is in range when its text with the field's
@@ -84,9 +134,7 @@ bool NumberField::commit() {
   const QString before = text();
   double v = 0.0;
   if (!parse(before, &v)) v = 0.0;
-  if (v < 0.0) v = 0.0;
-  if (!acceptable(v)) v = m_max;
-  showValue(v);
+  showValue(taken(v));
   if (hasFocus()) m_entryText = text();
   return text() != before;
 }
@@ -98,12 +146,7 @@ bool NumberField::holdsNumber() const {
 
 QString NumberField::noNumberText() const {
   // The limit as the field would show it, without trailing zeros.
-  QString highest = format(m_max);
-  if (highest.contains(u'.')) {
-    while (highest.endsWith(u'0')) highest.chop(1);
-    if (highest.endsWith(u'.')) highest.chop(1);
-  }
-  return orbis::noNumberText(m_label, QStringLiteral("0"), highest);
+  return orbis::noNumberText(m_label, QStringLiteral("0"), shortText(format(m_max)));
 }
 
 QString noNumberText(const QString& field, const QString& lowest, const QString& highest) {
@@ -151,8 +194,8 @@ void NumberField::focusOutEvent(QFocusEvent* event) {
   if (!edited) return;
   double v = 0.0;
   const bool number = text().trimmed().isEmpty() || parse(text(), &v);
-  if (number && acceptable(v)) {
-    showValue(v);
+  if (number) {
+    showValue(taken(v));
     return;
   }
   setText(m_entryText);

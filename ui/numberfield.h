@@ -5,15 +5,19 @@
 //
 // - setValue() clamps into 0 .. maxValue(), except while both limits are 0,
 //   which means no clamping (a stored value is then shown as it is).
-// - Leaving the field with a text that is no number or lies outside the range
-//   puts back the text the field had when it was entered and keeps the focus.
-//   An empty text counts as 0. An accepted text is shown again with the
-//   field's decimals.
-// - commit() does for a pending user edit what leaving would, but clamps
-//   instead of refusing; buttons that take no focus call it before they read
-//   the field, so a field never holds a user's value outside its limits.
-//   A text that is no number is not committed: the dialogs refuse to apply
-//   while a field holds one (holdsNumber), naming it by its label.
+// - A number the user leaves the field with (Tab, a click elsewhere) is taken
+//   into the range, a value outside it becoming the nearer limit, and then
+//   shown as the image will hold it (setHeld: steps, whole numbers, single
+//   precision) with the field's decimals. An empty text counts as 0. A text
+//   that is no number puts back the text the field had when it was entered
+//   and keeps the focus.
+// - commit() does the same for a pending edit; buttons that take no focus
+//   call it before they read the field, so "Применить" takes a value exactly
+//   as leaving the field would. A text that is no number is not committed:
+//   the dialogs refuse to apply while a field holds one (holdsNumber), naming
+//   it by its label.
+// - The tooltip names the range ("от 0 до 88.36"), and the step where the
+//   image holds steps; a read-only field's tooltip says why it is read-only.
 // - value() reads the text as a number, 0 when it is none.
 // - valueEdited() is emitted for edits by the user only.
 //
@@ -23,6 +27,7 @@
 
 #include <QColor>
 #include <QLineEdit>
+#include <functional>
 
 namespace orbis {
 
@@ -47,6 +52,16 @@ class NumberField : public QLineEdit {
   // Takes a pending user edit into the limits (a text that is no number
   // counts as 0). Returns true when the text had to be changed.
   bool commit();
+  // What storing a value leaves in the image; a value the user gives is shown
+  // as that. None: the value as typed.
+  void setHeld(std::function<double(double)> held);
+  // Added to the range in the tooltip: "шаг 0.05".
+  void setRangeNote(const QString& note);
+  // Read-only with the reason as its tooltip; an empty reason makes the field
+  // editable again.
+  void setReadOnlyReason(const QString& reason);
+  // "Допустимые значения: от 0 до 88.36", with the note.
+  QString rangeText() const;
   // False while the text is neither a number nor empty (empty counts as 0).
   bool holdsNumber() const;
 
@@ -78,12 +93,19 @@ class NumberField : public QLineEdit {
  private:
   bool acceptable(double value) const;
   void showValue(double value);
+  // A value the user gave, as the field takes it: into the range, then held.
+  double taken(double value) const;
+  void updateToolTip();
 
   int m_decimals = 2;
   double m_max = 0.0;
   QString m_entryText;
   bool m_pending = false;
   QString m_label;
+  std::function<double(double)> m_held;
+  QString m_rangeNote;
+  QString m_readOnlyReason;
+  QColor m_editableBackground;
 };
 
 // "В поле «field» должно быть число от lowest до highest."

@@ -38,7 +38,7 @@ OperationRunner::OperationRunner(Tmod07& link, const ProgramPaths& paths, Operat
 OperationRunner::~OperationRunner() {
   if (m_running) {
     // The worker may be waiting for this thread; let it finish its call.
-    m_host->requestCancel();
+    m_host->requestCancel(true);
     const QDeadlineTimer deadline(kStopWaitMs);
     while (m_running && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
@@ -83,7 +83,8 @@ void OperationRunner::run(std::function<OpResult(Operations&)> operation, Worksp
 void OperationRunner::ended(OpResult result) {
   m_counterTimer->stop();
   showCounters();
-  m_panel.hide();
+  // A success the panel shows goes by itself.
+  if (!m_panel.showingDone()) m_panel.hide();
   m_running = false;
   m_writes = false;
   emit finished(result);
@@ -96,7 +97,7 @@ void OperationRunner::cancel() {
 bool OperationRunner::requestClose() {
   if (!m_running) return false;
   m_closeRequested = true;
-  m_host->requestCancel();
+  m_host->requestCancel(true);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/flatstyle.h"
 
@@ -42,10 +43,42 @@ ProgressPanel::ProgressPanel(QWidget* parent) : QFrame(parent) {
   B_Cancel->setFocusPolicy(Qt::NoFocus);
   connect(B_Cancel, &QPushButton::clicked, this, &ProgressPanel::cancelRequested);
 
+  m_doneTimer = new QTimer(this);
+  m_doneTimer->setSingleShot(true);
+  m_doneTimer->setInterval(kDoneMs);
+  connect(m_doneTimer, &QTimer::timeout, this, &QWidget::hide);
+
   hide();
 }
 
+void ProgressPanel::showDone(const QString& text, const QString& detail) {
+  m_done = true;
+  G_Progress->setValue(G_Progress->maximum());
+  B_Cancel->hide();
+  L_ProgressText->setText(text);
+  setToolTip(detail);
+  show();
+  raise();
+  m_doneTimer->start();
+}
+
+void ProgressPanel::mousePressEvent(QMouseEvent* event) {
+  if (m_done) hide();
+  QFrame::mousePressEvent(event);
+}
+
+void ProgressPanel::hideEvent(QHideEvent* event) {
+  if (m_done) {
+    m_done = false;
+    m_doneTimer->stop();
+    B_Cancel->show();
+    setToolTip(QString());
+  }
+  QFrame::hideEvent(event);
+}
+
 void ProgressPanel::start(int maximum, const QString& text) {
+  if (m_done) hide();
   G_Progress->setRange(0, maximum);
   G_Progress->setValue(0);
   L_ProgressText->setText(text);

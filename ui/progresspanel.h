@@ -7,6 +7,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace orbis {
 
@@ -22,6 +23,16 @@ class ProgressPanel : public QFrame {
   // Painted at once: the window thread may not return to its loop before the
   // next exchange.
   void setPosition(int position);
+  // The operation's success, without a box: the text over a full bar and no
+  // "Отмена", the detail as tooltip; the panel goes by itself after
+  // kDoneMs, at a click on it, or when the next operation starts.
+  void showDone(const QString& text, const QString& detail);
+  bool showingDone() const { return m_done; }
+  static constexpr int kDoneMs = 4000;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  signals:
   // "Отмена" was pressed.
@@ -31,6 +42,8 @@ class ProgressPanel : public QFrame {
   QLabel* L_ProgressText = nullptr;
   QProgressBar* G_Progress = nullptr;
   QPushButton* B_Cancel = nullptr;
+  QTimer* m_doneTimer = nullptr;
+  bool m_done = false;
 };
 
 }  // namespace orbis

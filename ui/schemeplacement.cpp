@@ -18,14 +18,6 @@ PanelPoint SchemePlacement::centre() const {
   return {m_position.x + m_geo.pictureWidth / 2, m_position.y + m_geo.pictureHeight / 2};
 }
 
-uint8_t SchemePlacement::sysLink(int n) const {
-  return m_ws.ConfigImage.u8(TConfigImage::at(off::SysLink, n, 1));
-}
-
-void SchemePlacement::setSysLink(int n, uint8_t v) {
-  m_ws.ConfigImage.setU8(TConfigImage::at(off::SysLink, n, 1), v);
-}
-
 // --- press -------------------------------------------------------------------
 
 void SchemePlacement::pressPalette(Button b, int kind, PanelPoint pictureTopLeft, PanelPoint mouse) {
@@ -113,51 +105,6 @@ void SchemePlacement::move(PanelPoint mouse) {
 
 // --- release -------------------------------------------------------------------
 
-void SchemePlacement::clearSystem(int o) {
-  TSystemRec& s = m_ws.Systems[o];
-  s.Active = kFalse;
-  s.GChan.fill(0);
-  s.TChan.fill(0);
-  s.PChan.fill(0);
-  s.GCount = 0;
-  s.TCount = 0;
-}
-
-void SchemePlacement::dissolveLink(int o) {
-  const int l = m_ws.Systems[o].AddToSys;
-  if (l != 0) {
-    if (Workspace::validSlot(l)) setSysLink(l, 0);
-    setSysLink(o, 0);
-  } else if (const int c = sysLink(o); c != 0) {
-    if (Workspace::validSlot(c)) {
-      setSysLink(c, 0);
-      m_ws.Systems[c].AddToSys = 0;
-    }
-    setSysLink(o, 0);
-  }
-  m_ws.Systems[o].AddToSys = 0;
-}
-
-void SchemePlacement::moveLink(int o, int t) {
-  const int l = m_ws.Systems[o].AddToSys;
-  if (l != 0) {
-    // The moved system is added to system l.
-    m_ws.Systems[t].AddToSys = static_cast<uint8_t>(l);
-    if (Workspace::validSlot(l)) setSysLink(l, static_cast<uint8_t>(t));
-    setSysLink(t, static_cast<uint8_t>(l));
-    setSysLink(o, 0);
-  } else if (const int c = sysLink(o); c != 0) {
-    // System c is added to the moved system.
-    if (Workspace::validSlot(c)) {
-      setSysLink(c, static_cast<uint8_t>(t));
-      m_ws.Systems[c].AddToSys = static_cast<uint8_t>(t);
-    }
-    setSysLink(t, static_cast<uint8_t>(c));
-    setSysLink(o, 0);
-  }
-  m_ws.Systems[o].AddToSys = 0;
-}
-
 void SchemePlacement::assignChannels(int t) {
   m_ws.RecountChannels();
   const SchemeRow& row = SchemeTable[static_cast<size_t>(m_kind)];
@@ -188,10 +135,7 @@ void SchemePlacement::assignChannels(int t) {
 
 void SchemePlacement::removePicture() {
   const int o = m_ws.OriginSlot;
-  if (o != -1) {
-    clearSystem(o);
-    dissolveLink(o);
-  }
+  if (o != -1) removeSystemSettings(m_ws, m_ws.ConfigImage, o);
   m_ws.view().destroyPicture(m_picture);
   m_ws.RecountChannels();
 }
@@ -204,11 +148,11 @@ void SchemePlacement::place(int t) {
 
   const int o = m_ws.OriginSlot;
   if (o == -1) {
-    setSysLink(t, 0);
-    m_ws.Systems[t].AddToSys = 0;
+    newSystemSettings(m_ws, m_ws.ConfigImage, t);
   } else if (o != t) {
-    clearSystem(o);
-    moveLink(o, t);
+    // The record arrived with the preview; its link and bits follow it here.
+    moveSystemSettings(m_ws, m_ws.ConfigImage, o, t);
+    clearSystemRecord(m_ws.Systems[o]);
   }
   if (m_ws.Systems[t].Active == kFalse) assignChannels(t);
 

@@ -84,12 +84,7 @@ class SchemePlacement {
   PanelPoint centre() const;
   void showPreview(int n);
   void withdrawPreview(int n);
-  void clearSystem(int o);
-  void dissolveLink(int o);
-  void moveLink(int o, int t);
   void assignChannels(int t);
-  uint8_t sysLink(int n) const;
-  void setSysLink(int n, uint8_t v);
 
   void removePicture();
   void place(int t);

@@ -34,12 +34,15 @@ QLabel* rightLabel(QWidget* parent, const QString& text, int left, int top) {
   return l;
 }
 
-NumberField* numberField(QWidget* parent, const char* name, const QString& label, int decimals, double maxValue,
-                         const QRect& r) {
+// A number field for the catalogue's field key, showing values as the image holds them.
+NumberField* numberField(QWidget* parent, const char* name, const char* key, const QString& label, int decimals,
+                         double maxValue, const QRect& r, const TConfigImage& image) {
   auto* f = new NumberField(decimals, maxValue, parent);
   f->setObjectName(QLatin1String(name));
   f->setLabel(label);
   f->setGeometry(r);
+  const FieldDef* d = findField(key);
+  f->setHeld([d, &image](double v) { return heldNumber(*d, image, 1, v); });
   return f;
 }
 
@@ -75,11 +78,6 @@ void selectItem(QComboBox* box, int index) { box->setCurrentIndex(index < box->c
 // The item index as a byte: no selection (-1) stores 255.
 uint8_t itemByte(const QComboBox* box) { return static_cast<uint8_t>(box->currentIndex() & 0xFF); }
 
-// Nearest whole number, ties to even, then its low 32 bits.
-uint32_t roundedLow32(double v) {
-  const double r = std::nearbyint(v);
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r)));
-}
 
 }  // namespace
 
@@ -93,10 +91,12 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight);
 
   rightLabel(this, QStringLiteral("Серийный номер прибора:"), 56, 12);
-  m_devNum = numberField(this, "mxFFE_DevNum", QStringLiteral("Серийный номер прибора"), 0, 1000000000.0, QRect(220, 9, 79, 19));
+  m_devNum = numberField(this, "mxFFE_DevNum", "DevNum", QStringLiteral("Серийный номер прибора"), 0, 1000000000.0,
+                         QRect(220, 9, 79, 19), m_image);
 
   rightLabel(this, QStringLiteral("Сетевой адрес:"), 120, 40);
-  m_busAddr = numberField(this, "mxFFE_BusAddr", QStringLiteral("Сетевой адрес"), 0, 99.0, QRect(220, 37, 79, 19));
+  m_busAddr = numberField(this, "mxFFE_BusAddr", "BusAddr", QStringLiteral("Сетевой адрес"), 0, 99.0, QRect(220, 37, 79, 19),
+                          m_image);
 
   rightLabel(this, QStringLiteral("Адрес установки прибора:"), 55, 68)->setEnabled(false);
   m_address = new QLineEdit(this);
@@ -110,14 +110,16 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
                       QRect(220, 93, 79, 21));
 
   rightLabel(this, QStringLiteral("Отсечка G"), 152, 126);
-  m_gclear = numberField(this, "mxFFE_Gclear", QStringLiteral("Отсечка G"), 4, 99.0, QRect(220, 123, 79, 19));
+  m_gclear = numberField(this, "mxFFE_Gclear", "Gclear", QStringLiteral("Отсечка G"), 4, 99.0, QRect(220, 123, 79, 19),
+                         m_image);
 
   rightLabel(this, QStringLiteral("Отчетный день"), 124, 155);
   m_repDay = listBox(this, "mxFCB_RepDay", repDayItems(), 9, QRect(220, 151, 79, 21));
 
   rightLabel(this, QStringLiteral("Токовый выход:"), 115, 185);
   m_ioutParam = listBox(this, "mxFCB_IoutParametr", ioutItems(), 13, QRect(220, 181, 79, 21));
-  m_ioutProg = numberField(this, "FEIProg", QStringLiteral("Токовый выход, mA"), 0, 20.0, QRect(305, 182, 41, 19));
+  m_ioutProg = numberField(this, "FEIProg", "IoutProg", QStringLiteral("Токовый выход, mA"), 0, 20.0,
+                           QRect(305, 182, 41, 19), m_image);
   auto* mA = new QLabel(QStringLiteral("mA"), this);
   mA->setGeometry(351, 184, kClientWidth - 351, kLabelHeight);
 
@@ -135,6 +137,13 @@ TGlobalOptionsForm::TGlobalOptionsForm(TConfigImage& image, QWidget* parent)
   connect(m_close, &QPushButton::clicked, this, [this] { mxFlatSpeedButton1Click(); });
 
   new KeyPreview(this, [this] { mxFlatSpeedButton1Click(); });
+}
+
+const char* const TGlobalOptionsForm::kSerialLockedText =
+    "Серийный номер меняется только в сервисном режиме: запись в прибор сохраняет его заводской номер.";
+
+void TGlobalOptionsForm::setServiceMode(bool on) {
+  m_devNum->setReadOnlyReason(on ? QString() : QString::fromUtf8(kSerialLockedText));
 }
 
 void TGlobalOptionsForm::showEvent(QShowEvent* event) {
@@ -163,19 +172,14 @@ void TGlobalOptionsForm::mxFSB_SetupSys1Click() {
     f->setFocus(Qt::OtherFocusReason);
     return;
   }
-  // The whole-number fields take a typed fraction by their own rule, and show
-  // what they will store: the serial number and the address to the nearest,
-  // ties to even; the current cut toward zero.
-  m_devNum->setValue(std::nearbyint(m_devNum->value()));
-  m_busAddr->setValue(std::nearbyint(m_busAddr->value()));
-  m_ioutProg->setValue(std::trunc(m_ioutProg->value()));
+  // Each field takes a pending edit as leaving it would, and shows what it stores.
   for (NumberField* f : findChildren<NumberField*>()) f->commit();
 
-  m_image.setU32be(off::DevNum, roundedLow32(m_devNum->value()));
-  m_image.setU8(off::BusAddr, static_cast<uint8_t>(roundedLow32(m_busAddr->value()) & 0xFF));
+  encodeNumber(*findField("DevNum"), m_image, 1, m_devNum->value());
+  encodeNumber(*findField("BusAddr"), m_image, 1, m_busAddr->value());
   m_image.setU8(off::TspType, itemByte(m_tspType));
   m_image.setU8(off::IoutParam, itemByte(m_ioutParam));
-  m_image.setU8(off::IoutProg, static_cast<uint8_t>(static_cast<int64_t>(std::trunc(m_ioutProg->value())) & 0xFF));
+  encodeNumber(*findField("IoutProg"), m_image, 1, m_ioutProg->value());
   for (int n = 1; n <= kPulseOutputs; ++n)
     m_image.setU8(TConfigImage::at(off::ImpsOut, n, 1), itemByte(m_imps[static_cast<size_t>(n - 1)]));
   m_image.setRepDay(m_repDay->currentIndex());

@@ -30,6 +30,11 @@ class TGlobalOptionsForm : public QDialog {
   // The box of a refusal goes through these; nullptr restores Qt's.
   void setDialogs(WindowDialogs* dialogs);
 
+  // Outside service mode the serial number field is read-only and says why:
+  // the write keeps the meter's own number. Editable until told otherwise.
+  void setServiceMode(bool on);
+  static const char* const kSerialLockedText;
+
   // Fills every control from the image; runs each time the dialog is shown.
   void FormShow();
   // "Применить": stores the controls into the image and closes.

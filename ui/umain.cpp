@@ -54,6 +54,9 @@ const char* const kCloseWhileWritingText =
     "Идёт запись в прибор. Если прервать её сейчас, в приборе останется частично записанная "
     "конфигурация.     \rПрервать запись и закрыть окно?";
 
+// The header of a slot whose system is switched off or stopped.
+const QColor kMarkedHeader(255, 196, 112);
+
 constexpr int kClientWidth = 841;
 constexpr int kClientHeight = 434;
 
@@ -319,7 +322,8 @@ void TMainForm::buildSlots() {
     const size_t i = static_cast<size_t>(n - 1);
     const SlotRect r = g.slot(n);
     const bool right = n > 3;
-    makeHeader(P_Main, QStringLiteral("Система %1").arg(n), QRect(r.left, r.top - 17, right ? 335 : 327, 15));
+    L_SysHeader[i] = makeHeader(P_Main, QStringLiteral("Система %1").arg(n), QRect(r.left, r.top - 17, right ? 335 : 327, 15));
+    L_SysHeader[i]->setObjectName(QStringLiteral("L_SysHeader%1").arg(n));
 
     auto* area = new DropArea(P_Main);
     area->setObjectName(QStringLiteral("S_System%1").arg(n));
@@ -419,6 +423,29 @@ void TMainForm::setFormula(int n, const std::string& text) {
 
 void TMainForm::setSetupEnabled(int n, bool enabled) {
   if (Workspace::validSlot(n)) mxFSB_SetupSys[static_cast<size_t>(n - 1)]->setEnabled(enabled);
+}
+
+void TMainForm::setSystemMark(int n, bool off, bool stopped) {
+  if (!Workspace::validSlot(n)) return;
+  QLabel* header = L_SysHeader[static_cast<size_t>(n - 1)];
+  QStringList states, lines;
+  if (off) {
+    states << QStringLiteral("отключена");
+    lines << QStringLiteral("Система %1 отключена («Система откл.»: да): прибор не ведёт по ней учёт.").arg(n);
+  }
+  if (stopped) {
+    states << QStringLiteral("останов");
+    lines << QStringLiteral("Для системы %1 задан останов («Останов»: да).").arg(n);
+  }
+  if (!lines.isEmpty()) lines << QStringLiteral("Изменить: кнопка «Настроить».");
+  const QString tip = lines.join(u'\n');
+  header->setText(states.isEmpty() ? QStringLiteral("Система %1").arg(n)
+                                   : QStringLiteral("Система %1 — %2").arg(n).arg(states.join(QStringLiteral(", "))));
+  QPalette pal = header->palette();
+  pal.setColor(QPalette::Window, states.isEmpty() ? flat::headerGreen() : kMarkedHeader);
+  header->setPalette(pal);
+  header->setToolTip(tip);
+  L_SysInfo[static_cast<size_t>(n - 1)]->setToolTip(tip);
 }
 
 void TMainForm::setWriteEnabled(bool enabled) { mxFSB_Write->setEnabled(enabled); }

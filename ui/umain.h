@@ -136,6 +136,9 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void setSummary(int n, const std::string& text, bool complete) override;
   void setFormula(int n, const std::string& text) override;
   void setSetupEnabled(int n, bool enabled) override;
+  // The slot's header names the state on a warm background; its tooltip and
+  // the summary's say what it means.
+  void setSystemMark(int n, bool off, bool stopped) override;
   void setWriteEnabled(bool enabled) override;
   void setSaveEnabled(bool enabled) override;
   void setWriteHint(const std::string& text) override;
@@ -267,6 +270,7 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   QLabel* L_T_Ost = nullptr;
   QLabel* L_Modif = nullptr;
   ClickLabel* L_Packets = nullptr;
+  std::array<QLabel*, kSystems> L_SysHeader{};
   std::array<DropArea*, kSystems> S_System{};
   std::array<QLabel*, kSystems> L_SysInfo{};
   std::array<QLabel*, kSystems> L_Formula_Sys{};

@@ -95,6 +95,8 @@ QSpinBox* spinEdit(QWidget* parent, const char* name, const SettingRange& range,
   s->setRange(static_cast<int>(range.dialogMin), static_cast<int>(range.max));
   s->setSingleStep(step);
   s->setGeometry(r);
+  // A value outside the range becomes its nearer end when the field is left, as in the other dialogs.
+  s->setToolTip(QStringLiteral("Допустимые значения: от %1 до %2").arg(min).arg(max));
   return s;
 }
 
@@ -204,7 +206,7 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   label(this, "Label12", QStringLiteral("Пауза в ответе, мс:"), 8, kRemoteTop + 102);
   m_netGap = spinEdit(this, "SENetGap", kNetGapRange, 50, QRect(190, kRemoteTop + 98, 70, 22));
   for (QSpinBox* s : {m_netReply, m_netGap})
-    s->setToolTip(QStringLiteral("Для tcp://, rfc2217:// и модема; Tb, Tp и N действуют на кабеле."));
+    s->setToolTip(s->toolTip() + QStringLiteral(".\nДля tcp://, rfc2217:// и модема; Tb, Tp и N действуют на кабеле."));
 
   // tcp:// carries the meter's bytes as they are; the converter's own setting decides the speed.
   m_speedHint = new QLabel(QStringLiteral("скорость задаёт преобразователь"), this);

@@ -106,6 +106,18 @@ void runIsolated(F&& rule) {
 
 const QString kCaption = QStringLiteral("Внимание");
 
+// The field shows a value as the image will hold the catalogue's field key.
+void holdAs(NumberField* f, const char* key, const TConfigImage& image) {
+  const FieldDef* d = findField(key);
+  f->setHeld([d, &image](double v) { return heldNumber(*d, image, 1, v); });
+}
+
+// "шаг 0.05" for a field held in steps other than whole numbers.
+QString stepNote(const char* key, const TConfigImage& image) {
+  const long double step = numberStep(*findField(key), image);
+  return QStringLiteral("шаг %1").arg(QString::number(static_cast<double>(step), 'g', 6));
+}
+
 }  // namespace
 
 TSetupForm::TSetupForm(Workspace& workspace, QWidget* parent)
@@ -177,6 +189,12 @@ void TSetupForm::buildFlowBlock() {
     col.gmaxPcnt = numberField(this, QStringLiteral("mxFFE_GmaxPcnt") + d, 0, 120, x, chanY + 5 * kRowH, kColW);
     // A byte of steps of 0.05 % (0.25 % for modification code 20, see loadSystem).
     col.gminPcnt = numberField(this, QStringLiteral("mxFFE_GminPcnt") + d, 2, 12.75, x, chanY + 6 * kRowH, kColW);
+    const TConfigImage& img = m_ws.ConfigImage;
+    holdAs(col.gmax, "Gmax", img);
+    holdAs(col.fmax, "Fmax", img);
+    holdAs(col.kv, "Kv", img);
+    holdAs(col.gmaxPcnt, "GmaxPcnt", img);
+    holdAs(col.gminPcnt, "GminPcnt", img);
     const QString column = QStringLiteral(" (G%1)").arg(c);
     col.gmax->setLabel(rows[1] + column);
     col.fmax->setLabel(rows[2] + column);
@@ -187,6 +205,16 @@ void TSetupForm::buildFlowBlock() {
     connect(col.chan, &QComboBox::activated, this, [this, c](int) { mxFCB_GchanChange(c); });
     connect(col.du, &QComboBox::activated, this, [this, c](int) { mxFCB_DUChange(c); });
     connect(col.du->lineEdit(), &QLineEdit::textEdited, this, [this, c](const QString&) { mxFCB_DUChange(c); });
+    // Left with a diameter the image cannot hold as typed ("12.5"), the box
+    // shows the one it will hold, and the rule runs for that one.
+    connect(col.du->lineEdit(), &QLineEdit::editingFinished, this, [this, c] {
+      QComboBox* du = flow(c).du;
+      if (du->currentText().trimmed().isEmpty()) return;
+      const QString held = QString::number(heldNumber(*findField("DU"), m_ws.ConfigImage, 1, wholeNumber(du->currentText())));
+      if (held == du->currentText()) return;
+      setDuText(c, held);
+      mxFCB_DUChange(c);
+    });
   }
   m_gChansType = listBox(this, QStringLiteral("mxFCB_GChansType"),
                          {QStringLiteral("частотные"), QStringLiteral("импульсные")}, kFlowColX,
@@ -222,6 +250,12 @@ void TSetupForm::buildPressureBlock() {
     col.flag = checkBox(this, QStringLiteral("mxFCB_PprogFl") + d, QString(), x, progY + 1, 17);
     col.value = numberField(this, QStringLiteral("mxFFE_Pprog") + d, 2, 2.5, x + 20, progY, kColW - 20);
     col.dog = numberField(this, QStringLiteral("mxFFE_Pdog") + d, 2, 2.5, x + 20, dogY, kColW - 20);
+    const TConfigImage& img = m_ws.ConfigImage;
+    holdAs(col.pmin, "Pmin", img);
+    holdAs(col.pmax, "Pmax", img);
+    holdAs(col.value, "Pprog", img);
+    holdAs(col.dog, "Pdog", img);
+    col.dog->setRangeNote(stepNote("Pdog", img));
     col.pmin->setLabel(QStringLiteral("Pmin, МПа (P%1)").arg(c));
     col.pmax->setLabel(QStringLiteral("Pmax, МПа (P%1)").arg(c));
     col.value->setLabel(QStringLiteral("Программируемое давление P%1, МПа").arg(c));
@@ -247,6 +281,7 @@ void TSetupForm::buildTemperatureBlock() {
     col.chan = listBox(this, QStringLiteral("mxFCB_Tchan") + d, channelItems(kTempChannels), x, chanY, kColW);
     col.flag = checkBox(this, QStringLiteral("mxFCB_TprogFl") + d, QString(), x, progY + 1, 17);
     col.value = numberField(this, QStringLiteral("mxFFE_Tprog") + d, 2, 150, x + 20, progY, kColW - 20);
+    holdAs(col.value, "Tprog", m_ws.ConfigImage);
     col.value->setLabel(QStringLiteral("Программируемая температура T%1, °C").arg(c));
 
     connect(col.chan, &QComboBox::activated, this, [this, c](int) { mxFCB_TchanChange(c); });
@@ -254,6 +289,7 @@ void TSetupForm::buildTemperatureBlock() {
   }
   m_dTmin = numberField(this, QStringLiteral("mxFFE_dTmin"), 2, 100, colX(kFlowColX, 3), dTminY + 1, kColW);
   m_dTmin->setLabel(QStringLiteral("Мин. разность температур, °C"));
+  holdAs(m_dTmin, "dTmin", m_ws.ConfigImage);
 }
 
 void TSetupForm::buildErrorBlock() {
@@ -339,10 +375,14 @@ bool TSetupForm::loadSystem(int n) {
 
   // "Gу н" is held as a byte of steps whose size the modification code sets.
   const double gminMax = static_cast<double>(255 * GminPcntStep(img));
-  for (int c = 1; c <= 3; ++c) flow(c).gminPcnt->setMaxValue(gminMax);
+  for (int c = 1; c <= 3; ++c) {
+    flow(c).gminPcnt->setMaxValue(gminMax);
+    flow(c).gminPcnt->setRangeNote(stepNote("GminPcnt", img));
+  }
 
-  m_sysOff->setCurrentIndex(img.bit(off::SysOnMask, n) ? 0 : 1);
-  m_sysStop->setCurrentIndex(img.bit(off::SysStopMask, n) ? 1 : 0);
+  const SystemBits bits = systemBitsOf(img, n);
+  m_sysOff->setCurrentIndex(bits.on ? 0 : 1);
+  m_sysStop->setCurrentIndex(bits.stop ? 1 : 0);
 
   if (k == kFlowMeterScheme) {
     m_lAddToSys->show();
@@ -640,7 +680,7 @@ void TSetupForm::storeAll() {
     sys.GChan[c] = ch;
     TFlowChanRec& rec = m_ws.FlowChans[ch];
     rec.Used = kTrue;
-    rec.DU = wholeNumber(col.du->currentText());
+    rec.DU = static_cast<int32_t>(heldNumber(*findField("DU"), img, 1, wholeNumber(col.du->currentText())));
     rec.Gmax = static_cast<float>(col.gmax->value());
     rec.Fmax = static_cast<float>(col.fmax->value());
     rec.Kv = static_cast<float>(col.kv->value());
@@ -692,8 +732,7 @@ void TSetupForm::storeAll() {
     }
   }
 
-  img.setBit(off::SysOnMask, n, m_sysOff->currentIndex() == 0);
-  img.setBit(off::SysStopMask, n, m_sysStop->currentIndex() != 0);
+  setSystemBits(img, n, {m_sysOff->currentIndex() == 0, m_sysStop->currentIndex() != 0});
 
   // The channels just applied hold what the image will hold, not what was
   // typed: steps rounded, caps applied (a contract pressure of 0.55 MPa is 0.6).

@@ -52,6 +52,10 @@ void WindowsHost::hideProgress() {
   onWindow([&] { m_panel.hide(); });
 }
 
+void WindowsHost::showDone(const std::string& text, const std::string& detail) {
+  onWindow([&] { m_panel.showDone(q(text), q(detail)); });
+}
+
 void WindowsHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
   onWindow([&] { m_window.showPacketCounters(sent, received, errors); });
 }
@@ -82,6 +86,17 @@ bool WindowsHost::confirmChanges(const std::vector<FieldDifference>& changes) {
   bool go = false;
   onWindow([&] { go = m_window.confirmChanges(changes); });
   return go;
+}
+
+bool WindowsHost::confirmStop(const std::string& text) {
+  if (m_stopConfirmed.load()) return true;
+  bool stop = false;
+  onWindow([&] {
+    stop = m_window.dialogs().question(m_window.boxOwner(), QStringLiteral("Внимание!"), q(text), false);
+  });
+  // "Нет": the request is taken back, and the next "Отмена" asks again.
+  if (!stop && !m_stopConfirmed.load()) m_cancel.store(false);
+  return stop || m_stopConfirmed.load();
 }
 
 void WindowsHost::setModifLabel(const std::string& text) {

@@ -24,6 +24,7 @@ class WindowsHost : public OperationHost {
   void setProgressText(const std::string& text) override;
   void setProgress(int position) override;
   void hideProgress() override;
+  void showDone(const std::string& text, const std::string& detail) override;
   void showPacketCounters(int32_t sent, int32_t received, int32_t errors) override;
   void errorMessage(const std::string& caption, const std::string& text) override;
   void infoMessage(const std::string& caption, const std::string& text) override;
@@ -31,11 +32,21 @@ class WindowsHost : public OperationHost {
   bool confirmInit(bool& eraseFlow, bool& eraseTP) override;
   bool confirmChanges(const std::vector<FieldDifference>& changes) override;
   bool cancelled() override { return m_cancel.load(); }
+  // Asks on the window, No the default; asks nothing once the stop was
+  // confirmed with the request (closing the window).
+  bool confirmStop(const std::string& question) override;
   void setModifLabel(const std::string& text) override;
   void onEditor(const char* what, const std::function<void()>& fn) override;
 
-  void requestCancel() { m_cancel.store(true); }
-  void resetCancel() { m_cancel.store(false); }
+  // confirmed: the user already agreed to stop whatever the meter is left with.
+  void requestCancel(bool confirmed = false) {
+    if (confirmed) m_stopConfirmed.store(true);
+    m_cancel.store(true);
+  }
+  void resetCancel() {
+    m_cancel.store(false);
+    m_stopConfirmed.store(false);
+  }
 
  private:
   // Runs fn on the window's thread and returns when it has run; an exception
@@ -46,6 +57,7 @@ class WindowsHost : public OperationHost {
   OperationWindow& m_window;
   ProgressPanel& m_panel;
   std::atomic<bool> m_cancel{false};
+  std::atomic<bool> m_stopConfirmed{false};
 };
 
 }  // namespace orbis

@@ -285,10 +285,13 @@ TEST_F(CliTest, CtrlCDuringAWriteSaysWhatWasWritten) {
 
 TEST_F(CliTest, TypicalWithoutTerminalOrYesIsRefused) {
   meter.emulator.applyPreset(sim::Preset::Orb24);
+  const std::vector<uint8_t> before = meter.emulator.config();
   const CliRun r = run({"typical"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("Отказано"), std::string::npos) << r.err;
-  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+  // Asked once the meter was read: nothing is written.
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 0);
+  EXPECT_EQ(meter.emulator.config(), before);
 }
 
 TEST_F(CliTest, TypicalWithYesWritesTheModelsTemplate) {
@@ -306,10 +309,14 @@ TEST_F(CliTest, QuestionsAreAskedOnTheTerminalWithAProgressBar) {
   EXPECT_NE(yes.out.find("[################................] 16/32"), std::string::npos) << "bar on the terminal";
   EXPECT_EQ(meter.emulator.config(), typical("orb26-1.rtc"));
 
+  // The question names what the template changes in this meter; No writes nothing.
+  EXPECT_NE(yes.out.find("Серийный номер прибора: "), std::string::npos) << yes.out;
+  EXPECT_NE(yes.out.find("Калибровка прибора будет заменена калибровкой из файла orb26-1.rtc."), std::string::npos);
   meter.emulator.clearRequestLog();
   const CliRun no = runOnTerminal({"typical"}, "n\n");
   EXPECT_EQ(no.exit, 1) << no.out;
-  EXPECT_EQ(meter.emulator.requestsReceived(), 0u);
+  EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 0);
+  EXPECT_EQ(meter.emulator.config(), typical("orb26-1.rtc"));
 }
 
 TEST_F(CliTest, NoProgressBarWhenStandardErrorIsNotATerminal) {

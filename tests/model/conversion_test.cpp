@@ -116,14 +116,14 @@ TEST(Conversion, HeldRecordsAreWhatTheImageHolds) {
   r.PresChans[2].Pdog = 3.0f;      // at most 25 steps
   r.FlowChans[1].GmaxPcnt = 200;   // at most 120 %
   r.FlowChans[2].GminPcnt = 0.33f; // steps of 0.05 %: 7
-  r.FlowChans[3].DU = 70000;       // 16 bits
+  r.FlowChans[3].DU = 70000;       // 16 bits: at most 65535 rather than wrapped
   TConfigImage base;
   const ConfigRecords held = heldRecords(r, base);
   EXPECT_FLOAT_EQ(held.PresChans[1].Pdog, 0.6f);
   EXPECT_FLOAT_EQ(held.PresChans[2].Pdog, 2.5f);
   EXPECT_FLOAT_EQ(held.FlowChans[1].GmaxPcnt, 120);
   EXPECT_FLOAT_EQ(held.FlowChans[2].GminPcnt, 0.35f);
-  EXPECT_EQ(held.FlowChans[3].DU, 70000 & 0xFFFF);
+  EXPECT_EQ(held.FlowChans[3].DU, 65535);
   // The NAV-05's steps are 0.25 %.
   base.setU8(off::ModifCode, 20);
   EXPECT_FLOAT_EQ(heldRecords(r, base).FlowChans[2].GminPcnt, 0.25f);

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <random>
+#include <vector>
 
 #include "fakeview.h"
 #include "model/workspace.h"
@@ -122,6 +123,9 @@ TEST(ModelProperties, LoadStoreOverRandomImages) {
     }
 
     const TConfigImage loaded = ws.ConfigImage;  // with invalid links cleared
+    std::vector<int> from;  // the positions the systems 1..count come from
+    for (int n = 1; n <= 6; ++n)
+      if (ws.SlotFree[n] == kFalse) from.push_back(n);
     if (!ws.StoreSystems()) {
       ASSERT_EQ(view.errors.size(), 1u);
       continue;
@@ -132,8 +136,18 @@ TEST(ModelProperties, LoadStoreOverRandomImages) {
     ASSERT_FALSE(HasFatalFailure()) << "after store, run " << run;
     const int count = ws.ConfigImage.u8(off::SysCount);
     for (int i = 0; i < kImageSize; ++i) {
-      if (test::StoreOwns(i, count)) continue;
+      if (test::StoreOwns(i, count) || i == off::SysOnMask || i == off::SysStopMask) continue;
       ASSERT_EQ(ws.ConfigImage.u8(i), loaded.u8(i)) << "run " << run << " byte " << i;
+    }
+    // Each system's on and stop bits came with it; the bits are only ever
+    // traded between positions, never made up.
+    ASSERT_EQ(static_cast<int>(from.size()), count);
+    for (int mask : {off::SysOnMask, off::SysStopMask}) {
+      for (int i = 1; i <= count; ++i)
+        ASSERT_EQ(ws.ConfigImage.bit(mask, i), loaded.bit(mask, from[static_cast<size_t>(i - 1)]))
+            << "run " << run << " mask " << mask << " system " << i;
+      ASSERT_EQ(std::popcount(ws.ConfigImage.u8(mask)), std::popcount(loaded.u8(mask))) << "run " << run;
+      ASSERT_EQ(ws.ConfigImage.u8(mask) & 0xC0, loaded.u8(mask) & 0xC0) << "run " << run;
     }
 
     const TConfigImage first = ws.ConfigImage;

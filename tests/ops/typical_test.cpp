@@ -4,9 +4,15 @@ namespace orbis::test {
 namespace {
 
 const char* const kFiles[] = {"orb24.rtc", "orb26.rtc", "orb26-1.rtc", "orb26-2.rtc", "zir26200.rtc", "nav05.rtc"};
-const std::string kQuestion =
-    "question Внимание!|Вы действительно хотите продолжить?    \rКонфигурационные данные прибора будут "
-    "перезаписаны.|No";
+// The question, with what the template changes in the meter on lines of its own.
+std::string questionFor(const TConfigImage& meter, const TConfigImage& typical, const char* file) {
+  return "question Внимание!|Вы действительно хотите продолжить?    \rКонфигурационные данные прибора будут "
+         "перезаписаны.\rСерийный номер прибора: " +
+         std::to_string(meter.u32be(off::DevNum)) + " → " + std::to_string(typical.u32be(off::DevNum)) +
+         "\rСетевой адрес: " + std::to_string(meter.u8(off::BusAddr)) + " → " +
+         std::to_string(typical.u8(off::BusAddr)) + "\rКалибровка прибора будет заменена калибровкой из файла " +
+         file + ".|No";
+}
 
 // A template recognisable by its seed, with no link to clear on load.
 TConfigImage templateImage(uint8_t seed) {
@@ -80,7 +86,8 @@ TEST_P(TypicalChoiceTest, TheModelsTemplateIsWrittenAndReadBack) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(backup(files[0]), m_meterBefore) << "the meter's memory from before";
   EXPECT_EQ(host.messages(), (std::vector<std::string>{
-                                 kQuestion, "info Информация|Данные записаны успешно.     \r" + backupLine(files[0])}));
+                                 questionFor(m_meterBefore, want, c.file),
+                                 "info Информация|Данные записаны успешно.     \r" + backupLine(files[0])}));
   EXPECT_EQ(host.log.back(), "editor LoadSystems");
   EXPECT_FALSE(link().PortOpen);
 }
@@ -99,13 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TypicalTest, TheWritePhaseStepsTheBarOncePerBlock) {
   emulator().applyPreset(sim::Preset::Orb26);
+  const TConfigImage before = meterImage();
   ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
   // Up to the read-back's own panel: the first panel with the backup's 32
-  // blocks read, its hide, the second panel, 32 blocks written, hide.
+  // blocks read, its hide, the question, the second panel, 32 blocks written, hide.
   std::vector<std::string> head(host.log.begin(), host.log.begin() + 4 + 3 * 32 + 3 * 32 + 1);
-  std::vector<std::string> want = {kQuestion, "show 32 Ждите, идёт поиск прибора"};
+  std::vector<std::string> want = {"show 32 Ждите, идёт поиск прибора"};
   for (const std::string& e : blockSteps(32, 3)) want.push_back(e);
   want.push_back("hide");
+  want.push_back(questionFor(before, templateImage(101), "orb26.rtc"));
   want.push_back("show 32 Ждите, идёт поиск прибора");
   for (int k = 1; k <= 32; ++k) {
     want.push_back("text Ждите, идет запись конфигурации");
@@ -133,11 +142,29 @@ TEST_F(TypicalTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
   expectEditorUnchanged();
 }
 
-TEST_F(TypicalTest, NoAtTheQuestionDoesNothing) {
+// The question comes once the meter was read and the template found, before
+// anything is written: No leaves the meter, the editor and the backups alone.
+TEST_F(TypicalTest, NoAtTheQuestionWritesNothing) {
+  emulator().applyPreset(sim::Preset::Orb26);
+  emulator().setConfig(std::vector<uint8_t>{0x00, 0x00, 0x12, 0x67}, off::DevNum);  // 4711
+  emulator().setConfig(std::vector<uint8_t>{7}, off::BusAddr);
+  TConfigImage tmpl = templateImage(101);
+  tmpl.setU32be(off::DevNum, 300);
+  tmpl.setU8(off::BusAddr, 1);
+  writeTemplate("orb26.rtc", bytesOf(tmpl));
+  const TConfigImage before = meterImage();
   host.answers = {false};
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Refused);
-  EXPECT_EQ(host.log, std::vector<std::string>{kQuestion});
-  EXPECT_EQ(emulator().requestsReceived(), 0u);
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{
+                "question Внимание!|Вы действительно хотите продолжить?    \rКонфигурационные данные прибора будут "
+                "перезаписаны.\rСерийный номер прибора: 4711 → 300\rСетевой адрес: 7 → 1\rКалибровка прибора "
+                "будет заменена калибровкой из файла orb26.rtc.|No"});
+  EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
+  EXPECT_EQ(meterImage(), before);
+  EXPECT_TRUE(backups().isEmpty());
+  expectMeterContactedOnce();
+  expectEditorUnchanged();
 }
 
 TEST_F(TypicalTest, AMissingConfigsDirectoryIsCreatedAndTheTemplateReportedMissing) {
@@ -147,7 +174,7 @@ TEST_F(TypicalTest, AMissingConfigsDirectoryIsCreatedAndTheTemplateReportedMissi
   EXPECT_TRUE(QFileInfo(paths.configsDir()).isDir());
   EXPECT_TRUE(QDir(paths.configsDir()).isEmpty());
   EXPECT_EQ(host.messages(),
-            (std::vector<std::string>{kQuestion, "error Ошибка|Файл " + path("orb26.rtc") + " не найден.     "}));
+            (std::vector<std::string>{"error Ошибка|Файл " + path("orb26.rtc") + " не найден.     "}));
   expectMeterContactedOnce();
   expectEditorUnchanged();
 }
@@ -191,7 +218,7 @@ TEST_F(InstalledTypicalTest, ATemplateOnlyBesideTheExecutableIsFound) {
 TEST_F(InstalledTypicalTest, AMissingTemplateIsNamedInTheInstalledFolderAndNoFolderIsMade) {
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
   const std::string expected = QDir::toNativeSeparators(root + "/share/orbis-config/configs/orb26.rtc").toStdString();
-  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|Файл " + expected + " не найден.     "}));
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{"error Ошибка|Файл " + expected + " не найден.     "}));
   EXPECT_FALSE(QFileInfo::exists(root + "/share/orbis-config/configs"));
   EXPECT_FALSE(QFileInfo::exists(root + "/bin/configs"));
   expectMeterContactedOnce();
@@ -203,7 +230,7 @@ TEST_F(TypicalTest, AShortTemplateIsRefusedAndTheMeterNotContactedAgain) {
   writeTemplate("orb26.rtc", std::vector<uint8_t>(1000, 0x33));
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
   EXPECT_EQ(host.messages(),
-            (std::vector<std::string>{kQuestion, "error Ошибка|Файл " + path("orb26.rtc") + " повреждён"}));
+            (std::vector<std::string>{"error Ошибка|Файл " + path("orb26.rtc") + " повреждён"}));
   expectMeterContactedOnce();
   expectEditorUnchanged();
 }
@@ -239,7 +266,8 @@ TEST_F(TypicalTest, AFailureAtBlock17LeavesBlocks0To16AndNoReadBack) {
   const QStringList files = backups();
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(backup(files[0]), before);
-  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, afterWritesText(msg::kWriteError, 17, 32)}));
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{questionFor(before, templateImage(101), "orb26.rtc"),
+                                                       afterWritesText(msg::kWriteError, 17, 32)}));
   const TConfigImage now = meterImage();
   const TConfigImage tmpl = templateImage(101);
   for (int k = 0; k < 32; ++k)
@@ -265,7 +293,7 @@ TEST_P(TypicalIdFailTest, AbandonsBeforeTheTemplate) {
   f.hangUpAt = c.hangUpAt;
   emulator().setFailures(f);
   EXPECT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), (std::vector<std::string>{kQuestion, "error Ошибка|" + c.message + lostLine()}));
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{"error Ошибка|" + c.message + lostLine()}));
   expectMeterContactedOnce();
   expectEditorUnchanged();
 }

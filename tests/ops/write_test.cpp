@@ -103,8 +103,10 @@ TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
   const std::vector<std::string> want = {"editor image",  "show 32 Ждите, идёт поиск прибора",
                                          "hide",          "editor checks",
                                          "editor StoreSystems", "show 32 Ждите, идёт поиск прибора",
-                                         "hide",          "editor replace"};
+                                         "hide",          "editor replace",
+                                         "done Записано и проверено"};
   EXPECT_EQ(outline(), want);
+  EXPECT_EQ(host.doneDetail, "Резервная копия конфигурации прибора: " + displayPath(op.lastBackup()));
   EXPECT_EQ(host.entries("text ").size(), 96u);
   EXPECT_EQ(host.entries(kReadText).size(), 32u);
   EXPECT_EQ(host.entries(kWriteText).size(), 32u);
@@ -478,11 +480,28 @@ TEST_F(WriteTest, CancelInTheWritePhaseStopsAtTheNextBlock) {
   host.cancelAtCheck = 36 + 6;
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Cancelled);
   EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 5u);
+  // Asked first, with what the meter holds by then.
+  ASSERT_EQ(host.entries("confirmStop ").size(), 1u);
+  EXPECT_EQ(host.entries("confirmStop ")[0],
+            "confirmStop Прервать запись?     \rЗаписано блоков: 5 из 32. Если прервать сейчас, конфигурация "
+            "прибора останется неполной.\r" + backupLine(backups()[0]));
   EXPECT_EQ(ws.ConfigImage, m_editorImage);
   EXPECT_FALSE(link().PortOpen);
   EXPECT_FALSE(host.progressVisible());
   ASSERT_EQ(backups().size(), 1);
   EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kInterrupted, 5, 32)});
+}
+
+// "Нет" to the stop question takes the request back: every block is written
+// and checked, and the next check does not ask again.
+TEST_F(WriteTest, NoToTheStopQuestionWritesToTheEnd) {
+  host.cancelAtCheck = 36 + 6;
+  host.stopAnswer = false;
+  EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Done);
+  EXPECT_EQ(host.entries("confirmStop ").size(), 1u);
+  EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 32u);
+  EXPECT_TRUE(host.messages().empty());
+  EXPECT_EQ(host.log.back(), "done Записано и проверено");
 }
 
 // Where the stop comes decides what the user is told: nothing was written,

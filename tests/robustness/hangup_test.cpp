@@ -31,7 +31,8 @@ struct HangUpCase {
 };
 void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kQuestion = std::string("question Внимание!|") + msg::kTypicalQuestion + "|No";
+// The typical configuration's question; its lines depend on the meter and the template.
+const std::string kQuestion = "QUESTION";
 const std::string kInitDone = std::string("info Информация|") + msg::kInitDone;
 std::string error(const std::string& text) { return "error Ошибка|" + text; }
 // What an operation says when it stopped after done of total block writes;
@@ -91,6 +92,8 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
   const std::string slave = emulator().slavePath();
   ASSERT_GE(descriptorsOpenOn(slave), 1) << "the emulator holds its slave open while the line is up";
   const TConfigImage editorBefore = ws.ConfigImage;
+  const std::string question =
+      "question Внимание!|" + typicalQuestionText(meterImage(), m_template, "orb26.rtc") + "|No";
 
   const double cpuBefore = processCpuSeconds();
   const OpResult r = runBounded([&] { return perform(c.op); });
@@ -108,8 +111,10 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
   }
   // The step's message names the port that went away with the line.
   std::vector<std::string> expected = c.messages;
-  for (std::string& m : expected)
+  for (std::string& m : expected) {
     if (m.rfind("error ", 0) == 0) m += lostLine();
+    if (m == kQuestion) m = question;
+  }
   EXPECT_EQ(messages, expected);
   EXPECT_FALSE(meter.link.PortOpen);
   EXPECT_EQ(descriptorsOpenOn(slave), 0) << "the port is still open on " << slave;
@@ -173,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         HangUpCase{"InitAtStep20", Op::Init, 34 + 20, {afterWrites(19, 38)}},
         HangUpCase{"InitAtLastStep", Op::Init, 34 + 38, {afterWrites(37, 38)}},
         HangUpCase{"InitAtReadBack", Op::Init, 72 + 3 + 10, {kDoneWithBackup, error(msg::kReadError)}},
-        HangUpCase{"TypicalAtModelBytes", Op::Typical, 3, {kQuestion, error(msg::kModif2Error)}},
-        HangUpCase{"TypicalAtBackupRead", Op::Typical, 4 + 10, {kQuestion, error(msg::kReadError)}},
+        HangUpCase{"TypicalAtModelBytes", Op::Typical, 3, {error(msg::kModif2Error)}},
+        HangUpCase{"TypicalAtBackupRead", Op::Typical, 4 + 10, {error(msg::kReadError)}},
         HangUpCase{"TypicalAtF1", Op::Typical, 36, {kQuestion, error(msg::kWriteError)}},
         HangUpCase{"TypicalAtBlock17", Op::Typical, 37 + 17, {kQuestion, afterWrites(17, 32)}},
         HangUpCase{"TypicalAtReadBack", Op::Typical, 68 + 3 + 5,

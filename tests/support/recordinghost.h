@@ -20,7 +20,7 @@ class RecordingHost : public OperationHost, public NullSlotView {
   //   "show 32 <text>", "text <text>", "pos <n>", "hide", "counters S:1 R:1 E:0",
   //   "error <caption>|<text>", "info <caption>|<text>",
   //   "question <caption>|<text>|<default Yes or No>", "confirmInit", "modif <text>",
-  //   "editor <what>"
+  //   "editor <what>", "done <text>"
   std::vector<std::string> log;
 
   // Answers to questions, oldest first; when empty, defaultAnswer.
@@ -50,6 +50,11 @@ class RecordingHost : public OperationHost, public NullSlotView {
     add("hide");
     m_visible = false;
   }
+  void showDone(const std::string& text, const std::string& detail) override {
+    add("done " + text);
+    doneDetail = detail;
+  }
+  std::string doneDetail;
   void showPacketCounters(int32_t s, int32_t r, int32_t e) override {
     add("counters S:" + std::to_string(s) + " R:" + std::to_string(r) + " E:" + std::to_string(e));
   }
@@ -77,6 +82,13 @@ class RecordingHost : public OperationHost, public NullSlotView {
     return confirm;
   }
   bool cancelled() override { return cancelAtCheck != 0 && ++cancelChecks >= cancelAtCheck; }
+  // Answered with stopAnswer; No takes the request to stop back.
+  bool confirmStop(const std::string& text) override {
+    add("confirmStop " + text);
+    if (!stopAnswer) cancelAtCheck = 0;
+    return stopAnswer;
+  }
+  bool stopAnswer = true;
   void setModifLabel(const std::string& text) override {
     add("modif " + text);
     modif = text;

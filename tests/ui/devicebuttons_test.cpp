@@ -109,9 +109,34 @@ TEST_F(DeviceButtons, WriteSendsWhatTheWindowShows) {
   EXPECT_EQ(cfg[TConfigImage::at(off::DU, 2, 2) + 1], 65);
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::WriteBlock), 32);
   EXPECT_TRUE(child<QWidget>("P_Main")->isEnabled());
-  EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
   // The meter's earlier configuration was kept.
-  EXPECT_EQ(QDir(dir.filePath("Data/backups")).entryList(QDir::Files).size(), 1);
+  const QStringList backups = QDir(dir.filePath("Data/backups")).entryList(QDir::Files);
+  ASSERT_EQ(backups.size(), 1);
+
+  // The success is told without a box: the panel says so for a while over a
+  // full bar, without "Отмена", the backup's name on hovering; then it goes.
+  auto* panel = child<QWidget>("P_Progress");
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(text("L_ProgressText"), QStringLiteral("Записано и проверено"));
+  EXPECT_EQ(child<QProgressBar>("G_Progress")->value(), 32);
+  EXPECT_FALSE(child<QPushButton>("B_Cancel")->isVisible());
+  EXPECT_EQ(panel->toolTip(), QStringLiteral("Резервная копия конфигурации прибора: ") +
+                                  QDir::toNativeSeparators(QDir(dir.filePath("Data/backups")).filePath(backups[0])));
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 10000);
+
+  // A click on it sends it away at once; the next operation shows its own panel with "Отмена".
+  ASSERT_EQ(run("mxFSB_Write"), int(OpResult::Done));
+  ASSERT_TRUE(panel->isVisible());
+  QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(panel->isVisible());
+  ASSERT_EQ(run("mxFSB_Write"), int(OpResult::Done));
+  bool cancelShown = false;
+  QObject::connect(child<QProgressBar>("G_Progress"), &QProgressBar::valueChanged, form.get(),
+                   [&] { cancelShown = cancelShown || child<QPushButton>("B_Cancel")->isVisible(); });
+  EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  EXPECT_TRUE(cancelShown);
+  EXPECT_FALSE(panel->isVisible()) << "a read ends without it";
+  EXPECT_TRUE(panel->toolTip().isEmpty());
 }
 
 TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
@@ -133,6 +158,62 @@ TEST_F(DeviceButtons, CancelStopsAtTheNextExchangeAndLeavesTheEditorAlone) {
   EXPECT_TRUE(ws.ConfigImage == TConfigImage());
   EXPECT_EQ(ws.SlotScheme[1], kNoScheme);
 }
+
+// "Отмена" in the middle of a write asks first, with what the meter holds by
+// then and No the default; the meter waits for the answer. No lets the write
+// run to its end; Yes stops it there and the window says how far it got.
+class CancelWhileWriting : public DeviceButtons, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelWhileWriting, AsksFirstAndStopsOnlyOnYes) {
+  const bool yes = GetParam();
+  holdSample();
+  createForm();
+  ASSERT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
+  auto* bar = child<QProgressBar>("G_Progress");
+  bool clicked = false;
+  int writtenAtClick = -1;
+  QObject::connect(bar, &QProgressBar::valueChanged, form.get(), [&](int v) {
+    if (v == 5 && !clicked && text("L_ProgressText") == QStringLiteral("Ждите, идет запись конфигурации")) {
+      clicked = true;
+      QTest::mouseClick(child<QPushButton>("B_Cancel"), Qt::LeftButton);
+    }
+  });
+  int writtenWhileAsked = -1;
+  dialogs.whileAsking = [&] {
+    // The meter is left alone while the box is open.
+    writtenAtClick = meter.emulator.requestCount(sim::Command::WriteBlock);
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    writtenWhileAsked = meter.emulator.requestCount(sim::Command::WriteBlock);
+  };
+  dialogs.answers = {yes};
+  meter.emulator.clearRequestLog();
+  EXPECT_EQ(run("mxFSB_Write"), int(yes ? OpResult::Cancelled : OpResult::Done));
+  ASSERT_TRUE(clicked);
+  ASSERT_EQ(dialogs.questions.size(), 1u);
+  const auto& q = dialogs.questions[0];
+  EXPECT_EQ(q.caption, QStringLiteral("Внимание!"));
+  EXPECT_FALSE(q.defaultYes);
+  EXPECT_TRUE(q.text.startsWith(QStringLiteral("Прервать запись?     \rЗаписано блоков: %1 из 32. Если прервать "
+                                               "сейчас, конфигурация прибора останется неполной.\rРезервная копия "
+                                               "конфигурации прибора: ")
+                                    .arg(writtenAtClick)))
+      << q.text.toStdString();
+  EXPECT_EQ(writtenWhileAsked, writtenAtClick);
+  const int written = meter.emulator.requestCount(sim::Command::WriteBlock);
+  if (yes) {
+    EXPECT_EQ(written, writtenAtClick);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(
+        QStringLiteral("Операция прервана.     \rЗаписано блоков: %1 из 32.").arg(written)));
+  } else {
+    EXPECT_EQ(written, 32);
+    for (const auto& m : dialogs.messages) ADD_FAILURE() << m.text.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, CancelWhileWriting, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "YesStops" : "NoGoesOn"); });
 
 // Closing the window in the middle of a write: the question first; No lets
 // the write run to its end, Yes stops it and the window says how far it got.

@@ -19,6 +19,7 @@ class FakeDialogs : public WindowDialogs {
     QString caption;
     QString text;
     QWidget* owner = nullptr;
+    bool defaultYes = false;  // questions: the default button
   };
   std::vector<Shown> messages;
   // Called with each message as it is shown, when set.
@@ -37,8 +38,8 @@ class FakeDialogs : public WindowDialogs {
     messages.push_back({icon, caption, text, owner});
     if (onMessage) onMessage(messages.back());
   }
-  bool question(QWidget* owner, const QString& caption, const QString& text, bool) override {
-    questions.push_back({Icon::Information, caption, text, owner});
+  bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) override {
+    questions.push_back({Icon::Information, caption, text, owner, defaultYes});
     if (whileAsking) std::exchange(whileAsking, nullptr)();
     if (answers.empty()) return true;
     const bool a = answers.front();

@@ -88,7 +88,7 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) { return os << '"' <<
 
 class NumberFieldLeaveTest : public NumberFieldTest, public ::testing::WithParamInterface<Entry> {};
 
-TEST_P(NumberFieldLeaveTest, RefusedEntryGoesBackAndKeepsTheFocus) {
+TEST_P(NumberFieldLeaveTest, ANumberIsTakenIntoTheRangeAndOnlyNoNumberKeepsTheFocus) {
   const Entry e = GetParam();
   type(QString::fromUtf8(e.typed));
   QTest::keyClick(first, Qt::Key_Tab);
@@ -101,17 +101,22 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberFieldLeaveTest,
                          ::testing::Values(Entry{"2.4", true, "2.40"},     //
                                            Entry{"", true, "0.00"},        // empty counts as 0
                                            Entry{"2.504", true, "2.50"},   // shows as the limit
-                                           Entry{"2.506", false, "1.00"},  // shows above the limit
-                                           Entry{"3", false, "1.00"},      //
-                                           Entry{"-1", false, "1.00"},     //
-                                           Entry{"abc", false, "1.00"},    //
+                                           Entry{"2.506", true, "2.50"},   // above the limit: the limit
+                                           Entry{"3", true, "2.50"},       //
+                                           Entry{"-1", true, "0.00"},      // below: the lower limit
+                                           Entry{"abc", false, "1.00"},    // no number: back, focus kept
                                            Entry{"1,5", true, "1.50"}));   // "," is a separator too
 
 TEST_F(NumberFieldTest, ClickingAwayIsLeavingToo) {
   type("7");
   QTest::mouseClick(second, Qt::LeftButton);
+  EXPECT_TRUE(second->hasFocus());
+  EXPECT_EQ(first->text(), "2.50");
+  first->setFocus(Qt::OtherFocusReason);
+  type("x");
+  QTest::mouseClick(second, Qt::LeftButton);
   EXPECT_TRUE(first->hasFocus());
-  EXPECT_EQ(first->text(), "1.00");
+  EXPECT_EQ(first->text(), "2.50");
 }
 
 TEST_F(NumberFieldTest, UneditedValueOutsideTheRangeCanBeLeft) {
@@ -125,15 +130,13 @@ TEST_F(NumberFieldTest, UneditedValueOutsideTheRangeCanBeLeft) {
   EXPECT_EQ(first->text(), "50.00");
 }
 
-TEST_F(NumberFieldTest, BothLimitsZeroAcceptOnlyZeroFromTheUser) {
+TEST_F(NumberFieldTest, BothLimitsZeroTakeOnlyZeroFromTheUser) {
   first->setMaxValue(0);
   type("5");
   QTest::keyClick(first, Qt::Key_Tab);
-  EXPECT_TRUE(first->hasFocus());
-  type("0");
-  QTest::keyClick(first, Qt::Key_Tab);
   EXPECT_TRUE(second->hasFocus());
   EXPECT_EQ(first->text(), "0.00");
+  EXPECT_EQ(first->toolTip(), QStringLiteral("Допустимое значение: 0"));
 }
 
 TEST_F(NumberFieldTest, ChangeSignalOnlyForUserEdits) {

@@ -109,19 +109,8 @@ std::ostream& operator<<(std::ostream& os, const Typed& t) { return os << t.fiel
 class SetupNumbersTest : public ::testing::TestWithParam<Typed>, private AppFirst {
  protected:
   SetupNumbersTest() {
-    ws.SlotFree[1] = kFalse;
-    ws.SlotScheme[1] = 0;
-    TSystemRec& s = ws.Systems[1];
-    s.Active = kTrue;
-    s.GCount = 1;
-    s.TCount = 2;
-    s.ErrMask = SchemeTable[0].errBits;
-    s.GChan[1] = 1;
-    s.TChan[1] = 1;
-    s.TChan[2] = 2;
-    s.PChan[1] = 1;
-    s.PChan[2] = 2;
-    s.dTmin = 2.0f;
+    test::placeSupplySystem(ws);
+    ws.Systems[1].dTmin = 2.0f;
     ws.FlowChans[1].DU = 50;
     ws.FlowChans[1].Kv = 3.5f;
     ws.PresChans[1].Pmax = 1.6f;
@@ -333,6 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Typed{"SENrepeat", "abc", "5", 0, "В поле «N» должно быть число от 2 до 15."},
                       Typed{"SETb", "", "500", 0, "В поле «Tb» должно быть число от 50 до 1000."},
                       Typed{"SENrepeat", ",", "5", 0, "В поле «N» должно быть число от 2 до 15."}));
+
+// Each field names its range, as the number fields of the other dialogs do.
+TEST_F(CommNumbersTest, EveryFieldNamesItsRangeInItsTooltip) {
+  const std::pair<const char*, const char*> fields[] = {{"SETb", "Допустимые значения: от 50 до 1000"},
+                                                        {"SETp", "Допустимые значения: от "},
+                                                        {"SENrepeat", "Допустимые значения: от 2 до 15"},
+                                                        {"SENetReply", "Допустимые значения: от "},
+                                                        {"SENetGap", "Допустимые значения: от "}};
+  for (auto [name, tip] : fields)
+    EXPECT_TRUE(test::childOf<QSpinBox>(form, name)->toolTip().startsWith(QString::fromUtf8(tip))) << name;
+}
 
 TEST_F(CommNumbersTest, LeavingAFieldShowsTheValueThatWillBeStored) {
   QString shown;

@@ -6,6 +6,7 @@
 #include <QLatin1String>
 #include <gtest/gtest.h>
 
+#include "model/workspace.h"
 #include "ui/flatstyle.h"
 
 namespace orbis::test {
@@ -20,6 +21,23 @@ inline QApplication& testApp() {
     return a;
   }();
   return *app;
+}
+
+// Scheme 0 ("Подача") on position 1 with every channel chosen, so that the
+// setup dialog's channel checks pass: flow 1, temperatures and pressures 1 and 2.
+inline void placeSupplySystem(Workspace& ws) {
+  ws.SlotFree[1] = kFalse;
+  ws.SlotScheme[1] = 0;
+  TSystemRec& s = ws.Systems[1];
+  s.Active = kTrue;
+  s.GCount = 1;
+  s.TCount = 2;
+  s.ErrMask = SchemeTable[0].errBits;
+  s.GChan[1] = 1;
+  s.TChan[1] = 1;
+  s.TChan[2] = 2;
+  s.PChan[1] = 1;
+  s.PChan[2] = 2;
 }
 
 // The control of a form by its object name; a missing one fails the test.
