@@ -77,11 +77,6 @@ Var CreatedRoot   ; 1: the installation folder was made by an install of ours
 ; earlier orbis-config's), otherwise why not.
 Function CheckInstDir
   StrCpy $R9 ""
-  ${If} ${FileExists} "$INSTDIR"
-  ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
-    StrCpy $R9 "«$INSTDIR» — файл, а не папка."
-    Return
-  ${EndIf}
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     Return
   ${EndIf}
