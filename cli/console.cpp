@@ -37,6 +37,8 @@ Terminal Terminal::of(std::FILE* f) {
   GetConsoleMode(h, &mode);
   t.escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
               SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  // wine's console takes the mode but shows the sequences as text.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) t.escapes = false;
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(h, &info)) t.columns = info.srWindow.Right - info.srWindow.Left + 1;
   return t;

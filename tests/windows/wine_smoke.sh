@@ -2,7 +2,8 @@
 # The Windows build under wine against the meter emulator, through wine's COM
 # port mapping (dosdevices/com5 -> the emulator's pseudo-terminal, registered
 # under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a port driver would):
-#   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
+#   - the portable zip: orbis-cli.exe --version, paths, in a console of its own
+#     (Cyrillic read back from its rows, a progress line wider than it), read (a Cyrillic file
 #     name) byte-exact, write, diff (a Cyrillic line on the console), report,
 #     a missed reply and a late one (the latter on COM12), a meter that never
 #     answers, reads from a meter paced at the line's speed (whole frames,
@@ -160,6 +161,26 @@ cp "$meter" "$work/changed.rtc"
 run "$cli" report 'C:\Данные\после.rtc' 'C:\Данные\отчёт.pdf' >/dev/null || fail "report: $(cat "$work/stderr")"
 [ "$(head -c 5 "$drive_c/Данные/отчёт.pdf")" = "%PDF-" ] || fail "the report is no PDF"
 ok "report into C:\Данные\отчёт.pdf"
+
+# In a console, not a pipe: Cyrillic shows as it is (the console's own rows read
+# back), and the progress line, wider than a 40-column console, leaves nothing
+# behind once the read is done: no escape sequence shown, no wrapped rest.
+cp "$(dirname "$portcheck")/orbis-console-check.exe" "$dir/"
+console() { wine "$dir/orbis-console-check.exe" "$@" 2>"$work/stderr" | tr -d '\r'; }
+piped="$(run "$cli" show 'C:\Данные\после.rtc')"
+shown="$(console 200 "$cli" show 'C:\Данные\после.rtc')" || fail "show in a console: $shown $(cat "$work/stderr")"
+[ "$(echo "$shown" | head -1)" = "columns 200" ] || fail "the console check: $shown"
+[ "$(echo "$shown" | sed -n 's/^|//p' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" = "$piped" ] ||
+  fail "show in a console differs from its output through a pipe: $(diff <(echo "$shown" | sed -n 's/^|//p') <(echo "$piped") | head)"
+ok "Cyrillic in a console, read back from its rows: $(echo "$piped" | head -1)"
+cp "$work/changed.rtc" "$meter"
+start_sim
+piped="$(run "$cli" --port COM5 read 'C:\Данные\трубка.rtc')" || fail "read for the console: $(cat "$work/stderr")"
+shown="$(console 40 "$cli" --port COM5 read 'C:\Данные\консоль.rtc')" || fail "read in a console: $shown $(cat "$work/stderr")"
+stop_sim
+rows="$(echo "$shown" | sed -n 's/^|//p' | grep -v '^$' || true)"
+[ "$rows" = "${piped//трубка/консоль}" ] || fail "a read in a 40-column console left: $shown"
+ok "a read in a 40-column console shows its result and nothing of the progress line"
 
 # Line faults: a missed reply and a late one are retried; a silent meter fails.
 cp "$work/changed.rtc" "$meter"
