@@ -192,6 +192,7 @@ TEST_F(SettingsTest, TheServiceMarkerTakesEffectOnlyWhenReadAgainAndOnlyExactly)
   EXPECT_FALSE(other.serviceMode());
 }
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 TEST_F(SettingsTest, AReadOnlyFileIsReportedByNameAndKeepsItsContent) {
   writeFile(path(), "[Settings]\nComIndex=1\nTb=200\n");
   test::makeReadOnly(path(), false);
@@ -210,7 +211,9 @@ TEST_F(SettingsTest, AReadOnlyFileIsReportedByNameAndKeepsItsContent) {
   EXPECT_EQ(file.writeError().caption, "Ошибка");
   EXPECT_EQ(file.writeError().text, "Ошибка записи в файл " + QDir::toNativeSeparators(path()).toStdString() + ".     ");
 }
+#endif
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
   const QString dir = m_dir.filePath(QStringLiteral("ro"));
   ASSERT_TRUE(QDir().mkdir(dir));
@@ -220,6 +223,7 @@ TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
   EXPECT_FALSE(file.writeCommunication(Settings{}));
   EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/settings.ini")));
 }
+#endif
 
 // The ends of the 32-bit range; ComIndex = 2147483647 names no port number.
 TEST_F(SettingsTest, IntegersAtTheEndsOfTheRangeReadWithoutOverflow) {
@@ -284,6 +288,7 @@ TEST_F(SettingsTest, PortNamesThatNeedQuotesReadBackAsWritten) {
   }
 }
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 // A settings.ini kept writable in a folder that is not (a shared install):
 // written into the file itself, no lock or temporary file beside it needed.
 TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
@@ -305,6 +310,7 @@ TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
   EXPECT_FALSE(file.read().Verify);
   EXPECT_EQ(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace orbis
