@@ -49,6 +49,7 @@ struct ReadCase {
   uint32_t tb, tp, nr;
   bool verify;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.line; }
 
 class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
 
