@@ -27,7 +27,7 @@ case "$action" in
     [ -e "$pty" ] || { echo "orbis-sim did not start: $(cat "$here/$name.out")" >&2; exit 1; }
     ln -sfn "$pty" "$link"
     n="${port#COM}"
-    wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((n - 1))" /t REG_SZ /d "$port" /f \
+    "$(dirname "$0")/wine.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((n - 1))" /t REG_SZ /d "$port" /f \
       >/dev/null 2>&1
     echo "$port: orbis-sim $* on $pty"
     ;;

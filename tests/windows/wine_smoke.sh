@@ -41,6 +41,8 @@ trap cleanup EXIT
 t0=$(date +%s%N)
 ms() { echo $(( ($(date +%s%N) - t0) / 1000000 )); }
 fail() { echo "wine smoke: $*" >&2; exit 1; }
+# Every wine call without address-space randomisation (wine.sh says why).
+wine() { "$(dirname "$0")/wine.sh" "$@"; }
 ok() { echo "wine smoke: ok: $*"; }
 # Windows programs end their lines with CR LF on the console.
 run() { wine "$@" 2>"$work/stderr" | tr -d '\r'; }
@@ -57,7 +59,7 @@ export DISPLAY=":$(cat "$work/display")"
 # objects: that goes to a log.
 mkdir -p "$WINEPREFIX"
 wineserver -p 60 >"$work/wineserver.log" 2>&1 || true
-wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+wine wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 echo "wine smoke: prefix ready after $(ms) ms"
 drive_c="$WINEPREFIX/drive_c"
 
