@@ -12,8 +12,9 @@
 ; Documents\orbis-config, per user. Every file and every folder it creates is
 ; recorded in orbis-config.files in the installation folder; the uninstaller
 ; removes exactly those files, then those folders when they are empty, and an
-; upgrade removes the earlier version's files the same way first. A folder that
-; holds anything but an earlier orbis-config is refused.
+; upgrade removes the earlier version's files the same way first (a version from
+; before the record, found by its uninstall entry, is overwritten and its folders
+; taken as ours). A folder that holds anything but an earlier orbis-config is refused.
 ; "setup.exe /S [/D=FOLDER]" installs silently (exit status 2 when refused),
 ; "uninstall.exe /S" removes silently.
 Unicode true
@@ -57,6 +58,7 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 
 Var Manifest      ; the open list of what this run installs
 Var CreatedRoot   ; 1: the installation folder was made by an install of ours
+Var Legacy        ; 1: the folder holds a version from before the record (4.33 and earlier)
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -73,6 +75,21 @@ Var CreatedRoot   ; 1: the installation folder was made by an install of ours
 !insertmacro MUI_LANGUAGE "Russian"
 
 ; ------------------------------------------------------------------ the folder
+; $Legacy 1 when the folder holds an orbis-config installed before the record
+; was kept: where the uninstall entry says it is, with its program and uninstaller.
+Function IsLegacyInstall
+  StrCpy $Legacy 0
+  ${If} ${FileExists} "$INSTDIR\${MANIFEST}"
+    Return
+  ${EndIf}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+  ${AndIf} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${AndIf} ${FileExists} "$INSTDIR\bin\orbis-config.exe"
+    StrCpy $Legacy 1
+  ${EndIf}
+FunctionEnd
+
 ; $R9: empty when the installation folder may be used (new, empty, or an
 ; earlier orbis-config's), otherwise why not.
 Function CheckInstDir
@@ -89,6 +106,10 @@ Function CheckInstDir
     ${If} $2 == "orbis-config "
       Return
     ${EndIf}
+  ${EndIf}
+  Call IsLegacyInstall
+  ${If} $Legacy == 1
+    Return
   ${EndIf}
   FindFirst $0 $1 "$INSTDIR\*.*"
   ${DoWhile} $1 != ""
@@ -133,10 +154,13 @@ Function RunAsUser
 FunctionEnd
 
 ; ------------------------------------------------------------------ recording
-; A folder is recorded only when this install makes it; a file always.
+; A folder is recorded only when this install makes it (or the earlier version
+; from before the record did); a file always.
 !macro OrbisDir DIR
   ${IfNot} ${FileExists} "$INSTDIR\${DIR}\*.*"
     CreateDirectory "$INSTDIR\${DIR}"
+    FileWrite $Manifest "D ${DIR}$\r$\n"
+  ${ElseIf} $Legacy == 1
     FileWrite $Manifest "D ${DIR}$\r$\n"
   ${EndIf}
 !macroend
@@ -240,7 +264,9 @@ FunctionEnd
 Section "orbis-config" main
   SectionIn RO
   StrCpy $CreatedRoot 0
+  Call IsLegacyInstall
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
+  ${OrIf} $Legacy == 1
     StrCpy $CreatedRoot 1
   ${EndIf}
   ; An earlier version's files go first, so that no stale plugin stays; nothing

@@ -356,8 +356,16 @@ for row in "refused C:\\Tools Tools" "refused C:\\Other Other" "taken C:\\Пус
   fi
 done
 
-wine "$setup" /S >/dev/null 2>&1 || fail "the silent install failed"
+# Over 4.33, installed before the record was kept: found by its uninstall
+# entry, its files overwritten (its platform plugin here), the install goes on.
 installed="$drive_c/Program Files/orbis-config"
+mkdir -p "$installed/bin/platforms" "$installed/share/orbis-config/configs"
+cp "$dir/orbis-config.exe" "$installed/bin/"
+echo 'plugin of 4.33' >"$installed/bin/platforms/qwindows.dll"
+echo 'uninstaller of 4.33' >"$installed/uninstall.exe"
+wine reg add "$uninstall_key" /v InstallLocation /t REG_SZ /d 'C:\Program Files\orbis-config' /f >/dev/null 2>&1
+wine "$setup" /S >/dev/null 2>&1 || fail "the silent install over 4.33 failed"
+[ "$(head -c 2 "$installed/bin/platforms/qwindows.dll")" = MZ ] || fail "4.33's plugin stayed"
 [ -f "$installed/bin/orbis-config.exe" ] && [ -f "$installed/share/orbis-config/configs/orb26.rtc" ] ||
   fail "the installer left: $(find "$installed" -maxdepth 3 | head)"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
@@ -384,7 +392,7 @@ cmp -s "$drive_c/installed.rtc" "$meter" || fail "the installed program's read d
 [ "$(run "$installed/bin/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "installed orbis-config.exe --version"
 [ -z "$(find "$installed/bin" -name 'settings.ini' -o -name Data)" ] || fail "the installed program wrote into Program Files"
 check_notices "$installed/share/doc/orbis-config" "the installed folder"
-ok "silent install: Program Files, Start-menu entry \"${caption//\//∕}\", uninstall entry ($size_kb KiB); installed mode; read byte-exact"
+ok "silent install over 4.33: Program Files, Start-menu entry \"${caption//\//∕}\", uninstall entry ($size_kb KiB); installed mode; read byte-exact"
 
 # Over an earlier install: the earlier version's files (here a plugin the new
 # one no longer has) are removed, the rest of the folder is left.
