@@ -1,10 +1,6 @@
 #include "clihost.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "console.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,12 +24,6 @@ bool answerIsYes(const std::string& line, bool defaultYes) {
 
 }  // namespace
 
-#ifdef _WIN32
-bool isTerminal(std::FILE* f) { return ::_isatty(::_fileno(f)) != 0; }
-#else
-bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
-#endif
-
 std::string terminalText(const std::string& text) {
   std::string out, line;
   auto flush = [&] {
@@ -54,23 +44,24 @@ std::string terminalText(const std::string& text) {
 }
 
 CliHost::CliHost(bool assumeYes, std::FILE* out, std::FILE* err)
-    : m_assumeYes(assumeYes), m_out(out), m_err(err), m_barOnTerminal(isTerminal(err)) {}
+    : m_assumeYes(assumeYes), m_out(out), m_err(err), m_terminal(Terminal::of(err)) {}
 
 void CliHost::drawBar() {
-  if (!m_barOnTerminal) return;
+  if (!m_terminal.terminal) return;
   const int max = m_maximum > 0 ? m_maximum : 1;
   const int filled = std::min(kBarWidth, m_position * kBarWidth / max);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::fprintf(m_err, "\r\033[K%s [%s] %d/%d %s", m_text.c_str(), bar.c_str(), m_position, m_maximum,
-               m_counters.c_str());
+  const std::string line = m_text + " [" + bar + "] " + std::to_string(m_position) + "/" + std::to_string(m_maximum) +
+                           " " + m_counters;
+  writeText(m_err, progressLine(line, m_terminal, m_shownWidth));
   std::fflush(m_err);
   m_barVisible = true;
 }
 
-void CliHost::clearBar() {
+void CliHost::clearProgress() {
   if (!m_barVisible) return;
-  std::fprintf(m_err, "\r\033[K");
+  writeText(m_err, clearedLine(m_terminal, m_shownWidth));
   std::fflush(m_err);
   m_barVisible = false;
 }
@@ -92,7 +83,7 @@ void CliHost::setProgress(int position) {
   drawBar();
 }
 
-void CliHost::hideProgress() { clearBar(); }
+void CliHost::hideProgress() { clearProgress(); }
 
 void CliHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors) {
   m_counters = "S:" + std::to_string(sent) + " R:" + std::to_string(received) + " E:" + std::to_string(errors);
@@ -100,37 +91,37 @@ void CliHost::showPacketCounters(int32_t sent, int32_t received, int32_t errors)
 }
 
 void CliHost::errorMessage(const std::string&, const std::string& text) {
-  clearBar();
-  std::fprintf(m_err, "%s\n", terminalText(text).c_str());
+  clearProgress();
+  print(m_err, "%s\n", terminalText(text).c_str());
   std::fflush(m_err);
   m_reported = true;
 }
 
 void CliHost::infoMessage(const std::string&, const std::string& text) {
-  clearBar();
-  std::fprintf(m_out, "%s\n", terminalText(text).c_str());
+  clearProgress();
+  print(m_out, "%s\n", terminalText(text).c_str());
   std::fflush(m_out);
 }
 
 bool CliHost::question(const std::string& caption, const std::string& text, bool defaultYes) {
-  clearBar();
+  clearProgress();
   const std::string shown = caption + "\n" + terminalText(text);
   if (m_assumeYes) {
-    std::fprintf(m_err, "%s\n--yes: да\n", shown.c_str());
+    print(m_err, "%s\n--yes: да\n", shown.c_str());
     std::fflush(m_err);
     return true;
   }
   if (!isTerminal(stdin)) {
-    std::fprintf(m_err, "%s\nОтказано: нет терминала для ответа (ответ «да» даёт --yes).\n", shown.c_str());
+    print(m_err, "%s\nОтказано: нет терминала для ответа (ответ «да» даёт --yes).\n", shown.c_str());
     std::fflush(m_err);
     m_reported = true;
     return false;
   }
-  std::fprintf(m_err, "%s %s ", shown.c_str(), defaultYes ? "[Y/n]" : "[y/N]");
+  print(m_err, "%s %s ", shown.c_str(), defaultYes ? "[Y/n]" : "[y/N]");
   std::fflush(m_err);
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
-    std::fprintf(m_err, "\n");
+    print(m_err, "\n");
     m_reported = true;
     return false;
   }
@@ -165,9 +156,9 @@ bool CliHost::confirmInit(bool& flow, bool& tp) {
 bool CliHost::question(const std::string& caption, const std::string& text) { return question(caption, text, false); }
 
 bool CliHost::confirmChanges(const std::vector<FieldDifference>& changes) {
-  clearBar();
-  std::fprintf(m_out, "Изменения (в приборе → будет записано):\n");
-  for (const FieldDifference& d : changes) std::fprintf(m_out, "  %s\n", d.line().c_str());
+  clearProgress();
+  print(m_out, "Изменения (в приборе → будет записано):\n");
+  for (const FieldDifference& d : changes) print(m_out, "  %s\n", d.line().c_str());
   std::fflush(m_out);
   return question("Изменения перед записью", "Записать эти изменения в прибор?", false);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "model/slotview.h"
 #include "ops/operationhost.h"
 
@@ -15,8 +16,6 @@ namespace orbis::cli {
 // A message as the terminal shows it: '\r' starts a new line, and no line
 // keeps trailing blanks.
 std::string terminalText(const std::string& text);
-// Whether f is a terminal (a console on Windows) rather than a file or a pipe.
-bool isTerminal(std::FILE* f);
 
 class CliHost : public OperationHost, public NullSlotView {
  public:
@@ -53,17 +52,19 @@ class CliHost : public OperationHost, public NullSlotView {
   bool noBackup = false;  // --no-backup
 
   const std::string& modif() const { return m_modif; }
+  // Takes the progress line away (a trace line takes its place); its next step draws it again.
+  void clearProgress();
   // True once an error or a refusal was reported.
   bool reported() const { return m_reported; }
 
  private:
   void drawBar();
-  void clearBar();
 
   bool m_assumeYes;
   std::FILE* m_out;
   std::FILE* m_err;
-  bool m_barOnTerminal;
+  Terminal m_terminal;
+  size_t m_shownWidth = 0;
   bool m_barVisible = false;
   int m_maximum = 0;
   int m_position = 0;

@@ -17,6 +17,7 @@
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
+#include "console.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
 #include "options.h"
@@ -35,7 +36,7 @@ constexpr int kDiffDifferent = 1;
 constexpr int kDiffUnreadable = 3;
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "orbis-cli: %s\n%s", why.c_str(), cli::usageText().c_str());
+  cli::print(stderr, "orbis-cli: %s\n%s", why.c_str(), cli::usageText().c_str());
   return kUsageError;
 }
 
@@ -44,41 +45,42 @@ void onInterrupt(int) { cli::CliHost::interrupted = true; }
 // --trace: one line per frame on standard error, as the link sees it.
 class TracePrinter : public LinkObserver {
  public:
-  explicit TracePrinter(std::FILE* err) : m_err(err), m_terminal(cli::isTerminal(err)) {}
+  TracePrinter(std::FILE* err, cli::CliHost& host) : m_err(err), m_host(host) {}
   void frameSeen(const LinkFrame& frame) override {
     // Times count from the opening of the port, which starts every operation.
     if (frame.kind == LinkFrame::Kind::Open) m_origin = frame.time;
     // On a terminal the line takes the progress bar's place; the bar comes back with its next step.
-    std::fprintf(m_err, "%s%s\n", m_terminal ? "\r\x1b[K" : "", traceLine(traceRow(frame, m_origin)).c_str());
+    m_host.clearProgress();
+    cli::print(m_err, "%s\n", traceLine(traceRow(frame, m_origin)).c_str());
     std::fflush(m_err);
   }
 
  private:
   std::FILE* m_err;
-  bool m_terminal;
+  cli::CliHost& m_host;
   std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
 };
 
 // Operations that write to the meter say themselves what a stop left behind.
 int exitFor(OpResult r, bool writes = false) {
-  if (r == OpResult::Cancelled && !writes) std::fprintf(stderr, "Операция прервана.\n");
+  if (r == OpResult::Cancelled && !writes) cli::print(stderr, "Операция прервана.\n");
   return r == OpResult::Done ? kDone : kFailed;
 }
 
 void printPaths(const ProgramPaths& paths) {
-  std::printf("mode: %s\nsettings: %s\ndata: %s\nbackups: %s\n", ProgramPaths::modeName(paths.mode),
+  cli::print(stdout, "mode: %s\nsettings: %s\ndata: %s\nbackups: %s\n", ProgramPaths::modeName(paths.mode),
               displayPath(paths.settingsFile()).c_str(), displayPath(paths.dataDir()).c_str(),
               displayPath(paths.backupsDir()).c_str());
-  for (const QString& dir : paths.typicalDirs) std::printf("typical: %s\n", displayPath(dir).c_str());
+  for (const QString& dir : paths.typicalDirs) cli::print(stdout, "typical: %s\n", displayPath(dir).c_str());
 }
 
 // Printed whenever a backup was made, also when the operation then failed.
 int withBackup(const Operations& ops, OpResult r) {
-  if (!ops.lastBackup().isEmpty()) std::printf("backup: %s\n", displayPath(ops.lastBackup()).c_str());
+  if (!ops.lastBackup().isEmpty()) cli::print(stdout, "backup: %s\n", displayPath(ops.lastBackup()).c_str());
   return exitFor(r, true);
 }
 
-void showMessage(const Message& m) { std::fprintf(stderr, "%s\n", cli::terminalText(m.text).c_str()); }
+void showMessage(const Message& m) { cli::print(stderr, "%s\n", cli::terminalText(m.text).c_str()); }
 
 // Opens a configuration file into the workspace as the open button does.
 bool openInto(Workspace& ws, const QString& path) {
@@ -147,10 +149,10 @@ int main(int argc, char** argv) {
   const cli::Request request = cli::parseArguments(arguments);
   switch (request.action) {
     case cli::Request::Action::Help:
-      std::fputs(cli::usageText().c_str(), stdout);
+      cli::writeText(stdout, cli::usageText());
       return kDone;
     case cli::Request::Action::Version:
-      std::printf("orbis-cli %s\n", kVersion);
+      cli::print(stdout, "orbis-cli %s\n", kVersion);
       return kDone;
     case cli::Request::Action::Wrong:
       return usageError(request.error);
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
   }
   if (command == "show") {
     if (!openInto(ws, file)) return kFailed;
-    std::fputs(cli::describeConfiguration(ws).c_str(), stdout);
+    cli::writeText(stdout, cli::describeConfiguration(ws));
     return kDone;
   }
 
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
   link.SetTb(settings.Tb);
   link.SetTp(settings.Tp);
   link.SetNr(settings.Nr);
-  TracePrinter tracePrinter(stderr);
+  TracePrinter tracePrinter(stderr, host);
   if (trace) link.setObserver(&tracePrinter);
   Operations ops(link, ws, settings, paths, host);
 
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
   auto rawSide = [&](const std::string& side, TConfigImage& image) {
     if (side == "meter") {
       const OpResult r = ops.mxFSB_ReadRTCClick();
-      if (r == OpResult::Cancelled) std::fprintf(stderr, "Операция прервана.\n");
+      if (r == OpResult::Cancelled) cli::print(stderr, "Операция прервана.\n");
       if (r != OpResult::Done) return false;
       image = ops.lastRead();
       return true;
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
         writtenOnly ? compareImages(imageToWrite(b, a, recordsFromImage(a), service), b, {true, service})
                     : compareImages(a, b);
     const DiffFormat f = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
-    std::fputs(formatDifferences(differences, f, withBytes).c_str(), stdout);
+    cli::writeText(stdout, formatDifferences(differences, f, withBytes));
     return differences.empty() ? kDone : kDiffDifferent;
   }
   if (command == "report") {
@@ -259,10 +261,10 @@ int main(int argc, char** argv) {
     const bool pdf = reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
     if (!(pdf ? report.writePdf(reportFile, &error) : report.writeHtml(reportFile, &error))) {
       showMessage(fileWriteErrorMessage(reportFile));
-      std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+      cli::print(stderr, "%s\n", error.toUtf8().constData());
       return kFailed;
     }
-    std::printf("%s\n", displayPath(reportFile).c_str());
+    cli::print(stdout, "%s\n", displayPath(reportFile).c_str());
     return kDone;
   }
 
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
     if (r != OpResult::Done) return exitFor(r);
     char word[16];
     std::snprintf(word, sizeof word, "%08X", id.modificationWord);
-    std::printf("type: %s\nmodification: %s\nmodel: %s\n", id.rawTypeText.c_str(), word, modifLabelOf(id).c_str());
+    cli::print(stdout, "type: %s\nmodification: %s\nmodel: %s\n", id.rawTypeText.c_str(), word, modifLabelOf(id).c_str());
     return kDone;
   }
   if (command == "read") {
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
       showMessage(*m);
       return kFailed;
     }
-    std::printf("model: %s\n%s\n", host.modif().c_str(), displayPath(file).c_str());
+    cli::print(stdout, "model: %s\n%s\n", host.modif().c_str(), displayPath(file).c_str());
     return kDone;
   }
   if (command == "write") {
@@ -290,7 +292,7 @@ int main(int argc, char** argv) {
     if (!ws.WriteEnabled) {
       std::string why = "Конфигурация не записана: она неполна.";
       for (const std::string& line : ws.WriteBlockers) why += "\n" + line;
-      std::fprintf(stderr, "%s\n", why.c_str());
+      cli::print(stderr, "%s\n", why.c_str());
       return kFailed;
     }
     return withBackup(ops, ops.mxFSB_WriteClick());

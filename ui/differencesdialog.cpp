@@ -129,7 +129,7 @@ QString DifferencesDialog::shownText(DiffFormat format) const {
 void DifferencesDialog::copyShown() { QApplication::clipboard()->setText(shownText(DiffFormat::Text)); }
 
 void DifferencesDialog::saveShown() {
-  const QString path = m_dialogs->saveTableFileName(this, QStringLiteral("Сохранить различия"));
+  const QString path = m_dialogs->saveTableFileName(this, QStringLiteral("Сохранить различия"), m_saveFolder);
   if (path.isEmpty()) return;
   const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
   const FileOutcome r = writeFileSafely(path, shownText(csv ? DiffFormat::Csv : DiffFormat::Text).toUtf8());

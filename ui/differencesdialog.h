@@ -35,6 +35,8 @@ class DifferencesDialog : public QDialog {
 
   // The boxes and choosers to ask through; Qt's until set.
   void setDialogs(WindowDialogs* dialogs) { m_dialogs = dialogs; }
+  // Where "Сохранить…" opens: the data folder.
+  void setSaveFolder(const QString& dir) { m_saveFolder = dir; }
 
   // The rows shown, as text lines or CSV, for "Копировать" and "Сохранить…".
   QString shownText(DiffFormat format) const;
@@ -45,6 +47,7 @@ class DifferencesDialog : public QDialog {
  private:
   std::vector<FieldDifference> m_differences;
   WindowDialogs* m_dialogs;
+  QString m_saveFolder;
   QLineEdit* m_filter = nullptr;
   QTableWidget* m_table = nullptr;
   QLabel* m_count = nullptr;

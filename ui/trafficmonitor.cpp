@@ -261,7 +261,7 @@ bool TrafficMonitor::saveTo(const QString& path, QString* error) const {
 void TrafficMonitor::copyRows() { QApplication::clipboard()->setText(shownText(true)); }
 
 void TrafficMonitor::saveRows() {
-  const QString path = m_dialogs->saveTextFileName(this, QStringLiteral("Сохранить обмен"));
+  const QString path = m_dialogs->saveTextFileName(this, QStringLiteral("Сохранить обмен"), m_saveFolder);
   if (path.isEmpty()) return;
   flushRows();
   QString reason;

@@ -93,6 +93,8 @@ class TrafficMonitor : public QWidget {
   // The chooser of "Сохранить…" and the box of a failed save go through
   // these; nullptr restores Qt's.
   void setDialogs(WindowDialogs* dialogs);
+  // Where "Сохранить…" opens: the data folder.
+  void setSaveFolder(const QString& dir) { m_saveFolder = dir; }
 
   // The rows shown (after the filter), one line each; the selected ones only
   // when some are selected and selectedOnly is true.
@@ -116,6 +118,7 @@ class TrafficMonitor : public QWidget {
   QTableView* m_table = nullptr;
   QTimer* m_flushTimer = nullptr;
   WindowDialogs* m_dialogs;
+  QString m_saveFolder;
 };
 
 }  // namespace orbis

@@ -690,6 +690,7 @@ void TMainForm::showDifferences(const std::vector<FieldDifference>& differences,
   auto* d = new DifferencesDialog(differences, QStringLiteral("В редакторе"), thereTitle, DifferencesDialog::Purpose::Compare,
                                   this);
   d->setDialogs(&dialogs());
+  d->setSaveFolder(m_paths.dataDir());
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->open();
 }
@@ -698,6 +699,7 @@ bool TMainForm::confirmChanges(const std::vector<FieldDifference>& changes) {
   DifferencesDialog d(changes, QStringLiteral("В приборе"), QStringLiteral("Будет записано"),
                  DifferencesDialog::Purpose::ConfirmWrite, this);
   d.setDialogs(&dialogs());
+  d.setSaveFolder(m_paths.dataDir());
   return d.exec() == QDialog::Accepted;
 }
 
@@ -832,6 +834,7 @@ void TMainForm::showTrafficMonitor() {
   if (!m_monitor) {
     m_monitor = new TrafficMonitor(this);
     m_monitor->setDialogs(m_dialogs);
+    m_monitor->setSaveFolder(m_paths.dataDir());
     m_link.setObserver(&m_monitor->collector());
   }
   m_monitor->show();

@@ -166,9 +166,15 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_comPort->setEditable(true);
   m_comPort->setInsertPolicy(QComboBox::NoInsert);
   m_comPort->setGeometry(122, 30, 79, 21);
+#ifdef Q_OS_WIN
+  m_comPort->setToolTip(QStringLiteral(
+      "COM1–COM6 и порты, которые видит система, с описанием адаптера. "
+      "Порта нет в списке (адаптер, который не опознан)? Введите его имя, например COM12."));
+#else
   m_comPort->setToolTip(QStringLiteral(
       "COM1–COM6 (в Linux /dev/ttyS0–/dev/ttyS5) и порты, которые видит система. "
       "Порта нет в списке (эмулятор, адаптер, который не опознан)? Введите его имя или путь, например /dev/ttyUSB0."));
+#endif
 
   label(this, "Label2", QStringLiteral("Скорость обмена:"), 12, 60);
   m_baudRate = new QComboBox(this);
@@ -322,24 +328,37 @@ void TSettingsForm::mxFSB_AplyClick() {
 
 void TSettingsForm::mxFSB_CloseClick() { reject(); }
 
-// COM1 .. COM6 first (their item index is the port number - 1), then what the
-// system reports, with its description. Item data is the name the link opens.
+// COM1 .. COM6 first (their item index is the port number - 1), each with what
+// the system tells of it, or marked as missing when the system reports no such
+// port; then the other ports the system reports, with their description. Item
+// data is the name the link opens.
 void TSettingsForm::fillPortList() {
   m_comPort->clear();
-  QStringList comDevices;
+  m_shownPorts = m_listPorts();
+  auto isPort = [](const ReportedPort& port, const QString& com, const QString& device) {
+    return port.name.compare(com, Qt::CaseInsensitive) == 0 || port.name.compare(device, Qt::CaseInsensitive) == 0 ||
+           QStringLiteral("/dev/") + port.name == device;
+  };
   for (int n = 1; n <= kComItems; ++n) {
-    const QString device = QString::fromStdString(systemPortName(comName(n).toStdString()));
-    comDevices << device;
-    m_comPort->addItem(comName(n), comName(n));
+    const QString com = comName(n);
+    const QString device = QString::fromStdString(systemPortName(com.toStdString()));
+    const auto reported = std::find_if(m_shownPorts.cbegin(), m_shownPorts.cend(),
+                                       [&](const ReportedPort& p) { return isPort(p, com, device); });
+    QString text = com + QStringLiteral(" — нет в системе");
+    if (reported != m_shownPorts.cend()) {
+      ReportedPort shown = *reported;
+      shown.name = com;
+      text = reportedPortText(shown);
+    }
+    m_comPort->addItem(text, com);
     m_comPort->setItemData(n - 1, device, Qt::ToolTipRole);
   }
-  m_shownPorts = m_listPorts();
   for (const ReportedPort& port : m_shownPorts) {
     if (port.name.isEmpty()) continue;
     // The COM items already stand for these (on Linux, /dev/ttyS0 .. 5).
-    const bool isComItem = comDevices.contains(port.name, Qt::CaseInsensitive) ||
-                           comDevices.contains(QStringLiteral("/dev/") + port.name) ||
-                           m_comPort->findData(port.name) >= 0;
+    bool isComItem = m_comPort->findData(port.name, Qt::UserRole, Qt::MatchFixedString) >= 0;
+    for (int n = 1; n <= kComItems && !isComItem; ++n)
+      isComItem = isPort(port, comName(n), m_comPort->itemData(n - 1, Qt::ToolTipRole).toString());
     if (isComItem) continue;
     m_comPort->addItem(reportedPortText(port), port.name);
   }

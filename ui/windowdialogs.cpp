@@ -75,14 +75,16 @@ QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
 }
 
 
-QString QtWindowDialogs::saveTextFileName(QWidget* owner, const QString& caption) {
-  return QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt)"));
+QString QtWindowDialogs::saveTextFileName(QWidget* owner, const QString& caption, const QString& dir) {
+  QDir().mkpath(dir);
+  return QFileDialog::getSaveFileName(owner, caption, dir, QStringLiteral("Текст (*.txt)"));
 }
 
-QString QtWindowDialogs::saveTableFileName(QWidget* owner, const QString& caption) {
+QString QtWindowDialogs::saveTableFileName(QWidget* owner, const QString& caption, const QString& dir) {
+  QDir().mkpath(dir);
   const QString csv = QStringLiteral("CSV (*.csv)");
   QString chosen;
-  QString path = QFileDialog::getSaveFileName(owner, caption, QString(), QStringLiteral("Текст (*.txt);;") + csv, &chosen);
+  QString path = QFileDialog::getSaveFileName(owner, caption, dir, QStringLiteral("Текст (*.txt);;") + csv, &chosen);
   // The filter chosen gives the format when the name has no suffix of its own.
   if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
     path += chosen == csv ? QStringLiteral(".csv") : QStringLiteral(".txt");

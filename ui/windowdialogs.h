@@ -30,12 +30,14 @@ class WindowDialogs {
   virtual QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // "Прочитать из файла": an open chooser in dir for an existing file.
   virtual QString openFileName(QWidget* owner, const QString& dir) = 0;
-  // A save chooser for a text file (the traffic monitor's rows), asking
-  // before overwriting; empty when cancelled.
-  virtual QString saveTextFileName(QWidget* owner, const QString& caption) = 0;
-  // A save chooser for a table as text or CSV (a name ending in ".csv"),
+  // A save chooser in dir for a text file (the traffic monitor's rows),
   // asking before overwriting; empty when cancelled.
-  virtual QString saveTableFileName(QWidget* owner, const QString& caption) { return saveTextFileName(owner, caption); }
+  virtual QString saveTextFileName(QWidget* owner, const QString& caption, const QString& dir) = 0;
+  // A save chooser in dir for a table as text or CSV (a name ending in ".csv"),
+  // asking before overwriting; empty when cancelled.
+  virtual QString saveTableFileName(QWidget* owner, const QString& caption, const QString& dir) {
+    return saveTextFileName(owner, caption, dir);
+  }
 };
 
 // Qt's message boxes and file dialogs.
@@ -46,8 +48,8 @@ class QtWindowDialogs : public WindowDialogs {
   Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
-  QString saveTextFileName(QWidget* owner, const QString& caption) override;
-  QString saveTableFileName(QWidget* owner, const QString& caption) override;
+  QString saveTextFileName(QWidget* owner, const QString& caption, const QString& dir) override;
+  QString saveTableFileName(QWidget* owner, const QString& caption, const QString& dir) override;
 };
 
 // The Qt boxes every window uses until it is given others.

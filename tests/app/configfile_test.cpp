@@ -145,6 +145,7 @@ TEST_F(ConfigFileTest, SaveWithNothingPlacedRefusesAndCreatesNoDirectory) {
   EXPECT_FALSE(QFileInfo::exists(m_paths.dataDir()));
 }
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 TEST_F(ConfigFileTest, AFailedSaveNamesTheFileAndLeavesTheEarlierFileIntact) {
   const QString dir = file("ro");
   ASSERT_TRUE(QDir().mkdir(dir));
@@ -161,6 +162,7 @@ TEST_F(ConfigFileTest, AFailedSaveNamesTheFileAndLeavesTheEarlierFileIntact) {
   EXPECT_EQ(m->text, "Ошибка записи в файл " + QDir::toNativeSeparators(path).toStdString() + ".     ");
   EXPECT_EQ(fileBytes(path), QByteArray("earlier"));
 }
+#endif
 
 TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFails) {
   const QString path = file("nowhere/1.rtc");
@@ -169,6 +171,7 @@ TEST_F(ConfigFileTest, ASaveIntoAMissingDirectoryFails) {
   EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+#ifndef _WIN32  // FIFOs and symbolic links
 // A FIFO, a directory and a link to a FIFO stay what they were; the save
 // fails with the file button's message and what the target is.
 TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
@@ -192,6 +195,7 @@ TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no file left beside";
 }
+#endif
 
 // Opening what is no regular file never waits on it: a FIFO with no writer,
 // a device, a folder are named for what they are, and nothing changes.

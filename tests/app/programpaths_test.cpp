@@ -35,8 +35,10 @@ const LayoutCase kLayouts[] = {
     {"OurDataFolderBesideAFolderNotCalledBin", "usr/tools", {"usr/share/orbis-config"}, {}, false, Mode::Portable},
     {"SettingsBesideAnInstalledLayout", "usr/bin", {"usr/share/orbis-config"}, {"usr/bin/settings.ini"}, false,
      Mode::Portable},
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
     {"ReadOnlyFolder", "ro", {}, {}, true, Mode::Installed},
     {"SettingsBesideInAReadOnlyFolder", "ro", {}, {"ro/settings.ini"}, true, Mode::Portable},
+#endif
 };
 
 class ProgramPathsTest : public ::testing::Test {
@@ -59,14 +61,17 @@ TEST_P(LayoutTest, DecidesTheModeAndItsFolders) {
   ASSERT_TRUE(QDir().mkpath(exe));
   for (const char* f : c.folders) ASSERT_TRUE(QDir().mkpath(at(f)));
   for (const char* f : c.files) test::writeFile(at(f), "[Settings]\n");
-  if (c.readOnly) test::makeReadOnly(exe, true);
-
   ProgramPaths paths;
+#ifndef _WIN32
+  if (c.readOnly) test::makeReadOnly(exe, true);
   {
     std::optional<test::WithoutRoot> nobody;
     if (c.readOnly) nobody.emplace();
     paths = ProgramPaths::forExecutableIn(exe, user());
   }
+#else
+  paths = ProgramPaths::forExecutableIn(exe, user());
+#endif
   EXPECT_EQ(paths.mode, c.mode);
   EXPECT_EQ(paths.programDir, exe + "/");
   if (c.mode == Mode::Portable) {

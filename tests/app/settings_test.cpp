@@ -49,6 +49,7 @@ struct ReadCase {
   uint32_t tb, tp, nr;
   bool verify;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.line; }
 
 class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -203,6 +204,7 @@ TEST_F(SettingsTest, TheServiceMarkerTakesEffectOnlyWhenReadAgainAndOnlyExactly)
   EXPECT_FALSE(other.serviceMode());
 }
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 TEST_F(SettingsTest, AReadOnlyFileIsReportedByNameAndKeepsItsContent) {
   writeFile(path(), "[Settings]\nComIndex=1\nTb=200\n");
   test::makeReadOnly(path(), false);
@@ -221,7 +223,9 @@ TEST_F(SettingsTest, AReadOnlyFileIsReportedByNameAndKeepsItsContent) {
   EXPECT_EQ(file.writeError().caption, "Ошибка");
   EXPECT_EQ(file.writeError().text, "Ошибка записи в файл " + QDir::toNativeSeparators(path()).toStdString() + ".     ");
 }
+#endif
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
   const QString dir = m_dir.filePath(QStringLiteral("ro"));
   ASSERT_TRUE(QDir().mkdir(dir));
@@ -231,6 +235,7 @@ TEST_F(SettingsTest, ADirectoryThatCannotBeWrittenFailsTheFirstWrite) {
   EXPECT_FALSE(file.writeCommunication(Settings{}));
   EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/settings.ini")));
 }
+#endif
 
 // The ends of the 32-bit range; ComIndex = 2147483647 names no port number.
 TEST_F(SettingsTest, IntegersAtTheEndsOfTheRangeReadWithoutOverflow) {
@@ -396,6 +401,7 @@ TEST_F(SettingsTest, PortNamesThatNeedQuotesReadBackAsWritten) {
   }
 }
 
+#ifndef _WIN32  // POSIX rights: a Windows folder marked read-only is still written into
 // A settings.ini kept writable in a folder that is not (a shared install):
 // written into the file itself, no lock or temporary file beside it needed.
 TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
@@ -417,6 +423,7 @@ TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
   EXPECT_FALSE(file.read().Verify);
   EXPECT_EQ(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace orbis

@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QString>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
   ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+#ifndef _WIN32
 // Runs the scope without the right to write what is read-only: root writes
 // through permissions, so the effective user becomes nobody for the while.
 class WithoutRoot {
@@ -49,6 +54,7 @@ class WithoutRoot {
 inline void makeReadOnly(const QString& path, bool directory) {
   ::chmod(path.toLocal8Bit().constData(), directory ? 0555 : 0444);
 }
+#endif
 
 // A slot view that answers questions as told and keeps the boxes shown.
 class RecordingView : public NullSlotView {

@@ -46,6 +46,7 @@ TEST(TypicalConfigs, EachModelHasAValidCompleteConfiguration) {
   }
 }
 
+#ifndef _WIN32  // the generator is a program of the build machine
 TEST(TypicalConfigs, TheGeneratorIsReproducible) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -58,6 +59,7 @@ TEST(TypicalConfigs, TheGeneratorIsReproducible) {
     EXPECT_EQ(again, test::fileBytes(QStringLiteral(ORBIS_CONFIGS_DIR "/") + QLatin1String(s.file))) << s.file;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace orbis

@@ -33,6 +33,8 @@ struct ReadCase {
   double expected;
   enum Kind { F32, U16, U32, Day } kind;
 };
+// By its name: a dump of the struct's bytes (pointers, padding) differs from run to run.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 
 class ImageRead : public testing::TestWithParam<ReadCase> {};
 

@@ -196,6 +196,7 @@ struct LinkCase {
   std::vector<uint8_t> after;
   std::vector<uint8_t> addToSys;  // per position 1..6 (free positions: 0 in a fresh workspace)
 };
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
 
 class LoadLinks : public Fixture, public testing::WithParamInterface<LinkCase> {};
 

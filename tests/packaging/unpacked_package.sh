@@ -32,6 +32,12 @@ for program in orbis-config orbis-cli orbis-sim; do
 done
 readelf -sW --dyn-syms "$cli" | grep -c '__[a-z]*_chk@' >/dev/null || fail "orbis-cli calls no fortified libc function"
 
+# The licence of what the package carries and the notices naming it with its version.
+doc="$root/usr/share/doc/orbis-config"
+grep -q '^License: ' "$doc/copyright" || fail "no licence in $doc/copyright"
+grep -q "^orbis-config $version " "$doc/NOTICES" || fail "$doc/NOTICES does not name orbis-config $version"
+grep -q 'Qt 6\.[0-9]' "$doc/NOTICES" || fail "$doc/NOTICES names no Qt version"
+
 [ "$("$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli --version: $("$cli" --version)"
 [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/orbis-config" --version)" = "orbis-config $version" ] ||
   fail "orbis-config --version"

@@ -181,6 +181,11 @@ TEST_F(CompareAndReport, AFileChosenFromTheMenuIsComparedWithTheEditorAsSaved) {
   filter->clear();
   EXPECT_EQ(shownRows(*d).size(), 3u);
 
+  // "Сохранить…" opens in the data folder, as the open button's chooser does (cancelled here).
+  dialogs.saveTextAnswer.clear();
+  QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("B_Save")), Qt::LeftButton);
+  EXPECT_EQ(dialogs.saveTextDir, dir.filePath(QStringLiteral("Data")));
+
   QTest::keyClick(d, Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(form->findChild<DifferencesDialog*>(), nullptr);

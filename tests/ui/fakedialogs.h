@@ -31,7 +31,7 @@ class FakeDialogs : public WindowDialogs {
   std::function<void()> whileAsking;
   std::deque<Answer> threeWayAnswers;  // taken in turn; Cancel when empty
   QString saveAnswer, openAnswer, saveTextAnswer;
-  QString saveDir, savePreset, openDir, saveTextCaption;
+  QString saveDir, savePreset, openDir, saveTextCaption, saveTextDir;
   int saveAsked = 0, openAsked = 0;
 
   void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override {
@@ -64,8 +64,9 @@ class FakeDialogs : public WindowDialogs {
     openDir = dir;
     return openAnswer;
   }
-  QString saveTextFileName(QWidget*, const QString& caption) override {
+  QString saveTextFileName(QWidget*, const QString& caption, const QString& dir) override {
     saveTextCaption = caption;
+    saveTextDir = dir;
     return saveTextAnswer;
   }
 };

@@ -107,7 +107,10 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
     QStringList ports, rates;
     for (int i = 0; i < port()->count(); ++i) ports << port()->itemText(i);
     for (int i = 0; i < baud()->count(); ++i) rates << baud()->itemText(i);
-    EXPECT_EQ(ports.join(u' ').toStdString(), "COM1 COM2 COM3 COM4 COM5 COM6");
+    // None of them is a port the system reports here.
+    EXPECT_EQ(ports.join(u'|').toStdString(),
+              "COM1 — нет в системе|COM2 — нет в системе|COM3 — нет в системе|COM4 — нет в системе|"
+              "COM5 — нет в системе|COM6 — нет в системе");
     EXPECT_EQ(rates.join(u' ').toStdString(), "9600 19200 28800 38400 57600");
 #ifdef Q_OS_LINUX
     // COMn is /dev/ttyS<n-1> here; the item says so.
@@ -163,7 +166,7 @@ TEST_F(SettingsFormTest, FieldsAreTakenBackOnlyWhenApplied) {
     const char* way = refusal.first;
     const std::function<void()>& act = refusal.second;
     const bool applied = execute([&] {
-      EXPECT_EQ(port()->currentText().toStdString(), "COM2");
+      EXPECT_EQ(port()->currentText().toStdString(), "COM2 — нет в системе");
       EXPECT_EQ(baud()->currentText().toStdString(), "9600");
       EXPECT_EQ(spin("SETb")->value(), 200);
       EXPECT_EQ(spin("SETp")->value(), 300);
@@ -254,7 +257,13 @@ TEST_F(SettingsFormTest, ReportedPortsFollowTheComItemsWithTheirDescription) {
   form.SetComPort(1);
   EXPECT_TRUE(execute([&] {
     ASSERT_EQ(port()->count(), 8) << "the COM items are not repeated";
-    EXPECT_EQ(port()->itemText(5).toStdString(), "COM6");
+    // A COM item the system reports carries its description; one it does not is marked.
+    EXPECT_EQ(port()->itemText(0).toStdString(), "COM1 — нет в системе");
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(port()->itemText(2).toStdString(), "COM3 — stands for COM3");
+#endif
+    EXPECT_EQ(port()->itemText(3).toStdString(), "COM4 — stands for COM4");
+    EXPECT_EQ(port()->itemText(5).toStdString(), "COM6 — нет в системе");
     EXPECT_EQ(port()->itemText(6).toStdString(), "ttyUSB0 — FT232R USB UART");
     EXPECT_EQ(port()->itemText(7).toStdString(), "ttyACM3");
     port()->setCurrentIndex(6);
@@ -341,7 +350,7 @@ TEST_P(PortShownTest, APortWithoutItemIsShownAndKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortShownTest,
-                         ::testing::Values(PortShown{3, "", "COM3", 2}, PortShown{9, "", "COM9", -1},
+                         ::testing::Values(PortShown{3, "", "COM3 — нет в системе", 2}, PortShown{9, "", "COM9", -1},
                                            PortShown{0, "", "", -1},   // ComIndex -1 in the file
                                            PortShown{-4, "", "", -1},  //
                                            PortShown{1, "/dev/ttyUSB7", "/dev/ttyUSB7", -1}));
@@ -492,9 +501,9 @@ TEST_F(SettingsButtonTest, Com3At19200IsAppliedAtOnceAndWritten) {
   writeIni("Tb=130\nTp=260\nNr=6\nUser=x\n");
   startUp();
   EXPECT_TRUE(clickSettings(false, [&] {
-    EXPECT_EQ(port()->currentText().toStdString(), "COM1");
+    EXPECT_EQ(port()->currentText().toStdString(), "COM1 — нет в системе");
     EXPECT_EQ(baud()->currentText().toStdString(), "57600");
-    port()->setCurrentIndex(port()->findText(QStringLiteral("COM3")));
+    port()->setCurrentIndex(port()->findData(QStringLiteral("COM3")));
     baud()->setCurrentIndex(baud()->findText(QStringLiteral("19200")));
     click("mxFSB_Aply");
   }));

@@ -119,6 +119,7 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
   dialogs.saveTextAnswer = path;
   click(m, "save");
   EXPECT_EQ(dialogs.saveTextCaption, QStringLiteral("Сохранить обмен"));
+  EXPECT_EQ(dialogs.saveTextDir, dir.filePath(QStringLiteral("Data"))) << "the chooser opens in the data folder";
   QFile saved(path);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(saved.readAll()).split(u'\n');

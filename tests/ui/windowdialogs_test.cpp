@@ -126,7 +126,7 @@ TEST_F(Boxes, TextSaveChooserAsksBeforeOverwriting) {
     EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
     d->reject();
   });
-  EXPECT_TRUE(dialogs.saveTextFileName(&owner, QStringLiteral("Сохранить обмен")).isEmpty());
+  EXPECT_TRUE(dialogs.saveTextFileName(&owner, QStringLiteral("Сохранить обмен"), QDir::tempPath()).isEmpty());
   EXPECT_TRUE(driver.seen());
   EXPECT_EQ(caption, QStringLiteral("Сохранить обмен"));
 }

@@ -2,14 +2,19 @@
 # The Windows build under wine against the meter emulator, through wine's COM
 # port mapping (dosdevices/com5 -> the emulator's pseudo-terminal, registered
 # under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM as a port driver would):
-#   - the portable zip: orbis-cli.exe --version, paths, read (a Cyrillic file
+#   - the portable zip: orbis-cli.exe --version, paths, in a console of its own
+#     (Cyrillic read back from its rows, a progress line wider than it), read (a Cyrillic file
 #     name) byte-exact, write, diff (a Cyrillic line on the console), report,
 #     a missed reply and a late one (the latter on COM12), a meter that never
 #     answers, reads from a meter paced at the line's speed (whole frames,
 #     slow ones, cut ones), and the Win32 port's own check (portcheck.cpp);
 #   - orbis-config.exe under Xvfb: the main window shown (its start-up time
 #     printed), a comparison with the meter (a read) driven by keys;
-#   - the installer run silently, the installed programs in installed mode.
+#   - the installer: into folders with other files refused, into new and empty
+#     ones taken and removed again; silently into Program Files, the installed
+#     programs in installed mode; over an earlier install; the uninstall, which
+#     leaves the users' files;
+#   - the licence texts and the notices in the zip and the installed folder.
 # Everything in a temporary wine prefix. Run by scripts/windows --smoke:
 #   ORBIS_WIN_ZIP=... ORBIS_WIN_SETUP=... ORBIS_SIM=... ORBIS_WIN_PORTCHECK=... tests/windows/wine_smoke.sh
 # ORBIS_WIN_SCREENSHOT=FILE keeps a picture of the window after a read.
@@ -36,6 +41,8 @@ trap cleanup EXIT
 t0=$(date +%s%N)
 ms() { echo $(( ($(date +%s%N) - t0) / 1000000 )); }
 fail() { echo "wine smoke: $*" >&2; exit 1; }
+# Every wine call without address-space randomisation (wine.sh says why).
+wine() { "$(dirname "$0")/wine.sh" "$@"; }
 ok() { echo "wine smoke: ok: $*"; }
 # Windows programs end their lines with CR LF on the console.
 run() { wine "$@" 2>"$work/stderr" | tr -d '\r'; }
@@ -52,7 +59,7 @@ export DISPLAY=":$(cat "$work/display")"
 # objects: that goes to a log.
 mkdir -p "$WINEPREFIX"
 wineserver -p 60 >"$work/wineserver.log" 2>&1 || true
-wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+wine wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 echo "wine smoke: prefix ready after $(ms) ms"
 drive_c="$WINEPREFIX/drive_c"
 
@@ -90,6 +97,27 @@ cli="$dir/orbis-cli.exe"
 version="${name#orbis-config-}"
 version="${version%-win64}"
 cp "$dir/configs/orb26.rtc" "$meter"
+
+# The licence texts of what a package carries and the notices naming each part with its version.
+check_notices() {
+  local d="$1" f
+  for f in LICENSE.txt NOTICES.txt licenses/LGPL-3.txt licenses/GPL-3.txt licenses/Qt-qtbase-copyright.txt \
+           licenses/GCC-runtime.txt licenses/mingw-w64.txt; do
+    [ -s "$d/$f" ] || fail "$2 has no $f"
+  done
+  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$d/licenses/LGPL-3.txt" || fail "$2: LGPL-3.txt is no LGPL"
+  grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$d/licenses/GCC-runtime.txt" || fail "$2: no GCC runtime exception"
+  grep -q 'winpthreads' "$d/licenses/mingw-w64.txt" || fail "$2: no winpthreads licence"
+  local n; n="$(tr -d '\r' <"$d/NOTICES.txt")"
+  for f in "orbis-config $version " "Qt 6.4.2 " "GCC runtime [0-9]" "winpthreads [0-9]" "All rights reserved"; do
+    echo "$n" | grep -q "$f" || fail "$2: NOTICES.txt names no $f"
+  done
+  for f in $(cd "$d" && ls -1 *.dll 2>/dev/null); do
+    echo "$n" | grep -qi "${f%.dll}" || fail "$2: NOTICES.txt does not name $f"
+  done
+}
+check_notices "$dir" "the zip"
+ok "the zip carries the licence texts and the notices"
 
 [ "$(run "$cli" --version)" = "orbis-cli $version" ] || fail "orbis-cli.exe --version: $(run "$cli" --version)"
 [ "$(run "$dir/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "orbis-config.exe --version"
@@ -135,6 +163,26 @@ cp "$meter" "$work/changed.rtc"
 run "$cli" report 'C:\Данные\после.rtc' 'C:\Данные\отчёт.pdf' >/dev/null || fail "report: $(cat "$work/stderr")"
 [ "$(head -c 5 "$drive_c/Данные/отчёт.pdf")" = "%PDF-" ] || fail "the report is no PDF"
 ok "report into C:\Данные\отчёт.pdf"
+
+# In a console, not a pipe: Cyrillic shows as it is (the console's own rows read
+# back), and the progress line, wider than a 40-column console, leaves nothing
+# behind once the read is done: no escape sequence shown, no wrapped rest.
+cp "$(dirname "$portcheck")/orbis-console-check.exe" "$dir/"
+console() { wine "$dir/orbis-console-check.exe" "$@" 2>"$work/stderr" | tr -d '\r'; }
+piped="$(run "$cli" show 'C:\Данные\после.rtc')"
+shown="$(console 200 "$cli" show 'C:\Данные\после.rtc')" || fail "show in a console: $shown $(cat "$work/stderr")"
+[ "$(echo "$shown" | head -1)" = "columns 200" ] || fail "the console check: $shown"
+[ "$(echo "$shown" | sed -n 's/^|//p' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" = "$piped" ] ||
+  fail "show in a console differs from its output through a pipe: $(diff <(echo "$shown" | sed -n 's/^|//p') <(echo "$piped") | head)"
+ok "Cyrillic in a console, read back from its rows: $(echo "$piped" | head -1)"
+cp "$work/changed.rtc" "$meter"
+start_sim
+piped="$(run "$cli" --port COM5 read 'C:\Данные\трубка.rtc')" || fail "read for the console: $(cat "$work/stderr")"
+shown="$(console 40 "$cli" --port COM5 read 'C:\Данные\консоль.rtc')" || fail "read in a console: $shown $(cat "$work/stderr")"
+stop_sim
+rows="$(echo "$shown" | sed -n 's/^|//p' | grep -v '^$' || true)"
+[ "$rows" = "${piped//трубка/консоль}" ] || fail "a read in a 40-column console left: $shown"
+ok "a read in a 40-column console shows its result and nothing of the progress line"
 
 # Line faults: a missed reply and a late one are retried; a silent meter fails.
 cp "$work/changed.rtc" "$meter"
@@ -258,13 +306,80 @@ fi
 stop_sim
 
 # ---------------------------------------------------------------- the installer
-wine "$setup" /S >/dev/null 2>&1 || fail "the silent install failed"
+# The uninstaller runs from a copy of itself and returns at once: done when it is gone.
+uninstall() {
+  local folder="$1"
+  wine "$folder/uninstall.exe" /S >/dev/null 2>&1 || fail "the silent uninstall in $folder failed"
+  for _ in $(seq 300); do [ -e "$folder/uninstall.exe" ] || break; sleep 0.1; done
+  [ ! -e "$folder/uninstall.exe" ] || fail "the uninstaller in $folder did not finish"
+  sleep 0.5
+}
+listing() { (cd "$1" && find . | sort && find . -type f -exec sha256sum {} + | sort); }
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\orbis-config'
+caption='Конфигурирование приборов ЗИР/ОРБИС-2X'
+start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+
+# Folders a silent install is pointed at: refused when they hold anything but
+# an earlier orbis-config, the files in them untouched; taken when new or empty.
+mkdir -p "$drive_c/Tools/bin" "$drive_c/Tools/share/docs" "$drive_c/Пустая"
+echo '@echo off' >"$drive_c/Tools/bin/myscript.bat"
+echo 'notes' >"$drive_c/Tools/share/docs/notes.txt"
+# A folder whose names only look like an install (no record of one) is refused too.
+mkdir -p "$drive_c/Other/bin"
+echo 'another program' >"$drive_c/Other/bin/orbis-config.exe"
+echo 'its uninstaller' >"$drive_c/Other/uninstall.exe"
+for row in "refused C:\\Tools Tools" "refused C:\\Other Other" "taken C:\\Пустая Пустая" "taken C:\\Новая Новая"; do
+  read -r expect folder unix <<<"$row"
+  before="$(listing "$drive_c/$unix" 2>/dev/null || true)"
+  set +e
+  wine "$setup" /S "/D=$folder" >/dev/null 2>&1
+  status=$?
+  set -e
+  if [ "$expect" = refused ]; then
+    [ "$status" != 0 ] || { fail "the install into $folder, which holds other files, exited with 0"; }
+    after="$(listing "$drive_c/$unix")"
+    [ "$before" = "$after" ] || fail "the refused install into $folder changed it: $after"
+    ok "install into $folder refused (exit $status), its files untouched"
+  else
+    [ "$status" = 0 ] || fail "the install into $folder exited with $status"
+    [ -f "$drive_c/$unix/bin/orbis-cli.exe" ] || fail "nothing installed into $folder"
+    [ "$(run "$drive_c/$unix/bin/orbis-cli.exe" --version)" = "orbis-cli $version" ] || fail "orbis-cli.exe in $folder"
+    uninstall "$drive_c/$unix"
+    if [ "$unix" = Пустая ]; then
+      [ -d "$drive_c/$unix" ] && [ -z "$(ls -A "$drive_c/$unix")" ] ||
+        fail "the uninstall left in $folder (the user's empty folder): $(ls -A "$drive_c/$unix" 2>&1)"
+      ok "install into the empty $folder, uninstalled: the folder stays, empty"
+    else
+      [ ! -e "$drive_c/$unix" ] || fail "the uninstall left the folder it made: $(find "$drive_c/$unix")"
+      ok "install into the new $folder, uninstalled: the folder it made is gone"
+    fi
+  fi
+done
+
+# Over 4.33, installed before the record was kept: found by its uninstall
+# entry, its files overwritten (its platform plugin here), the install goes on.
 installed="$drive_c/Program Files/orbis-config"
+mkdir -p "$installed/bin/platforms" "$installed/share/orbis-config/configs"
+cp "$dir/orbis-config.exe" "$installed/bin/"
+echo 'plugin of 4.33' >"$installed/bin/platforms/qwindows.dll"
+echo 'uninstaller of 4.33' >"$installed/uninstall.exe"
+wine reg add "$uninstall_key" /v InstallLocation /t REG_SZ /d 'C:\Program Files\orbis-config' /f >/dev/null 2>&1
+wine "$setup" /S >/dev/null 2>&1 || fail "the silent install over 4.33 failed"
+[ "$(head -c 2 "$installed/bin/platforms/qwindows.dll")" = MZ ] || fail "4.33's plugin stayed"
 [ -f "$installed/bin/orbis-config.exe" ] && [ -f "$installed/share/orbis-config/configs/orb26.rtc" ] ||
   fail "the installer left: $(find "$installed" -maxdepth 3 | head)"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
-[ -n "$(find "$drive_c/ProgramData/Microsoft/Windows/Start Menu" -name 'orbis-config.lnk' 2>/dev/null)" ] ||
-  fail "no Start-menu shortcut"
+[ -f "$start_menu/${caption//\//∕}.lnk" ] || fail "no Start-menu entry named as the window: $(ls "$start_menu")"
+entry="$(wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')"
+for value in "Publisher    REG_SZ    orbis-config developers" "DisplayVersion    REG_SZ    $version" \
+             'HelpLink    REG_SZ    C:\Program Files\orbis-config\share\doc\orbis-config' \
+             'InstallLocation    REG_SZ    C:\Program Files\orbis-config'; do
+  echo "$entry" | grep -qF "    $value" || fail "the uninstall entry lacks $value: $entry"
+done
+size_kb=$(( $(echo "$entry" | sed -n 's/.*EstimatedSize    REG_DWORD    //p') ))
+actual_kb=$(du -sk "$installed" | cut -f1)
+[ "$size_kb" -gt $((actual_kb * 9 / 10)) ] && [ "$size_kb" -lt $((actual_kb * 11 / 10)) ] ||
+  fail "the uninstall entry's size $size_kb KiB, installed $actual_kb KiB"
 paths="$(run "$installed/bin/orbis-cli.exe" paths)"
 echo "$paths" | grep -qx "mode: installed" || fail "installed paths: $paths"
 echo "$paths" | grep -q '^settings: C:\\users\\.*\\AppData\\Local\\orbis-config\\settings.ini$' || fail "installed paths: $paths"
@@ -276,5 +391,32 @@ stop_sim
 cmp -s "$drive_c/installed.rtc" "$meter" || fail "the installed program's read differs"
 [ "$(run "$installed/bin/orbis-config.exe" --version)" = "orbis-config $version" ] || fail "installed orbis-config.exe --version"
 [ -z "$(find "$installed/bin" -name 'settings.ini' -o -name Data)" ] || fail "the installed program wrote into Program Files"
-ok "silent install: Program Files, shortcut, uninstaller; installed mode; read byte-exact"
+check_notices "$installed/share/doc/orbis-config" "the installed folder"
+ok "silent install over 4.33: Program Files, Start-menu entry \"${caption//\//∕}\", uninstall entry ($size_kb KiB); installed mode; read byte-exact"
+
+# Over an earlier install: the earlier version's files (here a plugin the new
+# one no longer has) are removed, the rest of the folder is left.
+echo 'old plugin' >"$installed/bin/platforms/qold.dll"
+printf 'F bin\\platforms\\qold.dll\r\n' >>"$installed/orbis-config.files"
+echo 'mine' >"$installed/bin/mine.txt"
+wine "$setup" /S >/dev/null 2>&1 || fail "the install over an earlier one failed"
+[ ! -e "$installed/bin/platforms/qold.dll" ] || fail "the earlier version's plugin stayed after the upgrade"
+[ "$(cat "$installed/bin/mine.txt" 2>/dev/null)" = mine ] || fail "the upgrade removed a file it had not installed"
+[ "$(run "$installed/bin/orbis-cli.exe" --version)" = "orbis-cli $version" ] || fail "orbis-cli.exe after the upgrade"
+ok "install over an earlier one: its files replaced, a file it had not installed left"
+
+# The uninstall: every file it installed gone, the users' settings, data and own files stay.
+appdata="$(find "$drive_c/users" -maxdepth 4 -type d -path '*/AppData/Local' | head -1)"
+documents="$(find "$drive_c/users" -maxdepth 2 -mindepth 2 -type d -name Documents | head -1)"
+mkdir -p "$appdata/orbis-config" "$documents/orbis-config/Data"
+printf '[Settings]\r\nPort=COM5\r\n' >"$appdata/orbis-config/settings.ini"
+cp "$meter" "$documents/orbis-config/Data/мой.rtc"
+uninstall "$installed"
+[ "$(cd "$installed" && find . | sort | tr '\n' ' ')" = ". ./bin ./bin/mine.txt " ] ||
+  fail "the uninstall left: $(cd "$installed" && find . | sort | tr '\n' ' ')"
+[ -f "$appdata/orbis-config/settings.ini" ] && cmp -s "$meter" "$documents/orbis-config/Data/мой.rtc" ||
+  fail "the uninstall removed the user's settings or data"
+[ ! -e "$start_menu/${caption//\//∕}.lnk" ] || fail "the Start-menu entry stayed"
+! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stayed"
+ok "uninstall: its files, the Start-menu and uninstall entries gone; the user's files, settings and data stay"
 echo "wine smoke: all passed in $(ms) ms"
