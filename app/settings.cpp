@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/inifile.h"
+#include "link/frame.h"
 
 namespace orbis {
 
@@ -26,6 +27,7 @@ const QString kPhone = QStringLiteral("Phone");
 const QString kModemInit = QStringLiteral("ModemInit");
 const QString kNetReply = QStringLiteral("NetReply");
 const QString kNetGap = QStringLiteral("NetGap");
+const QString kAddress = QStringLiteral("Address");
 
 int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
   const std::optional<QString> v = ini.value(kSection, key);
@@ -36,6 +38,13 @@ int32_t readInt(const IniText& ini, const QString& key, int32_t fallback) {
 }
 
 }  // namespace
+
+std::optional<uint8_t> busAddressOf(const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int n = std::stoi(text);
+  if (n > frame::MaxBusAddress) return std::nullopt;
+  return static_cast<uint8_t>(n);
+}
 
 int32_t comPortNumberOf(const std::string& name) {
   static const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
@@ -88,6 +97,9 @@ Settings SettingsFile::read() const {
   s.ModemInit = ini.value(kSection, kModemInit).value_or(QString::fromLatin1(kDefaultModemInit)).trimmed().toStdString();
   s.NetReply = static_cast<uint32_t>(readInt(ini, kNetReply, int32_t(kDefaultNetReply)));
   s.NetGap = static_cast<uint32_t>(readInt(ini, kNetGap, int32_t(kDefaultNetGap)));
+  // An address no meter can have would send every request nowhere: the cable's 0.
+  const int32_t address = readInt(ini, kAddress, 0);
+  s.Address = address >= 0 && address <= frame::MaxBusAddress ? static_cast<uint8_t>(address) : 0;
   return s;
 }
 
@@ -121,7 +133,7 @@ bool SettingsFile::writeCommunication(const Settings& s) {
   return keep(kPhone, QString::fromStdString(s.Phone), s.Phone.empty()) &&
          keep(kModemInit, QString::fromStdString(s.ModemInit), s.ModemInit == kDefaultModemInit) &&
          keep(kNetReply, s.NetReply, s.NetReply == kDefaultNetReply) &&
-         keep(kNetGap, s.NetGap, s.NetGap == kDefaultNetGap);
+         keep(kNetGap, s.NetGap, s.NetGap == kDefaultNetGap) && keep(kAddress, s.Address, s.Address == 0);
 }
 
 bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }

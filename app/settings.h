@@ -9,6 +9,8 @@
 //   Nr        attempts per exchange                          default 5
 //   Verify    read back and compare after a write (0 = off)  default 1
 //   ShowChanges  show what a write changes and ask first (1 = on) default 0
+//   Address   the meter's bus address, 1..99; 0 is the one meter on a cable
+//             (any other value reads as 0)                   default 0
 //   User      service marker                                 default empty
 //   Phone     the meter modem's number; not empty: a modem on the port dials it first
 //   ModemInit the modem's init string                        default ATZ
@@ -25,6 +27,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/appframe.h"
@@ -52,6 +55,9 @@ struct Settings {
   std::string ModemInit = kDefaultModemInit;
   uint32_t NetReply = kDefaultNetReply;
   uint32_t NetGap = kDefaultNetGap;
+  // Every request goes to this device address; with 1..99 only a reply that
+  // names it is taken (a meter on a bus).
+  uint8_t Address = 0;
 
   // The name the link opens: Port, or "COM" followed by ComPortNumber.
   std::string portName() const;
@@ -64,6 +70,9 @@ struct Settings {
   // Service mode: the marker read at start-up equals the build's marker exactly.
   bool serviceMode() const;
 };
+
+// A bus address as typed or stored: 0..99, nullopt for anything else.
+std::optional<uint8_t> busAddressOf(const std::string& text);
 
 // n when name is "COMn" with n >= 1 (case-insensitive), else 0.
 int32_t comPortNumberOf(const std::string& name);
@@ -78,8 +87,8 @@ class SettingsFile {
   Settings read() const;
 
   // Writes, each key through at once, in this order: ComIndex (or Port),
-  // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap (each of
-  // these four removed when it holds its default). Stops at the first key
+  // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap, Address
+  // (each of these five removed when it holds its default). Stops at the first key
   // that cannot be written and returns false.
   bool writeCommunication(const Settings& s);
   // User := the build's service marker. Takes effect at the next start.
