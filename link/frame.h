@@ -74,8 +74,8 @@ bool replyNames(std::span<const uint8_t> reply, uint8_t address);
 // Whether bytes 1 and 2 of a reply are what the replies of several meters
 // with bus addresses 1..99 give when they answer address 0 at once: bytes that
 // meet on the line arrive as their bitwise AND, so the pair of addresses a and
-// b comes as a & b, ~a & ~b. Never true for a sound pair, nor for a pair with
-// a single bit changed.
+// b comes as a & b, ~a & ~b. Never true for a sound pair, nor for the pair
+// 00 FF of the one meter on a cable with a single bit changed.
 bool pairOfSeveral(uint8_t byte1, uint8_t byte2);
 
 // Checks one whole frame with the given start byte (RequestStart or ReplyStart).
