@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
+#include "fleet.h"
+#include "link/frame.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
 #include "ops/operations.h"
@@ -28,8 +31,8 @@ namespace {
 using namespace orbis;
 
 const char* const kUsage =
-    "orbis-cli [--port NAME] [--baud RATE] [--tb MS] [--tp MS] [--nr N] [--phone NUMBER] [--modem-init TEXT]\n"
-    "          [--net-reply MS] [--net-gap MS] [--yes] [--trace] COMMAND [ARGS]\n"
+    "orbis-cli [--port NAME] [--baud RATE] [--address N] [--tb MS] [--tp MS] [--nr N] [--phone NUMBER]\n"
+    "          [--modem-init TEXT] [--net-reply MS] [--net-gap MS] [--yes] [--trace] COMMAND [ARGS]\n"
     "  identify              print the device-type text, the modification word (hex) and the model label\n"
     "  read FILE             save the meter's configuration memory to FILE as it is; prints the model label\n"
     "  write FILE            open FILE, then write it to the meter as the write button does; a configuration\n"
@@ -51,10 +54,23 @@ const char* const kUsage =
     "                        one JSON object\n"
     "  report FILE|meter OUT write the configuration report to OUT: PDF when it ends in .pdf, a\n"
     "                        self-contained HTML page when it ends in .html\n"
+    "  scan [--from A] [--to B] [--format text|tsv|json]\n"
+    "                        ask every bus address from A to B (default 1 to 99) once, with a short\n"
+    "                        time-out, and list those that answer: address, device type, model, serial\n"
+    "                        number; exit status 0 when a meter was found, 1 when none\n"
+    "  audit [--jobs N] [--format text|tsv|json] [--report OUT.html|OUT.pdf] LIST\n"
+    "                        read every meter of LIST (a CSV: name, port, phone, address, baud, file),\n"
+    "                        keep each read as Data/archive/SERIAL/DATE-TIME.rtc and compare it with its\n"
+    "                        commissioning file over the fields a write puts; meters on different lines\n"
+    "                        N at once (default 8), on one line one after another; nothing is written to\n"
+    "                        a meter; Ctrl+C starts no further meter; exit status 0 all equal, 1 some\n"
+    "                        differ, 3 some not reached, 2 wrong usage or a list refused\n"
     "  paths                 print where this run keeps settings.ini, Data/, the backups and looks for\n"
     "                        the typical configurations, and whether it runs installed or portable\n"
     "  --port NAME           a serial port (COM3, /dev/ttyUSB0), tcp://HOST:PORT (a converter in TCP\n"
     "                        server mode) or rfc2217://HOST:PORT (the speed set through the converter)\n"
+    "  --address N           the meter's bus address, 1..99 (several meters on one line); 0, the default,\n"
+    "                        for the one meter on a cable\n"
     "  --phone NUMBER        dial the meter's modem with the modem on the serial port first; \"\" for none\n"
     "  --modem-init TEXT     the modem's init string (default ATZ); ATE0V1 follows it\n"
     "  --net-reply MS        over a network or a modem: silence allowed before a reply (default 2000)\n"
@@ -189,11 +205,13 @@ bool wantsReport(const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" || a == "--baud" || a == "--tb" || a == "--tp" || a == "--nr" || a == "--phone" ||
-        a == "--modem-init" || a == "--net-reply" || a == "--net-gap") {
+        a == "--modem-init" || a == "--net-reply" || a == "--net-gap" || a == "--address" || a == "--format" ||
+        a == "--from" || a == "--to" || a == "--jobs") {
       ++i;
       continue;
     }
-    if (a.rfind("--", 0) != 0) return a == "report";
+    if (a == "--report" || a.rfind("--report=", 0) == 0) return true;
+    if (a.rfind("--", 0) != 0 && a == "report") return true;
   }
   return false;
 }
@@ -214,6 +232,8 @@ int main(int argc, char** argv) {
   Settings settings = SettingsFile(paths.settingsFile()).read();
   bool assumeYes = false, eraseFlow = false, eraseTP = false, withBytes = false, trace = false, writtenOnly = false;
   std::string format;
+  std::string auditReport;
+  int scanFrom = -1, scanTo = -1, jobs = -1;
   std::string command;
   std::vector<std::string> args;
 
@@ -252,6 +272,21 @@ int main(int argc, char** argv) {
       if (!takeValue() || (value != "text" && value != "tsv" && value != "json"))
         return usageError("--format must be text, tsv or json");
       format = value;
+    } else if (a == "--address") {
+      std::optional<uint8_t> address;
+      if (!takeValue() || !(address = busAddressOf(value))) return usageError("--address needs a bus address from 0 to 99");
+      settings.Address = *address;
+    } else if (a == "--from" || a == "--to") {
+      std::optional<uint8_t> address;
+      if (!takeValue() || !(address = busAddressOf(value))) return usageError(a + " needs a bus address from 0 to 99");
+      (a == "--from" ? scanFrom : scanTo) = *address;
+    } else if (a == "--jobs") {
+      uint32_t v = 0;
+      if (!takeValue() || !parseUnsigned(value, v) || v < 1 || v > 256) return usageError("--jobs needs a number from 1 to 256");
+      jobs = int(v);
+    } else if (a == "--report") {
+      if (!takeValue() || value.empty()) return usageError("--report needs a file name");
+      auditReport = value;
     } else if (a == "--trace") {
       trace = true;
     } else if (a == "--erase-flow") {
@@ -289,9 +324,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool fileCommand = command == "read" || command == "write" || command == "show";
+  const bool fileCommand = command == "read" || command == "write" || command == "show" || command == "audit";
   const bool plainCommand = command == "identify" || command == "init" || command == "typical" ||
-                            command == "clock" || command == "paths";
+                            command == "clock" || command == "paths" || command == "scan";
   const bool pairCommand = command == "diff" || command == "report";
   if (command.empty()) return usageError("no command");
   if (!fileCommand && !plainCommand && !pairCommand) return usageError("unknown command " + command);
@@ -300,7 +335,15 @@ int main(int argc, char** argv) {
   if ((eraseFlow || eraseTP) && command != "init") return usageError("--erase-flow and --erase-tp belong to init");
   if (withBytes && command != "diff") return usageError("--bytes belongs to diff");
   if (writtenOnly && command != "diff") return usageError("--written belongs to diff");
-  if (!format.empty() && command != "diff") return usageError("--format belongs to diff");
+  if (!format.empty() && command != "diff" && command != "scan" && command != "audit")
+    return usageError("--format belongs to diff, scan and audit");
+  if ((scanFrom >= 0 || scanTo >= 0) && command != "scan") return usageError("--from and --to belong to scan");
+  if (scanFrom >= 0 && scanTo >= 0 && scanFrom > scanTo) return usageError("--from must not be above --to");
+  if ((jobs >= 0 || !auditReport.empty()) && command != "audit") return usageError("--jobs and --report belong to audit");
+  const QString auditReportFile = auditReport.empty() ? QString() : absolutePath(auditReport);
+  if (!auditReportFile.isEmpty() && !auditReportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
+      !auditReportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
+    return usageError("the report is written to a file ending in .pdf or .html");
   const QString file = fileCommand ? absolutePath(args[0]) : QString();
   const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
   if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
@@ -324,6 +367,8 @@ int main(int argc, char** argv) {
   }
 
   catchInterrupt();
+  const DiffFormat outFormat = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
+  if (command == "audit") return cli::runAudit(settings, paths, file, jobs > 0 ? jobs : 8, outFormat, auditReportFile);
 
   Tmod07 link;
   link.SetTb(settings.Tb);
@@ -358,10 +403,8 @@ int main(int argc, char** argv) {
     if (!rawSide(args[0], a) || !rawSide(args[1], b)) return kDiffUnreadable;
     const bool service = settings.serviceMode();
     const std::vector<FieldDifference> differences =
-        writtenOnly ? compareImages(imageToWrite(b, a, recordsFromImage(a), service), b, {true, service})
-                    : compareImages(a, b);
-    const DiffFormat f = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
-    std::fputs(formatDifferences(differences, f, withBytes).c_str(), stdout);
+        writtenOnly ? writtenDifferences(a, b, service) : compareImages(a, b);
+    std::fputs(formatDifferences(differences, outFormat, withBytes).c_str(), stdout);
     return differences.empty() ? kDone : kDiffDifferent;
   }
   if (command == "report") {
@@ -388,6 +431,8 @@ int main(int argc, char** argv) {
     return kDone;
   }
 
+  if (command == "scan")
+    return cli::runScan(ops, scanFrom >= 0 ? scanFrom : 1, scanTo >= 0 ? scanTo : frame::MaxBusAddress, outFormat);
   if (command == "identify") {
     Identification id;
     const OpResult r = ops.identify(id);

@@ -138,13 +138,13 @@ QString ConfigReport::headText() const {
       .arg(QString::fromStdString(modelNameOf(m_image)));
 }
 
-std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) const {
+std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
   // The configuration as the editor loads it: invalid links cleared.
   const TConfigImage img = withLinksChecked(m_image);
   ConfigRecords records = recordsFromImage(img);
   const ChannelUse use = countChannelUse(records);
   const QString serial = QString::number(img.u32be(off::DevNum));
-  std::vector<Section> out;
+  std::vector<ReportSection> out;
 
   QString model = QString::fromStdString(modelNameOf(img));
   if (!m_source.model.isEmpty()) model += QStringLiteral(" (") + m_source.model + QStringLiteral(")");
@@ -234,16 +234,20 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
 }
 
 QString ConfigReport::build(Drawings drawings) const {
+  return reportHtmlPage(QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)), sections(drawings));
+}
+
+QString reportHtmlPage(const QString& title, const std::vector<ReportSection>& sections) {
   QString s = QStringLiteral(
-                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Конфигурация прибора № %1</title>"
+                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>"
                   "<style>body { font-family: 'DejaVu Sans', Arial, sans-serif; font-size: 9pt; } "
                   "h1 { font-size: 13pt; margin-top: 0; } h2 { font-size: 11pt; margin-top: 10px; } "
                   "th { font-weight: bold; text-align: center; } table { margin-bottom: 6px; } "
                   "section { break-inside: avoid; page-break-inside: avoid; } "
                   "section.page { break-before: page; page-break-before: always; }</style>"
                   "</head><body>\n")
-                  .arg(m_image.u32be(off::DevNum));
-  for (const Section& section : sections(drawings))
+                  .arg(title.toHtmlEscaped());
+  for (const ReportSection& section : sections)
     s += (section.ownPage ? QStringLiteral("<section class=\"page\">\n") : QStringLiteral("<section>\n")) + section.html +
          QStringLiteral("</section>\n");
   s += QStringLiteral("</body></html>\n");
@@ -253,6 +257,13 @@ QString ConfigReport::build(Drawings drawings) const {
 QString ConfigReport::html() const { return build(Drawings::Inline); }
 
 int ConfigReport::print(QPagedPaintDevice* device) const {
+  return paintReportPages(device, sections(Drawings::Objects), headText(),
+                          QStringLiteral("Составлен ") + m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                          QStringLiteral("Прибор № %1").arg(m_image.u32be(off::DevNum)));
+}
+
+int paintReportPages(QPagedPaintDevice* device, const std::vector<ReportSection>& sections, const QString& headLeft,
+                     const QString& headRight, const QString& footLeft) {
   const double dpi = device->logicalDpiY();
   const QRectF paint = device->pageLayout().paintRectPixels(static_cast<int>(dpi));
   auto mm = [&](double v) { return v * dpi / 25.4; };
@@ -280,7 +291,7 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
   std::vector<Placed> placed;
   int page = 0;
   double y = 0;
-  for (const Section& section : sections(Drawings::Objects)) {
+  for (const ReportSection& section : sections) {
     auto doc = std::make_unique<QTextDocument>();
     doc->documentLayout()->setPaintDevice(device);
     doc->setDefaultFont(font);
@@ -316,7 +327,6 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
 
   QPainter painter(device);
   painter.setFont(font);
-  const QString made = m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
   for (int i = 0; i < pages; ++i) {
     if (i > 0) device->newPage();
     for (const Placed& p : placed) {
@@ -334,18 +344,23 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
     }
     painter.setPen(Qt::black);
     const QRectF top(0, 0, paint.width(), metrics.height() * 1.5);
-    painter.drawText(top, Qt::AlignLeft | Qt::AlignTop, headText());
-    painter.drawText(top, Qt::AlignRight | Qt::AlignTop, QStringLiteral("Составлен ") + made);
+    painter.drawText(top, Qt::AlignLeft | Qt::AlignTop, headLeft);
+    painter.drawText(top, Qt::AlignRight | Qt::AlignTop, headRight);
     painter.drawLine(QPointF(0, top.bottom()), QPointF(paint.width(), top.bottom()));
     const QRectF bottom(0, paint.height() - metrics.height() * 1.5, paint.width(), metrics.height() * 1.5);
-    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom,
-                     QStringLiteral("Прибор № %1").arg(m_image.u32be(off::DevNum)));
+    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom, footLeft);
     painter.drawText(bottom, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages));
   }
   return pages;
 }
 
 bool ConfigReport::writePdf(const QString& path, QString* error) const {
+  return writeReportPdf(path, QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)),
+                        [this](QPagedPaintDevice* device) { print(device); }, error);
+}
+
+bool writeReportPdf(const QString& path, const QString& title, const std::function<void(QPagedPaintDevice*)>& paint,
+                    QString* error) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     if (error) *error = file.errorString();
@@ -356,9 +371,9 @@ bool ConfigReport::writePdf(const QString& path, QString* error) const {
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter);
     pdf.setResolution(600);
-    pdf.setTitle(QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)));
+    pdf.setTitle(title);
     pdf.setCreator(QString::fromUtf8(kAppTitle));
-    print(&pdf);
+    paint(&pdf);
   }
   if (!file.commit()) {
     if (error) *error = file.errorString();
@@ -367,9 +382,11 @@ bool ConfigReport::writePdf(const QString& path, QString* error) const {
   return true;
 }
 
-bool ConfigReport::writeHtml(const QString& path, QString* error) const {
+bool ConfigReport::writeHtml(const QString& path, QString* error) const { return writeReportHtml(path, html(), error); }
+
+bool writeReportHtml(const QString& path, const QString& html, QString* error) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(html().toUtf8()) < 0 || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.commit()) {
     if (error) *error = file.errorString();
     return false;
   }
