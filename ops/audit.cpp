@@ -318,6 +318,17 @@ std::string auditLineOf(const AuditEntry& entry) {
 #endif
 }
 
+std::vector<std::vector<size_t>> auditLines(const std::vector<AuditEntry>& entries) {
+  std::vector<std::vector<size_t>> lines;
+  std::map<std::string, size_t> lineIndex;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto [it, added] = lineIndex.emplace(auditLineOf(entries[i]), lines.size());
+    if (added) lines.emplace_back();
+    lines[it->second].push_back(i);
+  }
+  return lines;
+}
+
 AuditCounts countResults(const std::vector<AuditResult>& results) {
   AuditCounts c;
   for (const AuditResult& r : results) {
@@ -395,15 +406,7 @@ std::vector<AuditResult> FleetAudit::run(const std::function<void(const AuditRes
     results[i].entry = m_entries[i];
     results[i].cause = kAuditStopped;
   }
-  // The meters of each line in list order; the lines in the order of their first meter.
-  std::vector<std::vector<size_t>> lines;
-  std::map<std::string, size_t> lineIndex;
-  for (size_t i = 0; i < m_entries.size(); ++i) {
-    const std::string key = auditLineOf(m_entries[i]);
-    const auto [it, added] = lineIndex.emplace(key, lines.size());
-    if (added) lines.emplace_back();
-    lines[it->second].push_back(i);
-  }
+  const std::vector<std::vector<size_t>> lines = auditLines(m_entries);
   std::mutex mutex;
   size_t nextLine = 0;
   int done = 0;

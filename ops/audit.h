@@ -59,6 +59,9 @@ AuditList readAuditList(const QString& path);
 
 // The line a meter is on: meters of one line are read one after another.
 std::string auditLineOf(const AuditEntry& entry);
+// The entries by line: the meters of each line in list order, the lines in
+// the order of their first meter.
+std::vector<std::vector<size_t>> auditLines(const std::vector<AuditEntry>& entries);
 
 enum class AuditStatus {
   Equal,      // the meter holds what its commissioning file puts
