@@ -1365,5 +1365,42 @@ TEST_F(FleetTest, AListThatCannotBeUsedIsRefusedNamingTheLine) {
   EXPECT_EQ(s.server->connections(), 0);
 }
 
+// The audit's report: every meter in a table, each difference of a differing
+// one; names from the list are text, never markup.
+TEST_F(FleetTest, TheReportListsEveryMeterAndTheDifferences) {
+  std::vector<std::string> rows;
+  for (uint32_t i = 1; i <= 2; ++i) {
+    Station& s = station();
+    s.emulator->setConfig(imageOfSerial(9000 + i, i == 2));
+    const std::string name = i == 1 ? "<b>Котельная</b> & Ко" : "ТП 2";
+    rows.push_back("\"" + name + "\";" + s.server->url() + ";;" + commissioning("m" + std::to_string(i), 9000 + i));
+  }
+  Station& silent = station();
+  sim::FailureModes quiet;
+  quiet.silent = true;
+  silent.emulator->setFailures(quiet);
+  rows.push_back("Молчит;" + silent.server->url() + ";;" + commissioning("m3", 1));
+  writeList("fleet.csv", rows);
+
+  const CliRun html = run({"--net-reply", "300", "--nr", "2", "audit", "--report", "audit.html", "fleet.csv"}, false);
+  EXPECT_EQ(html.exit, 3) << html.err;
+  QFile page(QString::fromStdString((dir.path() / "audit.html").string()));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(page.readAll());
+  for (const char* part : {"Аудит приборов", "Приборов: 3; совпадают: 1, отличаются: 1, не проверены: 1.",
+                           "&lt;b&gt;Котельная&lt;/b&gt; &amp; Ко", "<td>9001</td>", "ТП 2 (", "№ 9002: отличается",
+                           "<td>Система 2: схема</td><td>&quot;ГВС циркуляц.&quot;</td><td>&quot;Обратка&quot;</td>",
+                           "не проверен: Ошибка чтения из прибора [MODIF1]."})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("<b>Котельная")));
+
+  const CliRun pdf = run({"--net-reply", "300", "--nr", "2", "audit", "--report", "audit.pdf", "fleet.csv"}, false);
+  EXPECT_EQ(pdf.exit, 3) << pdf.err;
+  const std::vector<uint8_t> bytes = readBytes(dir.path() / "audit.pdf");
+  ASSERT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "%PDF-");
+  EXPECT_EQ(run({"audit", "--report", "audit.txt", "fleet.csv"}, false).exit, 2);
+}
+
 }  // namespace
 }  // namespace orbis::test
