@@ -82,6 +82,19 @@ TEST_F(FindMeters, ListsTheMetersOfTheBusAndThePickedOneIsRead) {
   EXPECT_FALSE(d->findChild<QPushButton*>(QStringLiteral("B_Stop"))->isEnabled());
   EXPECT_TRUE(t->hasFocus());
 
+  // Escape with a meter selected closes the list, as "Закрыть" does; nothing is picked.
+  QTest::keyClick(t, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(form->settings().Address, 0);
+  chooseFindMeters();
+  d = dialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(finished.wait(60000));
+  QCoreApplication::processEvents();
+  t = d->findChild<QTableWidget*>(QStringLiteral("MeterList"));
+  ASSERT_EQ(t->rowCount(), 3);
+
   // The keyboard: the first meter is selected; Down, then Enter picks the second.
   QTest::keyClick(t, Qt::Key_Down);
   QTest::keyClick(t, Qt::Key_Return);
@@ -111,7 +124,10 @@ TEST_F(FindMeters, EscapeDuringTheScanStopsIt) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (meter.emulator.requestsReceived() == 0 && std::chrono::steady_clock::now() < deadline) QTest::qWait(5);
   ASSERT_GT(meter.emulator.requestsReceived(), 0u);
-  QTest::keyClick(d, Qt::Key_Escape);
+  // The key goes where the focus is: the list.
+  auto* list = d->findChild<QTableWidget*>(QStringLiteral("MeterList"));
+  ASSERT_TRUE(list->hasFocus());
+  QTest::keyClick(list, Qt::Key_Escape);
   ASSERT_TRUE(finished.wait(10000));
   EXPECT_EQ(finished.at(0).at(0).toInt(), int(OpResult::Cancelled));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
