@@ -10,11 +10,6 @@ namespace {
 
 QString esc(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
 
-QString tableStart() {
-  return QStringLiteral(
-      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
-}
-
 QString whereOf(const AuditResult& r) {
   std::string where = r.entry.port;
   if (!r.entry.phone.empty()) where += ", тел. " + r.entry.phone;
@@ -39,7 +34,7 @@ std::vector<ReportSection> auditReportSections(const std::vector<AuditResult>& r
                                  "→ значение в приборе.</p>")
                       .arg(countsLine(countResults(results)),
                            QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-  table += tableStart() +
+  table += reportTableStart() +
            QStringLiteral("<thead><tr><th>№</th><th>Прибор</th><th>Подключение</th><th>Серийный номер</th>"
                           "<th>Исполнение</th><th>Результат</th></tr></thead>");
   int n = 0;
@@ -58,7 +53,7 @@ std::vector<ReportSection> auditReportSections(const std::vector<AuditResult>& r
     if (r.status != AuditStatus::Differs) continue;
     QString s = QStringLiteral("<h2>%1 (%2), № %3: отличается</h2><p>Файл ввода в эксплуатацию: %4</p>")
                     .arg(esc(r.entry.name), whereOf(r), QString::number(r.serial), esc(displayPath(r.entry.file)));
-    s += tableStart() +
+    s += reportTableStart() +
          QStringLiteral("<thead><tr><th>Поле</th><th>В файле</th><th>В приборе</th><th>Ед.</th></tr></thead>");
     for (const FieldDifference& d : r.differences)
       s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")

@@ -69,18 +69,13 @@ QString row(const QString& name, const QString& value) {
   return QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(name, value);
 }
 
-// Tables take the page's width.
-QString tableStart() {
-  return QStringLiteral(
-      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
-}
 
 // A table of the channels of one kind: a column per channel of the system,
 // a row per field of the catalogue.
 QString channelTable(const TConfigImage& img, FieldGroup group, const char* letter, const Array1<int32_t, 3>& chans,
                      int count, int lastChannel) {
   if (count == 0) return {};
-  QString s = tableStart() + QStringLiteral("<thead><tr><th></th>");
+  QString s = reportTableStart() + QStringLiteral("<thead><tr><th></th>");
   for (int i = 1; i <= count; ++i) {
     const int c = chans[i];
     s += QStringLiteral("<th>%1%2<br>%3</th>")
@@ -119,6 +114,11 @@ QString schemeSvgInline(int kind) {
 
 }  // namespace
 
+QString reportTableStart() {
+  return QStringLiteral(
+      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
+}
+
 QString reportSourceText(const ReportSource& source) {
   if (!source.file.isEmpty())
     return QStringLiteral("файл ") + source.file +
@@ -149,7 +149,7 @@ std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
   QString model = QString::fromStdString(modelNameOf(img));
   if (!m_source.model.isEmpty()) model += QStringLiteral(" (") + m_source.model + QStringLiteral(")");
   // The header in two column pairs, like the device options below it.
-  QString s = QStringLiteral("<h1>Конфигурация прибора</h1>") + tableStart();
+  QString s = QStringLiteral("<h1>Конфигурация прибора</h1>") + reportTableStart();
   const std::pair<QString, QString> header[] = {
       {QStringLiteral("Модель"), model.toHtmlEscaped()},
       {esc(itemName(*findItem("DevNum"))), serial},
@@ -161,7 +161,7 @@ std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
     s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
              .arg(header[r].first, header[r].second, header[r + 1].first, header[r + 1].second);
   // Device options in two column pairs, to leave the first page room for the first system.
-  s += QStringLiteral("</table>\n<h2>Общие настройки</h2>") + tableStart();
+  s += QStringLiteral("</table>\n<h2>Общие настройки</h2>") + reportTableStart();
   std::vector<const FieldItem*> options;
   for (const FieldItem& it : fieldItems())
     if (it.def->group == FieldGroup::Device && it.def->described && std::string_view(it.def->key) != "DevNum")
@@ -195,7 +195,7 @@ std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
                   .arg(QLatin1String(kFrameCss), schemeSvgInline(k));
     QString summary = q(systemSummary(records, n).text).toHtmlEscaped();
     summary.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
-    QString options = tableStart();
+    QString options = reportTableStart();
     for (const FieldItem& it : fieldItems())
       if (it.def->group == FieldGroup::System && it.n == n && it.def->described)
         options += row(esc(itemName(it)), esc(itemTextWithUnit(it, img)));
@@ -213,7 +213,7 @@ std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
   }
   if (first) out.push_back({QStringLiteral("<h2>") + QString::fromUtf8(kNoSystems) + QStringLiteral("</h2>\n"), false});
 
-  s = QStringLiteral("<h2>Измерит. каналы</h2>") + tableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
+  s = QStringLiteral("<h2>Измерит. каналы</h2>") + reportTableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
   const std::pair<const char*, std::pair<int, int>> totals[] = {{"Всего", {kFlowChannels, kTempChannels}},
                                                                 {"Занято", {use.flow, use.temp}},
                                                                 {"Свободно", {kFlowChannels - use.flow, kTempChannels - use.temp}}};

@@ -35,6 +35,8 @@ struct ReportSection {
 // Returns the number of pages.
 int paintReportPages(QPagedPaintDevice* device, const std::vector<ReportSection>& sections, const QString& headLeft,
                      const QString& headRight, const QString& footLeft);
+// The opening tag of a report's table: the page's width, thin borders.
+QString reportTableStart();
 // A self-contained page of the sections under title.
 QString reportHtmlPage(const QString& title, const std::vector<ReportSection>& sections);
 // A4 PDF (fonts embedded) painted by paint, and the page: each written all or nothing.
