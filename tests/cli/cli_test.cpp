@@ -1402,5 +1402,43 @@ TEST_F(FleetTest, TheReportListsEveryMeterAndTheDifferences) {
   EXPECT_EQ(run({"audit", "--report", "audit.txt", "fleet.csv"}, false).exit, 2);
 }
 
+// scan and --address on a bus of three meters on the emulator's pty.
+TEST_F(CliTest, ScanListsTheBusAndAddressPicksItsMeter) {
+  auto bus = std::make_unique<sim::Bus>();
+  for (const auto& [address, preset] : {std::pair{3, sim::Preset::Orb26v1}, {7, sim::Preset::Orb24}, {12, sim::Preset::Zir26}}) {
+    sim::Meter& m = bus->add(uint8_t(address));
+    for (int i = 0; i < 4; ++i) m.config[0x152 + i] = uint8_t((address * 1001) >> (24 - 8 * i));
+    m.applyPreset(preset);
+  }
+  meter.emulator.setBus(std::move(bus));
+
+  const CliRun scan = run({"scan", "--to", "15"});
+  EXPECT_EQ(scan.exit, 0) << scan.err;
+  EXPECT_EQ(scan.out,
+            "Адрес  Тип прибора   Исполнение  Серийный номер\n"
+            "    3  ORB-26        ORB26-1     3003\n"
+            "    7  ORB-24        ORB24       7007\n"
+            "   12  ZIR-26        -           12012\n"
+            "Приборов на линии: 3\n");
+  const CliRun tsv = run({"scan", "--from", "5", "--to", "9", "--format", "tsv"});
+  EXPECT_EQ(tsv.exit, 0);
+  EXPECT_EQ(tsv.out, "7\tORB-24\tORB24\t7007\n");
+  const CliRun none = run({"scan", "--from", "20", "--to", "22"});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.out.find("Приборов на линии не найдено (адреса 20..22)."), std::string::npos) << none.out;
+
+  const CliRun seven = run({"--address", "7", "identify"});
+  EXPECT_EQ(seven.exit, 0) << seven.err;
+  EXPECT_EQ(seven.out, "type: ORB-24\nmodification: 86550300\nmodel: ORB24\n");
+  const CliRun zero = run({"--nr", "2", "identify"});
+  EXPECT_EQ(zero.exit, 1);
+  EXPECT_NE(zero.err.find("Причина: на линии несколько приборов: укажите адрес."), std::string::npos) << zero.err;
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--address", "100", "identify"}, {"--address", "x", "identify"}, {"scan", "--from", "9", "--to", "3"},
+           {"--from", "3", "identify"}, {"--jobs", "4", "scan"}})
+    EXPECT_EQ(run(bad).exit, 2) << bad[0] << " " << bad[1];
+}
+
 }  // namespace
 }  // namespace orbis::test
