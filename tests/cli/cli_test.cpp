@@ -1333,18 +1333,26 @@ TEST_F(FleetTest, CtrlCStopsAfterTheMetersInProgressAndStillWritesTheSummary) {
   }
   ASSERT_NE(err.find("[1/12]"), std::string::npos) << err;
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+
   ASSERT_TRUE(p.waitForFinished(60000));
   err += p.readAllStandardError().toStdString();
   const std::string out = p.readAllStandardOutput().toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 3) << out << err;
-  EXPECT_NE(err.find("Аудит останавливается"), std::string::npos) << err;
+  const size_t stopAt = err.find("Аудит останавливается");
+  ASSERT_NE(stopAt, std::string::npos) << err;
+  // The meters finished when the audit was told to stop.
+  int before = 0;
+  for (int k = 1; k <= 12; ++k)
+    if (err.find("[" + std::to_string(k) + "/12]") < stopAt) before = k;
+  EXPECT_GE(before, 1) << err;
   int equal = 0, stopped = 0;
   for (size_t at = 0; (at = out.find(": совпадает", at)) != std::string::npos; ++at) ++equal;
   for (size_t at = 0; (at = out.find(": не проверен: аудит остановлен до этого прибора", at)) != std::string::npos; ++at) ++stopped;
-  // The one finished when the signal came, the one or two being read then.
-  EXPECT_GE(equal, 2) << out;
-  EXPECT_LE(equal, 4) << out;
+  // Those finished when the signal came and the two being read then, at most.
+  EXPECT_GE(equal, before) << out;
+  EXPECT_LE(equal, before + 2) << out;
+  EXPECT_LT(equal, 12) << out;
   EXPECT_EQ(equal + stopped, 12) << out;
   EXPECT_EQ(out.find("чтение прервано"), std::string::npos) << out;
   int kept = 0;
