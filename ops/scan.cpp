@@ -61,10 +61,15 @@ OpResult Operations::scanLine(int from, int to, const std::function<void(const F
       // The link takes a request that went unanswered for one whose reply may
       // still come, whichever address it went to; on a bus the next address's
       // meter cannot send it, so the line starts afresh.
+      // The packet counters go on counting: only the user sets them back to zero.
       const std::string port = m_link.PortName;
       const uint32_t baud = m_link.BaudRate, tp = m_link.Tp;
+      const int32_t sent = m_link.SentCount, received = m_link.ReceivedCount, errors = m_link.ErrorCount;
       m_link.InitLink();
       m_link.SetTp(tp);
+      m_link.SentCount = sent;
+      m_link.ReceivedCount = received;
+      m_link.ErrorCount = errors;
       if (!m_link.OpenPort(port, baud, [this] { return m_host.cancelled(); })) {
         restore();
         if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();

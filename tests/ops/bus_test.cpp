@@ -165,6 +165,12 @@ TEST_F(BusTest, ScanFindsEveryMeterOfABusOfThree) {
     for (int a = 1; a <= 15; ++a) once[a] = 1;
     EXPECT_EQ(identifications, once);
   }
+  // The counters count every request of the scan: 15 identifications and the
+  // word, model bytes (two of them) and serial number of each meter found.
+  EXPECT_EQ(link().SentCount.load(), 15 + 3 + 2 + 3);
+  EXPECT_EQ(link().ReceivedCount.load(), 3 + 3 + 2 + 3);
+  EXPECT_EQ(link().ErrorCount.load(), 12);
+  EXPECT_EQ(host.entries("counters ").back(), "counters S:23 R:11 E:12");
   EXPECT_EQ(host.entries("error ").size(), 0u);
   EXPECT_EQ(host.log.front(), "show 15 Ждите, идёт поиск приборов на линии");
   EXPECT_EQ(host.log.back(), "hide");
