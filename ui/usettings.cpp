@@ -97,7 +97,7 @@ QSpinBox* spinEdit(QWidget* parent, const char* name, const SettingRange& range,
   s->setSingleStep(step);
   s->setGeometry(r);
   // A value outside the range becomes its nearer end when the field is left, as in the other dialogs.
-  s->setToolTip(QStringLiteral("Допустимые значения: от %1 до %2").arg(min).arg(max));
+  s->setToolTip(QStringLiteral("Допустимые значения: от %1 до %2").arg(range.dialogMin).arg(range.max));
   return s;
 }
 
