@@ -54,28 +54,14 @@ std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& 
   return fileWriteErrorMessage(path, r);
 }
 
-}  // namespace orbis
-
-namespace orbis {
-
 std::optional<QString> saveNewConfigFile(const TConfigImage& image, const QString& base) {
-  // A bound on the names tried: a folder that takes no file at all fails at the first.
-  constexpr int kNames = 1000;
-  for (int i = 1; i <= kNames; ++i) {
-    const QString path = i == 1 ? base + QStringLiteral(".rtc") : base + QStringLiteral("-%1.rtc").arg(i);
-    QFile file(path);
-    // NewOnly creates the file exclusively: an existing file or link there is never opened.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
-      return std::nullopt;
-    }
-    const bool written = file.write(reinterpret_cast<const char*>(image.data()), kImageSize) == kImageSize && file.flush();
-    file.close();
-    if (written && file.error() == QFileDevice::NoError) return path;
-    file.remove();
-    return std::nullopt;
-  }
-  return std::nullopt;
+  // Each name is created exclusively, never through a link: neither an existing
+  // file nor another user's link in a shared folder is written to.
+  QString made;
+  const FileOutcome r = createNumberedFile(base, QStringLiteral(".rtc"),
+                                           QByteArray(reinterpret_cast<const char*>(image.data()), kImageSize), &made);
+  if (!r.ok()) return std::nullopt;
+  return made;
 }
 
 }  // namespace orbis
