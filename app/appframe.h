@@ -65,6 +65,8 @@ struct ProgramPaths {
   QString settingsFile() const { return settingsDir + QStringLiteral("/settings.ini"); }
   QString dataDir() const { return documentsDir + QStringLiteral("/Data"); }
   QString backupsDir() const { return dataDir() + QStringLiteral("/backups"); }
+  // The reads of a fleet audit, one folder per serial number.
+  QString archiveDir() const { return dataDir() + QStringLiteral("/archive"); }
   // The first folder searched for typical configurations.
   QString configsDir() const { return typicalDirs.value(0); }
   // The first of typicalDirs that holds name; when none does, name in the first.

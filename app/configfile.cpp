@@ -54,4 +54,14 @@ std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& 
   return fileWriteErrorMessage(path, r);
 }
 
+std::optional<QString> saveNewConfigFile(const TConfigImage& image, const QString& base) {
+  // Each name is created exclusively, never through a link: neither an existing
+  // file nor another user's link in a shared folder is written to.
+  QString made;
+  const FileOutcome r = createNumberedFile(base, QStringLiteral(".rtc"),
+                                           QByteArray(reinterpret_cast<const char*>(image.data()), kImageSize), &made);
+  if (!r.ok()) return std::nullopt;
+  return made;
+}
+
 }  // namespace orbis

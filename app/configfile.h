@@ -41,4 +41,10 @@ std::optional<QString> prepareSave(Workspace& ws, const ProgramPaths& paths);
 // folder, are refused as a failed write that says why.
 std::optional<Message> saveConfigFile(const TConfigImage& image, const QString& path);
 
+// Writes the image into a new file base + ".rtc", or base + "-2.rtc" and so on
+// when that exists: never over a file, also one another process creates at
+// the same moment, and never through another user's link in a shared folder.
+// The path written; nullopt when no file could be made.
+std::optional<QString> saveNewConfigFile(const TConfigImage& image, const QString& base);
+
 }  // namespace orbis

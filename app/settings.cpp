@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/inifile.h"
+#include "link/frame.h"
 
 namespace orbis {
 
@@ -42,6 +43,8 @@ uint32_t readRanged(const IniText& ini, const SettingRange& range, uint32_t fall
   return ok ? range.nearest(n) : fallback;
 }
 
+static_assert(kAddressRange.max == frame::MaxBusAddress);
+
 }  // namespace
 
 std::string SettingRange::usageText() const {
@@ -50,6 +53,13 @@ std::string SettingRange::usageText() const {
 
 bool hasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::optional<uint8_t> busAddressOf(const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int n = std::stoi(text);
+  if (!kAddressRange.contains(n)) return std::nullopt;
+  return static_cast<uint8_t>(n);
 }
 
 int32_t comPortNumberOf(const std::string& name) {
@@ -118,6 +128,7 @@ Settings SettingsFile::read(std::string* problem) const {
   s.ModemInit = ini.value(kSection, kModemInit).value_or(QString::fromLatin1(kDefaultModemInit)).trimmed().toStdString();
   s.NetReply = readRanged(ini, kNetReplyRange, s.NetReply);
   s.NetGap = readRanged(ini, kNetGapRange, s.NetGap);
+  s.Address = static_cast<uint8_t>(readRanged(ini, kAddressRange, s.Address));
   return s;
 }
 
@@ -154,7 +165,8 @@ bool SettingsFile::writeCommunication(const Settings& s) {
   return keep(kPhone, QString::fromStdString(s.Phone), s.Phone.empty()) &&
          keep(kModemInit, QString::fromStdString(s.ModemInit), s.ModemInit == kDefaultModemInit) &&
          keep(keyOf(kNetReplyRange), s.NetReply, s.NetReply == kDefaultNetReply) &&
-         keep(keyOf(kNetGapRange), s.NetGap, s.NetGap == kDefaultNetGap);
+         keep(keyOf(kNetGapRange), s.NetGap, s.NetGap == kDefaultNetGap) &&
+         keep(keyOf(kAddressRange), s.Address, s.Address == 0);
 }
 
 bool SettingsFile::writeServiceMarker() { return writeKey(kUser, QString::fromLatin1(kServiceMarker)); }

@@ -9,6 +9,8 @@
 //   Nr        attempts per exchange                          default 5
 //   Verify    read back and compare after a write (0 = off)  default 1
 //   ShowChanges  show what a write changes and ask first (1 = on) default 0
+//   Address   the meter's bus address, 1..99; 0 is the one meter on a cable
+//                                                            default 0
 //   User      service marker                                 default empty
 //   Phone     the meter modem's number; not empty: a modem on the port dials it first
 //   ModemInit the modem's init string                        default ATZ
@@ -17,7 +19,7 @@
 //   NetGap    the same, between two pieces of a reply, ms   default 500
 //
 // A missing key or a value that is not an integer reads as the default.
-// Tb, Tp, Nr, NetReply and NetGap have one range wherever they come from
+// Tb, Tp, Nr, NetReply, NetGap and Address have one range wherever they come from
 // (SettingRange below): a value in the file outside it is taken as its
 // nearest limit; within it, as it is (the settings dialog keeps narrower
 // lower limits, and clamps to them when shown). A Port holding a control
@@ -31,6 +33,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/appframe.h"
@@ -71,6 +74,8 @@ constexpr SettingRange kTpRange{"Tp", "--tp", 0, 50, 3000};
 constexpr SettingRange kNrRange{"Nr", "--nr", 1, 2, 15};
 constexpr SettingRange kNetReplyRange{"NetReply", "--net-reply", 1, 100, 60000};
 constexpr SettingRange kNetGapRange{"NetGap", "--net-gap", 1, 50, 10000};
+// The bus address: 0 the one meter on a cable, 1..99 a meter on a shared line.
+constexpr SettingRange kAddressRange{"Address", "--address", 0, 0, 99};
 
 constexpr qint64 kMaxSettingsSize = 64 * 1024;
 
@@ -88,6 +93,9 @@ struct Settings {
   std::string ModemInit = kDefaultModemInit;
   uint32_t NetReply = kDefaultNetReply;
   uint32_t NetGap = kDefaultNetGap;
+  // Every request goes to this device address; with 1..99 only a reply that
+  // names it is taken (a meter on a bus).
+  uint8_t Address = 0;
 
   // The name the link opens: Port, or "COM" followed by ComPortNumber.
   std::string portName() const;
@@ -100,6 +108,9 @@ struct Settings {
   // Service mode: the marker read at start-up equals the build's marker exactly.
   bool serviceMode() const;
 };
+
+// A bus address as typed or stored: 0..99, nullopt for anything else.
+std::optional<uint8_t> busAddressOf(const std::string& text);
 
 // n when name is "COMn" with n >= 1 (case-insensitive), else 0.
 int32_t comPortNumberOf(const std::string& name);
@@ -116,8 +127,8 @@ class SettingsFile {
   Settings read(std::string* problem = nullptr) const;
 
   // Writes, each key through at once, in this order: ComIndex (or Port),
-  // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap (each of
-  // these four removed when it holds its default). Stops at the first key
+  // BrIndex, Tb, Tp, Nr, then Phone, ModemInit, NetReply, NetGap, Address
+  // (each of these five removed when it holds its default). Stops at the first key
   // that cannot be written and returns false.
   bool writeCommunication(const Settings& s);
   // User := the build's service marker. Takes effect at the next start.

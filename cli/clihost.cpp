@@ -132,8 +132,8 @@ bool CliHost::question(const std::string& caption, const std::string& text, bool
 
 bool CliHost::writeWithoutBackup(const std::string& caption, const std::string& text) {
   if (noBackup || m_assumeYes) {
-    clearBar();
-    std::fprintf(m_err, "%s\n%s\n%s\n", caption.c_str(), terminalText(text).c_str(),
+    clearProgress();
+    print(m_err, "%s\n%s\n%s\n", caption.c_str(), terminalText(text).c_str(),
                  noBackup ? "--no-backup: да"
                           : "Отказано: --yes на этот вопрос не отвечает; записать без резервной копии позволяет "
                             "--no-backup. Конфигурация прибора не изменена.");

@@ -18,6 +18,8 @@
 #include "app/settings.h"
 #include "clihost.h"
 #include "console.h"
+#include "fleet.h"
+#include "link/frame.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
 #include "options.h"
@@ -161,16 +163,20 @@ int main(int argc, char** argv) {
   }
   const std::string& command = request.command;
   const std::vector<std::string>& args = request.args;
-  const bool fileCommand = command == "read" || command == "write" || command == "show";
+  const bool fileCommand = command == "read" || command == "write" || command == "show" || command == "audit";
   const QString file = fileCommand ? absolutePath(args[0]) : QString();
   const QString reportFile = command == "report" ? absolutePath(args[1]) : QString();
   if (command == "report" && !reportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
       !reportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
     return usageError("the report is written to a file ending in .pdf or .html");
+  const QString auditReportFile = request.auditReport.empty() ? QString() : absolutePath(request.auditReport);
+  if (!auditReportFile.isEmpty() && !auditReportFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
+      !auditReportFile.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive))
+    return usageError("the report is written to a file ending in .pdf or .html");
 
   // The report lays out text and draws, which takes a GUI application; a
   // terminal without a display still has the offscreen platform.
-  const bool gui = command == "report";
+  const bool gui = command == "report" || !auditReportFile.isEmpty();
 #ifndef _WIN32
   // Windows always has its desktop; its platform plugin is the one deployed.
   if (gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -204,6 +210,9 @@ int main(int argc, char** argv) {
   }
 
   catchInterrupt();
+  const DiffFormat outFormat = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
+  if (command == "audit")
+    return cli::runAudit(settings, paths, file, static_cast<int>(request.jobs), outFormat, auditReportFile);
 
   Tmod07 link;
   link.SetTb(settings.Tb);
@@ -238,10 +247,8 @@ int main(int argc, char** argv) {
     if (!rawSide(args[0], a) || !rawSide(args[1], b)) return kDiffUnreadable;
     const bool service = settings.serviceMode();
     const std::vector<FieldDifference> differences =
-        writtenOnly ? compareImages(imageToWrite(b, a, recordsFromImage(a), service), b, {true, service})
-                    : compareImages(a, b);
-    const DiffFormat f = format == "tsv" ? DiffFormat::Tsv : format == "json" ? DiffFormat::Json : DiffFormat::Text;
-    cli::writeText(stdout, formatDifferences(differences, f, withBytes));
+        writtenOnly ? writtenDifferences(a, b, service) : compareImages(a, b);
+    cli::writeText(stdout, formatDifferences(differences, outFormat, withBytes));
     return differences.empty() ? kDone : kDiffDifferent;
   }
   if (command == "report") {
@@ -268,6 +275,9 @@ int main(int argc, char** argv) {
     return kDone;
   }
 
+  if (command == "scan")
+    return cli::runScan(ops, static_cast<int>(request.scanFrom.value_or(1)),
+                        static_cast<int>(request.scanTo.value_or(frame::MaxBusAddress)), outFormat);
   if (command == "identify") {
     Identification id;
     const OpResult r = ops.identify(id);

@@ -38,6 +38,19 @@ bool setModemInit(Settings& s, const std::string& v) {
   return true;
 }
 
+// Checked against kAddressRange before it comes here.
+bool setAddress(Settings& s, const std::string& v) {
+  s.Address = static_cast<uint8_t>(std::stoul(v));
+  return true;
+}
+
+uint32_t numberOf(const std::string& v) { return static_cast<uint32_t>(std::stoul(v)); }
+
+// Values that are no setting (no key): the addresses a scan asks, the lines an audit reads at once.
+constexpr SettingRange kFromRange{nullptr, "--from", 0, 0, kAddressRange.max};
+constexpr SettingRange kToRange{nullptr, "--to", 0, 0, kAddressRange.max};
+constexpr SettingRange kJobsRange{nullptr, "--jobs", 1, 1, 256};
+
 // The table. Descriptions say what the option does and, for a value kept in
 // settings.ini, that settings.ini gives it when the option is not given.
 const Option kOptions[] = {
@@ -72,6 +85,15 @@ const Option kOptions[] = {
      .usage = "attempts per exchange (settings.ini's Nr)",
      .number = &Settings::Nr,
      .range = &kNrRange},
+    {.name = "--address",
+     .value = "N",
+     .usage = "the meter's bus address, 1..99 (several meters on one line); 0, the default, for the one meter "
+              "on a cable (settings.ini's Address)",
+     .manual = "The meter's bus address, 1 to 99, when several meters share one line; every request goes to it "
+               "and only\na reply that names it is taken. 0, the default, is the one meter on a cable\n"
+               "(settings.ini's Address); 0 to 99.",
+     .range = &kAddressRange,
+     .setting = setAddress},
     {.name = "--phone",
      .value = "NUMBER",
      .usage = "dial the meter's modem with the modem on the serial port first (ATDNUMBER, up to 60 s for "
@@ -130,14 +152,47 @@ const Option kOptions[] = {
      .command = "diff",
      .synopsis = false,
      .take = [](Request& r, const std::string&) { r.writtenOnly = true; }},
+    {.name = "--from",
+     .value = "A",
+     .usage = "the first bus address asked (default 1)",
+     .command = "scan",
+     .synopsis = false,
+     .range = &kFromRange,
+     .take = [](Request& r, const std::string& v) { r.scanFrom = numberOf(v); }},
+    {.name = "--to",
+     .value = "B",
+     .usage = "the last bus address asked (default 99)",
+     .command = "scan",
+     .synopsis = false,
+     .range = &kToRange,
+     .take = [](Request& r, const std::string& v) { r.scanTo = numberOf(v); }},
+    {.name = "--jobs",
+     .value = "N",
+     .usage = "meters on different lines read at once (default 8); meters on one serial line, modem or "
+              "converter one after another",
+     .command = "audit",
+     .synopsis = false,
+     .range = &kJobsRange,
+     .take = [](Request& r, const std::string& v) { r.jobs = numberOf(v); }},
     {.name = "--format",
      .value = "text|tsv|json",
-     .usage = "tsv prints field, offset, old, new, unit, one tab-separated line per difference; json "
-              "one JSON object; text (the default) one line per difference in the meter's terms",
-     .command = "diff",
+     .usage = "how the result is printed: text (the default), tsv (tab-separated lines) or json (one JSON "
+              "object); diff's tsv prints field, offset, old, new, unit, one line per difference, and its "
+              "text one line per difference in the meter's terms; scan's tsv one line per meter found "
+              "(address, device type, model, serial number); audit's tsv one line per meter (name, port, "
+              "address, serial number, status, archive file, details)",
+     .command = "diff|scan|audit",
      .synopsis = false,
      .take = [](Request& r, const std::string& v) { r.format = v; },
      .refused = "--format must be text, tsv or json"},
+    {.name = "--report",
+     .value = "OUT",
+     .usage = "write a table of every meter and each difference to OUT: PDF when it ends in .pdf, a "
+              "self-contained HTML page when it ends in .html",
+     .command = "audit",
+     .synopsis = false,
+     .take = [](Request& r, const std::string& v) { r.auditReport = v; },
+     .refused = "--report needs a file name"},
     {.name = "--version",
      .usage = "print the version",
      .synopsis = false,
@@ -167,34 +222,64 @@ const Command kCommands[] = {
     {"report", "FILE|meter OUT", 2,
      "write the configuration report to OUT: PDF when it ends in .pdf, a self-contained HTML page when it ends "
      "in .html"},
+    {"scan", "", 0,
+     "ask every bus address from A to B (default 1 to 99) once, with a short time-out, and list those that "
+     "answer: address, device type, model, serial number; exit status 0 when a meter was found, 1 when none"},
+    {"audit", "LIST", 1,
+     "read every meter of LIST (a CSV: name, port, phone, address, baud, file), keep each read as "
+     "Data/archive/SERIAL/DATE-TIME.rtc and compare it with its commissioning file over the fields a write "
+     "puts; meters on different lines N at once (default 8), on one line one after another; nothing is "
+     "written to a meter; Ctrl+C starts no further meter; exit status 0 all equal, 1 some differ, 3 some not "
+     "reached, 2 wrong usage or a list refused"},
     {"paths", "", 0,
      "print where this run keeps settings.ini, Data/, the backups and looks for the typical configurations, "
      "and whether it runs installed or portable"},
 };
 
+// The words of a list split at '|' ("text|tsv|json", "diff|scan|audit").
+std::vector<std::string_view> words(std::string_view all) {
+  std::vector<std::string_view> out;
+  size_t from = 0;
+  while (from <= all.size()) {
+    const size_t bar = std::min(all.find('|', from), all.size());
+    out.push_back(all.substr(from, bar - from));
+    from = bar + 1;
+  }
+  return out;
+}
+
 // The allowed values of an option with a fixed set ("text|tsv|json").
 bool oneOf(const char* choices, const std::string& v) {
   const std::string_view all(choices);
   if (all.find('|') == std::string_view::npos) return true;
-  size_t from = 0;
-  while (from <= all.size()) {
-    const size_t bar = std::min(all.find('|', from), all.size());
-    if (all.substr(from, bar - from) == v) return true;
-    from = bar + 1;
+  const std::vector<std::string_view> allowed = words(all);
+  return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+}
+
+// "diff", "diff and scan", "diff, scan and audit"; bold in the manual page.
+std::string commandNames(const Option& o, bool roffed) {
+  const std::vector<std::string_view> names = words(o.command);
+  std::string out = roffed ? ".BR" : "";
+  for (size_t i = 0; i < names.size(); ++i) {
+    const char* between = i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+    out += roffed ? (i == 0 ? " " : std::string(" \"") + between + "\" ") : std::string(between);
+    out += names[i];
   }
-  return false;
+  return out;
 }
 
 // Checks a value and keeps it where it belongs; false refuses it.
 bool takeInto(const Option& o, Request& r, Settings& s, const std::string& v) {
-  if (o.number) {
+  if (o.range) {
     uint32_t n = 0;
     if (!parseUnsigned(v, n) || !o.range->contains(n)) return false;
-    s.*o.number = n;
-    return true;
+    if (o.number) {
+      s.*o.number = n;
+      return true;
+    }
   }
   if (o.setting) return o.setting(s, v);
-  if (o.value && !oneOf(o.value, v)) return false;
+  if (o.value && (v.empty() || !oneOf(o.value, v))) return false;
   o.take(r, v);
   return true;
 }
@@ -266,6 +351,12 @@ std::string roff(std::string_view text) {
 std::span<const Option> options() { return kOptions; }
 std::span<const Command> commands() { return kCommands; }
 
+bool belongsTo(const Option& option, std::string_view command) {
+  if (!option.command) return true;
+  const std::vector<std::string_view> names = words(option.command);
+  return std::find(names.begin(), names.end(), command) != names.end();
+}
+
 const Option* findOption(std::string_view name) {
   for (const Option& o : kOptions)
     if (name == o.name || (o.alias && name == o.alias)) return &o;
@@ -319,9 +410,10 @@ Request parseArguments(const std::vector<std::string>& argv) {
   if (c == std::end(kCommands)) return wrong("unknown command " + r.command);
   if (r.args.size() != c->argCount) return wrong("wrong arguments for " + r.command);
   for (const Option* o : given)
-    if (o->command && r.command != o->command) return wrong(std::string(o->name) + " belongs to " + o->command);
+    if (!belongsTo(*o, r.command)) return wrong(std::string(o->name) + " belongs to " + commandNames(*o, false));
   if (r.noBackup && r.command != "write" && r.command != "init" && r.command != "typical")
     return wrong("--no-backup belongs to write, init and typical");
+  if (r.scanFrom && r.scanTo && *r.scanFrom > *r.scanTo) return wrong("--from must not be above --to");
   return r;
 }
 
@@ -334,13 +426,13 @@ std::string usageText() {
   for (const Command& c : kCommands) {
     std::string line = c.name;
     for (const Option& o : kOptions)
-      if (o.command && std::string_view(o.command) == c.name) line += " [" + spelled(o) + "]";
+      if (o.command && belongsTo(o, c.name)) line += " [" + spelled(o) + "]";
     if (*c.args) line += std::string(" ") + c.args;
     out += item(line, c.usage);
   }
   out += "options:\n";
   for (const Option& o : kOptions) {
-    const std::string text = o.command ? std::string(o.command) + ": " + described(o) : described(o);
+    const std::string text = o.command ? commandNames(o, false) + ": " + described(o) : described(o);
     out += item((o.alias ? std::string(o.alias) + ", " : std::string()) + spelled(o), text);
   }
   return out;
@@ -359,7 +451,7 @@ std::string manualOptions() {
     std::string text = o.manual ? std::string(o.manual) : roff(described(o));
     if (!o.manual && !o.command) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     if (!o.manual && text.back() != '.') text += '.';
-    if (o.command) text = "With\n.BR " + std::string(o.command) + " :\n" + text;
+    if (o.command) text = "With\n" + commandNames(o, true) + " :\n" + text;
     out += text + "\n";
   }
   return out;

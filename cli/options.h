@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,11 +23,12 @@ struct Option {
   const char* value = nullptr;  // the value's name in the usage ("MS"); nullptr: a switch
   const char* usage = "";       // --help's description, one paragraph (wrapped when printed)
   const char* manual = nullptr; // the manual page's paragraph (roff); nullptr: the usage text
-  const char* command = nullptr;  // the one command it belongs to; nullptr: every command
+  const char* command = nullptr;  // the commands it belongs to ("diff|scan|audit"); nullptr: every command
   const char* alias = nullptr;  // another spelling ("-h")
   bool synopsis = true;         // shown in the first line of the usage (a global option)
   // A whole number kept in settings: the member and the values it may take
-  // (the setting's one range, as settings.ini and the dialog have it).
+  // (the setting's one range, as settings.ini and the dialog have it). A
+  // range without a member checks the number before setting or take keep it.
   uint32_t Settings::*number = nullptr;
   const SettingRange* range = nullptr;
   // Any other value kept in settings; false refuses the value.
@@ -57,12 +59,19 @@ struct Request {
   bool assumeYes = false, noBackup = false, trace = false, eraseFlow = false, eraseTP = false, withBytes = false,
        writtenOnly = false;
   std::string format;
+  // scan: the addresses asked, when given; audit: the lines read at once, the report's file.
+  std::optional<uint32_t> scanFrom, scanTo;
+  uint32_t jobs = 8;
+  std::string auditReport;
   // The options kept in settings, with their values, in the order given; each already checked.
   std::vector<std::pair<const Option*, std::string>> settingValues;
 
   // Puts the options kept in settings over settings.ini's values.
   void applyTo(Settings& settings) const;
 };
+
+// Whether an option belongs to a command.
+bool belongsTo(const Option& option, std::string_view command);
 
 // argv[0] is the program. Every option is checked here, values included.
 Request parseArguments(const std::vector<std::string>& argv);

@@ -51,6 +51,27 @@ int fixedReplyData(std::span<const uint8_t> r) {
   return -1;
 }
 
+bool replyNames(std::span<const uint8_t> reply, uint8_t address) {
+  if (reply.size() < 3 || reply[2] != static_cast<uint8_t>(~reply[1])) return false;
+  return address == 0 || reply[1] == address;
+}
+
+bool pairOfSeveral(uint8_t byte1, uint8_t byte2) {
+  if (byte2 == static_cast<uint8_t>(~byte1)) return false;
+  // The AND of all the addresses and their OR: the addresses of 1..99 that lie
+  // between the two give both when at least two of them do.
+  const unsigned all = byte1, any = static_cast<uint8_t>(~byte2);
+  unsigned seenAll = 0xFF, seenAny = 0;
+  int count = 0;
+  for (unsigned a = 1; a <= MaxBusAddress; ++a)
+    if ((a & all) == all && (a | any) == any) {
+      seenAll &= a;
+      seenAny |= a;
+      ++count;
+    }
+  return count >= 2 && seenAll == all && seenAny == any;
+}
+
 Check checkFrame(std::span<const uint8_t> f, uint8_t start) {
   if (f.size() < Overhead) return Check::Short;
   if (f[0] != start) return Check::BadStart;

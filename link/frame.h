@@ -61,6 +61,23 @@ enum class Check {
   BadChecksum,
 };
 
+// Bus addresses a meter can be given; 0 is the one meter on a cable.
+constexpr uint8_t MaxBusAddress = 99;
+
+// Whether a reply that has come as far as its byte 2 may be the answer to a
+// request sent to address: its address pair is sound (byte 2 the NOT of byte
+// 1) and, for a meter on a bus (address 1 and up), names that address, since
+// on a bus another meter may answer. A request to address 0 takes any sound
+// pair, as the one meter on a cable answers as whatever address it has.
+bool replyNames(std::span<const uint8_t> reply, uint8_t address);
+
+// Whether bytes 1 and 2 of a reply are what the replies of several meters
+// with bus addresses 1..99 give when they answer address 0 at once: bytes that
+// meet on the line arrive as their bitwise AND, so the pair of addresses a and
+// b comes as a & b, ~a & ~b. Never true for a sound pair, nor for the pair
+// 00 FF of the one meter on a cable with a single bit changed.
+bool pairOfSeveral(uint8_t byte1, uint8_t byte2);
+
 // Checks one whole frame with the given start byte (RequestStart or ReplyStart).
 Check checkFrame(std::span<const uint8_t> frame, uint8_t start);
 

@@ -266,7 +266,9 @@ void Tmod07::ReceiveFrame() {
         }
       }
       if (pos == 2) {
-        if (ReplyBuf[2] != static_cast<uint8_t>(~ReplyBuf[1])) {
+        // The one check of a reply's address: a sound pair and, on a bus, the
+        // meter the request went to (RequestBuf[1], also for a sync request).
+        if (!frame::replyNames({ReplyBuf, 3}, RequestBuf[1])) {
           ++pos;
           return fail(link::BadAddress);
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "conversion.h"
 #include "fieldcatalogue.h"
 
 namespace orbis {
@@ -23,8 +24,6 @@ std::string hex3(int offset) {
 
 const char* const kConfigurationsEqual = "Конфигурации совпадают";
 
-namespace {
-
 // Tabs and line ends inside a value would break the line it sits on.
 std::string tsvCell(std::string s) {
   for (char& c : s)
@@ -32,12 +31,16 @@ std::string tsvCell(std::string s) {
   return s;
 }
 
+namespace {
+
 std::string csvCell(const std::string& s) {
   if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
   std::string q = "\"";
   for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
   return q + "\"";
 }
+
+}  // namespace
 
 std::string jsonString(const std::string& s) {
   std::string q = "\"";
@@ -56,7 +59,6 @@ std::string jsonString(const std::string& s) {
   return q + "\"";
 }
 
-}  // namespace
 
 std::string formatDifferences(const std::vector<FieldDifference>& ds, DiffFormat format, bool withBytes) {
   std::string out;
@@ -86,16 +88,24 @@ std::string formatDifferences(const std::vector<FieldDifference>& ds, DiffFormat
       out = std::string("{\"equal\": ") + (ds.empty() ? "true" : "false") + ", \"differences\": [";
       for (size_t i = 0; i < ds.size(); ++i) {
         const FieldDifference& d = ds[i];
-        out += std::string(i ? "," : "") + "\n  {\"field\": " + jsonString(d.label()) + ", \"group\": " +
-               jsonString(d.group) + ", \"name\": " + jsonString(d.name) + ", \"offset\": " +
-               std::to_string(d.offset) + ", \"size\": " + std::to_string(d.size) + ", \"old\": " +
-               jsonString(d.here) + ", \"new\": " + jsonString(d.there) + ", \"unit\": " + jsonString(d.unit) +
-               ", \"oldBytes\": " + jsonString(d.hereBytes) + ", \"newBytes\": " + jsonString(d.thereBytes) + "}";
+        out += std::string(i ? "," : "") + "\n  " + differenceJson(d);
       }
       out += ds.empty() ? "]}\n" : "\n]}\n";
       break;
   }
   return out;
+}
+
+std::string differenceJson(const FieldDifference& d) {
+  return "{\"field\": " + jsonString(d.label()) + ", \"group\": " + jsonString(d.group) + ", \"name\": " +
+         jsonString(d.name) + ", \"offset\": " + std::to_string(d.offset) + ", \"size\": " + std::to_string(d.size) +
+         ", \"old\": " + jsonString(d.here) + ", \"new\": " + jsonString(d.there) + ", \"unit\": " +
+         jsonString(d.unit) + ", \"oldBytes\": " + jsonString(d.hereBytes) + ", \"newBytes\": " +
+         jsonString(d.thereBytes) + "}";
+}
+
+std::vector<FieldDifference> writtenDifferences(const TConfigImage& file, const TConfigImage& meter, bool serviceMode) {
+  return compareImages(imageToWrite(meter, file, recordsFromImage(file), serviceMode), meter, {true, serviceMode});
 }
 
 const char* const kClearedByLoad = " (будет сброшено при загрузке)";

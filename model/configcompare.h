@@ -66,6 +66,17 @@ std::string formatDifferences(const std::vector<FieldDifference>& differences, D
 // "Конфигурации совпадают"
 extern const char* const kConfigurationsEqual;
 
+// A text as one tab-separated field (tabs and line ends become blanks), and as
+// a JSON string literal.
+std::string tsvCell(std::string s);
+std::string jsonString(const std::string& s);
+// One difference as formatDifferences gives it in JSON.
+std::string differenceJson(const FieldDifference& d);
+
+// What a write of `file` puts into a meter that holds `meter`, against what
+// the meter holds: only the fields a write puts (diff --written FILE meter).
+std::vector<FieldDifference> writtenDifferences(const TConfigImage& file, const TConfigImage& meter, bool serviceMode);
+
 // The image the save would store from the editor (gaps between the systems
 // closed), without asking anybody and without touching the workspace. With no
 // system placed it stores as such: SysCount 0.

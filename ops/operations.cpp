@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/configfile.h"
+#include "link/frame.h"
 #include "link/transport.h"
 #include "model/configcompare.h"
 #include "model/fieldcatalogue.h"
@@ -51,11 +52,14 @@ const char* const kWrittenAndVerified = "Записано и проверено"
 const char* const kWritten = "Записано";
 const char* const kConnectError = "Ошибка соединения с прибором.     ";
 const char* const kConnecting = "Ждите, идёт соединение с прибором";
+const char* const kSeveralMeters =
+    "Причина: на линии несколько приборов: укажите адрес. Адрес прибора задаётся в настройках связи "
+    "(orbis-cli --address N), приборы на линии находит «Найти приборы на линии…» (orbis-cli scan).";
+const char* const kScanning = "Ждите, идёт поиск приборов на линии";
 }  // namespace msg
 
 namespace {
 
-constexpr uint8_t kDevice = 0;                 // every operation talks to device address 0
 constexpr uint8_t kAuxModificationWord = 128;  // auxiliary memory, 4 bytes, big-endian
 constexpr uint8_t kModelCodeFourFlow = 1;
 constexpr uint8_t kModifVariant1 = 0x11;
@@ -184,10 +188,11 @@ bool Operations::slowOpen() const {
   return isRemotePortName(m_settings.portName()) || !m_settings.Phone.empty();
 }
 
-OpResult Operations::openPort() {
+OpResult Operations::openPort(uint32_t netReply) {
   const std::string port = m_settings.portName();
   TransportOptions transport;
-  transport.network = {std::chrono::milliseconds(m_settings.NetReply), std::chrono::milliseconds(m_settings.NetGap)};
+  const uint32_t firstByte = netReply ? std::min(netReply, m_settings.NetReply) : m_settings.NetReply;
+  transport.network = {std::chrono::milliseconds(firstByte), std::chrono::milliseconds(m_settings.NetGap)};
   transport.phone = m_settings.Phone;
   transport.modemInit = m_settings.ModemInit;
   m_link.setTransport(transport);
@@ -224,14 +229,21 @@ OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
-  m_host.errorMessage(kErrorCaption, named ? withReason(text) : std::string(text));
+  std::string shown = named ? withReason(text) : std::string(text);
+  if (severalAnswered()) shown += std::string("\r") + msg::kSeveralMeters;
+  m_host.errorMessage(kErrorCaption, shown);
   return abandon(OpResult::Failed);
 }
 
 void Operations::announceTransfer() {
   // Best effort: a meter that does not answer it still gets the blocks, and a
   // line that is really down fails at the first block command, which is checked.
-  (void)m_link.CommandF1(kDevice);
+  (void)m_link.CommandF1(m_settings.Address);
+}
+
+bool Operations::severalAnswered() const {
+  return m_settings.Address == 0 && m_link.LinkStatus == link::BadAddress &&
+         frame::pairOfSeveral(m_link.ReplyBuf[1], m_link.ReplyBuf[2]);
 }
 
 bool Operations::stopRequested() {
@@ -289,7 +301,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, progressText);
   if (stopRequested()) return stopped();
-  id.rawTypeText = m_link.Identify(kDevice);
+  id.rawTypeText = m_link.Identify(m_settings.Address);
   id.typeText = upperLatin(id.rawTypeText);
   // An empty type text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
@@ -301,7 +313,7 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
 OpResult Operations::readModelWord(Identification& id) {
   if (stopRequested()) return stopped();
   uint8_t w[4] = {};
-  if (m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w) != link::Ok) return fail(msg::kModif1Error);
+  if (m_link.ReadAux(m_settings.Address, kAuxModificationWord, sizeof w, w) != link::Ok) return fail(msg::kModif1Error);
   id.wordRead = true;
   id.modificationWord = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
   return OpResult::Done;
@@ -311,7 +323,7 @@ OpResult Operations::readModelBytes(Identification& id) {
   static_assert(off::ModelCode > off::ModifCode && off::ModelCode - off::ModifCode < 4);
   if (stopRequested()) return stopped();
   uint8_t b[4] = {};
-  if (m_link.ReadBlock(kDevice, off::ModifCode, sizeof b, b) != link::Ok) return fail(msg::kModif2Error);
+  if (m_link.ReadBlock(m_settings.Address, off::ModifCode, sizeof b, b) != link::Ok) return fail(msg::kModif2Error);
   id.modelRead = true;
   id.modifCode = b[0];
   id.modelCode = b[off::ModelCode - off::ModifCode];
@@ -321,7 +333,7 @@ OpResult Operations::readModelBytes(Identification& id) {
 OpResult Operations::readBlocks(TConfigImage& image, const char* text, const char* error) {
   for (int k = 0; k < kBlockCount; ++k) {
     if (stopRequested()) return stopped();
-    if (m_link.ReadBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k)) != link::Ok)
+    if (m_link.ReadBlock(m_settings.Address, static_cast<uint16_t>(k * kBlockSize), kBlockSize, image.block(k)) != link::Ok)
       return fail(error);
     m_host.setProgressText(text);
     m_host.setProgress(k + 1);
@@ -337,7 +349,7 @@ OpResult Operations::writeBlocks(const TConfigImage& image) {
     // The meter's reply data land in this copy, never in the image being written.
     uint8_t block[kBlockSize];
     std::copy_n(image.block(k), kBlockSize, block);
-    if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block) != link::Ok)
+    if (m_link.WriteBlock(m_settings.Address, static_cast<uint16_t>(k * kBlockSize), kBlockSize, block) != link::Ok)
       return fail(afterWrites(msg::kWriteError));
     ++m_writes.done;
     pause40();
@@ -530,7 +542,7 @@ OpResult Operations::mxFSB_InitClick() {
       if (stopRequested()) return stopped();
       // Every step sends its own bytes; what the meter replies lands in this copy.
       std::vector<uint8_t> buffer = step.bytes;
-      if (m_link.WriteBlock(kDevice, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
+      if (m_link.WriteBlock(m_settings.Address, static_cast<uint16_t>(step.address), static_cast<uint8_t>(buffer.size()),
                             buffer.data()) != link::Ok)
         return fail(afterWrites(msg::kWriteError));
       ++m_writes.done;
@@ -616,7 +628,7 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   // The clock is one exchange: the panel shown while connecting goes.
   if (slowOpen()) m_host.hideProgress();
-  const bool ok = m_link.SetClock(kDevice) == link::Ok;
+  const bool ok = m_link.SetClock(m_settings.Address) == link::Ok;
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);

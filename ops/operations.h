@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/appframe.h"
@@ -40,6 +41,22 @@ struct Identification {
   uint8_t modifCode = 0;
   uint8_t modelCode = 0;
 };
+
+// A meter that answered on the line: its bus address, what it told of itself
+// and its serial number (DevNum), as far as it answered.
+struct FoundMeter {
+  uint8_t address = 0;
+  Identification id;
+  bool serialRead = false;
+  uint32_t serial = 0;
+  // Address 0 got the replies of several meters at once.
+  bool several = false;
+};
+
+// The silence a scan allows for each address: the shortest Tb on a cable, and
+// over a network or a modem at most this long before the first byte.
+constexpr uint32_t kScanTb = 50;
+constexpr uint32_t kScanNetReply = 600;
 
 // The caption of L_Modif for an identification: "ORB24", "ORB26", "ORB26-1",
 // "ORB26-2", empty, or "N05".
@@ -90,6 +107,8 @@ extern const char* const kWrittenAndVerified;
 extern const char* const kWritten;
 extern const char* const kConnectError;
 extern const char* const kConnecting;
+extern const char* const kSeveralMeters;
+extern const char* const kScanning;
 }  // namespace msg
 
 class Operations {
@@ -108,6 +127,13 @@ class Operations {
   // the port is closed; for orbis-cli identify.
   OpResult identify(Identification& id);
 
+  // Asks every address from..to once (one attempt, a short time-out) for its
+  // identification and, of those that answer, the modification word, the
+  // model bytes and the serial number. Each meter found is handed to found as
+  // it is found, in address order. Done also when none answered; Failed when
+  // the port could not be opened; Cancelled keeps what was found.
+  OpResult scanLine(int from, int to, const std::function<void(const FoundMeter&)>& found);
+
   // The meter's memory as the last read found it, before the editor's load
   // cleaned its own copy.
   const TConfigImage& lastRead() const { return m_lastRead; }
@@ -120,7 +146,8 @@ class Operations {
   enum class Accept { Reading, Writing };
 
   // Done, Failed (a message said why) or Cancelled while connecting.
-  OpResult openPort();
+  // netReply, when not 0, caps the network's first-byte time-out.
+  OpResult openPort(uint32_t netReply = 0);
   // The port is reached over a network or a modem: opening it takes seconds
   // and shows the progress panel.
   bool slowOpen() const;
@@ -139,6 +166,8 @@ class Operations {
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
   bool stopRequested();
+  // The last refused reply at address 0 was several meters answering at once.
+  bool severalAnswered() const;
   // CommandF1 before configuration blocks go to the meter.
   void announceTransfer();
   void counters();

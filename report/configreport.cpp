@@ -70,18 +70,13 @@ QString row(const QString& name, const QString& value) {
   return QStringLiteral("<tr><td>%1</td><td>%2</td></tr>").arg(name, value);
 }
 
-// Tables take the page's width.
-QString tableStart() {
-  return QStringLiteral(
-      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
-}
 
 // A table of the channels of one kind: a column per channel of the system,
 // a row per field of the catalogue.
 QString channelTable(const TConfigImage& img, FieldGroup group, const char* letter, const Array1<int32_t, 3>& chans,
                      int count, int lastChannel) {
   if (count == 0) return {};
-  QString s = tableStart() + QStringLiteral("<thead><tr><th></th>");
+  QString s = reportTableStart() + QStringLiteral("<thead><tr><th></th>");
   for (int i = 1; i <= count; ++i) {
     const int c = chans[i];
     s += QStringLiteral("<th>%1%2<br>%3</th>")
@@ -120,6 +115,11 @@ QString schemeSvgInline(int kind) {
 
 }  // namespace
 
+QString reportTableStart() {
+  return QStringLiteral(
+      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">");
+}
+
 QString reportSourceText(const ReportSource& source) {
   if (!source.file.isEmpty())
     return QStringLiteral("файл ") + source.file +
@@ -139,18 +139,18 @@ QString ConfigReport::headText() const {
       .arg(QString::fromStdString(modelNameOf(m_image)));
 }
 
-std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) const {
+std::vector<ReportSection> ConfigReport::sections(Drawings drawings) const {
   // The configuration as the editor loads it: invalid links cleared.
   const TConfigImage img = withLinksChecked(m_image);
   ConfigRecords records = recordsFromImage(img);
   const ChannelUse use = countChannelUse(records);
   const QString serial = QString::number(img.u32be(off::DevNum));
-  std::vector<Section> out;
+  std::vector<ReportSection> out;
 
   QString model = QString::fromStdString(modelNameOf(img));
   if (!m_source.model.isEmpty()) model += QStringLiteral(" (") + m_source.model + QStringLiteral(")");
   // The header in two column pairs, like the device options below it.
-  QString s = QStringLiteral("<h1>Конфигурация прибора</h1>") + tableStart();
+  QString s = QStringLiteral("<h1>Конфигурация прибора</h1>") + reportTableStart();
   const std::pair<QString, QString> header[] = {
       {QStringLiteral("Модель"), model.toHtmlEscaped()},
       {esc(itemName(*findItem("DevNum"))), serial},
@@ -162,7 +162,7 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
     s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
              .arg(header[r].first, header[r].second, header[r + 1].first, header[r + 1].second);
   // Device options in two column pairs, to leave the first page room for the first system.
-  s += QStringLiteral("</table>\n<h2>Общие настройки</h2>") + tableStart();
+  s += QStringLiteral("</table>\n<h2>Общие настройки</h2>") + reportTableStart();
   std::vector<const FieldItem*> options;
   for (const FieldItem& it : fieldItems())
     if (it.def->group == FieldGroup::Device && it.def->described && std::string_view(it.def->key) != "DevNum")
@@ -196,7 +196,7 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
                   .arg(QLatin1String(kFrameCss), schemeSvgInline(k));
     QString summary = q(systemSummary(records, n).text).toHtmlEscaped();
     summary.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
-    QString options = tableStart();
+    QString options = reportTableStart();
     for (const FieldItem& it : fieldItems())
       if (it.def->group == FieldGroup::System && it.n == n && it.def->described)
         options += row(esc(itemName(it)), esc(itemTextWithUnit(it, img)));
@@ -214,7 +214,7 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
   }
   if (first) out.push_back({QStringLiteral("<h2>") + QString::fromUtf8(kNoSystems) + QStringLiteral("</h2>\n"), false});
 
-  s = QStringLiteral("<h2>Измерит. каналы</h2>") + tableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
+  s = QStringLiteral("<h2>Измерит. каналы</h2>") + reportTableStart() + QStringLiteral("<tr><th></th><th>G</th><th>T</th></tr>");
   const std::pair<const char*, std::pair<int, int>> totals[] = {{"Всего", {kFlowChannels, kTempChannels}},
                                                                 {"Занято", {use.flow, use.temp}},
                                                                 {"Свободно", {kFlowChannels - use.flow, kTempChannels - use.temp}}};
@@ -235,16 +235,20 @@ std::vector<ConfigReport::Section> ConfigReport::sections(Drawings drawings) con
 }
 
 QString ConfigReport::build(Drawings drawings) const {
+  return reportHtmlPage(QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)), sections(drawings));
+}
+
+QString reportHtmlPage(const QString& title, const std::vector<ReportSection>& sections) {
   QString s = QStringLiteral(
-                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Конфигурация прибора № %1</title>"
+                  "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>"
                   "<style>body { font-family: 'DejaVu Sans', Arial, sans-serif; font-size: 9pt; } "
                   "h1 { font-size: 13pt; margin-top: 0; } h2 { font-size: 11pt; margin-top: 10px; } "
                   "th { font-weight: bold; text-align: center; } table { margin-bottom: 6px; } "
                   "section { break-inside: avoid; page-break-inside: avoid; } "
                   "section.page { break-before: page; page-break-before: always; }</style>"
                   "</head><body>\n")
-                  .arg(m_image.u32be(off::DevNum));
-  for (const Section& section : sections(drawings))
+                  .arg(title.toHtmlEscaped());
+  for (const ReportSection& section : sections)
     s += (section.ownPage ? QStringLiteral("<section class=\"page\">\n") : QStringLiteral("<section>\n")) + section.html +
          QStringLiteral("</section>\n");
   s += QStringLiteral("</body></html>\n");
@@ -254,6 +258,13 @@ QString ConfigReport::build(Drawings drawings) const {
 QString ConfigReport::html() const { return build(Drawings::Inline); }
 
 int ConfigReport::print(QPagedPaintDevice* device) const {
+  return paintReportPages(device, sections(Drawings::Objects), headText(),
+                          QStringLiteral("Составлен ") + m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+                          QStringLiteral("Прибор № %1").arg(m_image.u32be(off::DevNum)));
+}
+
+int paintReportPages(QPagedPaintDevice* device, const std::vector<ReportSection>& sections, const QString& headLeft,
+                     const QString& headRight, const QString& footLeft) {
   const double dpi = device->logicalDpiY();
   const QRectF paint = device->pageLayout().paintRectPixels(static_cast<int>(dpi));
   auto mm = [&](double v) { return v * dpi / 25.4; };
@@ -281,7 +292,7 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
   std::vector<Placed> placed;
   int page = 0;
   double y = 0;
-  for (const Section& section : sections(Drawings::Objects)) {
+  for (const ReportSection& section : sections) {
     auto doc = std::make_unique<QTextDocument>();
     doc->documentLayout()->setPaintDevice(device);
     doc->setDefaultFont(font);
@@ -317,7 +328,6 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
 
   QPainter painter(device);
   painter.setFont(font);
-  const QString made = m_madeAt.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
   for (int i = 0; i < pages; ++i) {
     if (i > 0) device->newPage();
     for (const Placed& p : placed) {
@@ -335,12 +345,11 @@ int ConfigReport::print(QPagedPaintDevice* device) const {
     }
     painter.setPen(Qt::black);
     const QRectF top(0, 0, paint.width(), metrics.height() * 1.5);
-    painter.drawText(top, Qt::AlignLeft | Qt::AlignTop, headText());
-    painter.drawText(top, Qt::AlignRight | Qt::AlignTop, QStringLiteral("Составлен ") + made);
+    painter.drawText(top, Qt::AlignLeft | Qt::AlignTop, headLeft);
+    painter.drawText(top, Qt::AlignRight | Qt::AlignTop, headRight);
     painter.drawLine(QPointF(0, top.bottom()), QPointF(paint.width(), top.bottom()));
     const QRectF bottom(0, paint.height() - metrics.height() * 1.5, paint.width(), metrics.height() * 1.5);
-    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom,
-                     QStringLiteral("Прибор № %1").arg(m_image.u32be(off::DevNum)));
+    painter.drawText(bottom, Qt::AlignLeft | Qt::AlignBottom, footLeft);
     painter.drawText(bottom, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages));
   }
   return pages;
@@ -359,6 +368,12 @@ bool writeReportFile(const QString& path, const QByteArray& bytes, QString* erro
 }  // namespace
 
 bool ConfigReport::writePdf(const QString& path, QString* error) const {
+  return writeReportPdf(path, QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)),
+                        [this](QPagedPaintDevice* device) { print(device); }, error);
+}
+
+bool writeReportPdf(const QString& path, const QString& title, const std::function<void(QPagedPaintDevice*)>& paint,
+                    QString* error) {
   QBuffer file;
   file.open(QIODevice::WriteOnly);
   {
@@ -366,15 +381,17 @@ bool ConfigReport::writePdf(const QString& path, QString* error) const {
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter);
     pdf.setResolution(600);
-    pdf.setTitle(QStringLiteral("Конфигурация прибора № %1").arg(m_image.u32be(off::DevNum)));
+    pdf.setTitle(title);
     pdf.setCreator(QString::fromUtf8(kAppTitle));
-    print(&pdf);
+    paint(&pdf);
   }
   return writeReportFile(path, file.data(), error);
 }
 
-bool ConfigReport::writeHtml(const QString& path, QString* error) const {
-  return writeReportFile(path, html().toUtf8(), error);
+bool ConfigReport::writeHtml(const QString& path, QString* error) const { return writeReportHtml(path, html(), error); }
+
+bool writeReportHtml(const QString& path, const QString& html, QString* error) {
+  return writeReportFile(path, html.toUtf8(), error);
 }
 
 }  // namespace orbis

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "model/configimage.h"
@@ -19,6 +20,29 @@
 class QPagedPaintDevice;
 
 namespace orbis {
+
+// A part of a report that is never split over two pages (unless it is
+// taller than a page). Its HTML may hold a scheme's placeholder, drawn as
+// vector graphics when painted.
+struct ReportSection {
+  QString html;
+  bool ownPage = false;  // starts a page of its own
+};
+
+// Paints the sections onto an A4 device page by page: each below the one
+// before when it fits, else at the top of the next page; every page with a
+// running head (headLeft, headRight) and a foot (footLeft, "Страница i из n").
+// Returns the number of pages.
+int paintReportPages(QPagedPaintDevice* device, const std::vector<ReportSection>& sections, const QString& headLeft,
+                     const QString& headRight, const QString& footLeft);
+// The opening tag of a report's table: the page's width, thin borders.
+QString reportTableStart();
+// A self-contained page of the sections under title.
+QString reportHtmlPage(const QString& title, const std::vector<ReportSection>& sections);
+// A4 PDF (fonts embedded) painted by paint, and the page: each written all or nothing.
+bool writeReportPdf(const QString& path, const QString& title, const std::function<void(QPagedPaintDevice*)>& paint,
+                    QString* error);
+bool writeReportHtml(const QString& path, const QString& html, QString* error);
 
 struct ReportSource {
   QString file;       // the file's name when the configuration came from a file
@@ -44,12 +68,8 @@ class ConfigReport {
 
  private:
   enum class Drawings { Inline, Objects };
-  // A part of the report that is never split over two pages.
-  struct Section {
-    QString html;
-    bool ownPage = false;  // starts a page of its own (every system after the first)
-  };
-  std::vector<Section> sections(Drawings drawings) const;
+  // Every system after the first starts a page of its own.
+  std::vector<ReportSection> sections(Drawings drawings) const;
   QString build(Drawings drawings) const;
   QString headText() const;
 

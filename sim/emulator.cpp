@@ -216,7 +216,12 @@ std::vector<std::vector<uint8_t>> Emulator::requestLog() const {
 
 size_t Emulator::requestsReceived() const {
   std::lock_guard lock(m_mutex);
-  return m_meter.requestsReceived();
+  return m_bus ? m_bus->requestsReceived() : m_meter.requestsReceived();
+}
+
+void Emulator::setBus(std::unique_ptr<Bus> bus) {
+  std::lock_guard lock(m_mutex);
+  m_bus = std::move(bus);
 }
 
 int Emulator::requestCount(Command command) const {
@@ -231,7 +236,9 @@ void Emulator::clearRequestLog() {
 
 bool Emulator::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, timeout, [&] { return m_meter.requestsReceived() >= count; });
+  return m_changed.wait_for(lock, timeout, [&] {
+    return (m_bus ? m_bus->requestsReceived() : m_meter.requestsReceived()) >= count;
+  });
 }
 
 void Emulator::setRequestObserver(std::function<void(std::span<const uint8_t>)> observer) {
@@ -544,7 +551,7 @@ void Emulator::run() {
       int comeBackMs = -1;
       {
         std::lock_guard lock(m_mutex);
-        response = m_meter.handle(*request);
+        response = m_bus ? m_bus->handle(*request) : m_meter.handle(*request);
         observer = m_observer;
         comeBackMs = m_meter.failures().comeBackAfterMs;
       }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/bus.h"
 #include "sim/meter.h"
 #include "sim/modem.h"
 
@@ -108,6 +109,17 @@ class Emulator {
   // Called on the meter's thread with every request frame (orbis-sim --log).
   void setRequestObserver(std::function<void(std::span<const uint8_t>)> observer);
 
+  // Several meters on the line instead of the one (sim/bus.h); the members
+  // above that name the meter's state then concern the one meter only, which
+  // no longer answers. nullptr goes back to the one meter.
+  void setBus(std::unique_ptr<Bus> bus);
+  // f(bus) under the emulator's lock; the bus must be set.
+  template <class F>
+  auto withBus(F&& f) {
+    std::lock_guard lock(m_mutex);
+    return f(*m_bus);
+  }
+
   // Direct access for what the members above do not cover.
   template <class F>
   auto withMeter(F&& f) {
@@ -137,6 +149,7 @@ class Emulator {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   Meter m_meter;
+  std::unique_ptr<Bus> m_bus;
   EmulatorOptions m_options;
   std::function<void(std::span<const uint8_t>)> m_observer;
   std::string m_slavePath;

@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
   opt("late-from", "With --late: the first late reply is the k-th (default 1).", "k");
   opt("late-every", "With --late: of the replies from there on, only every n-th is late (default 1).", "n");
   opt("byte-gap", "Failure: each reply byte leaves this long after the one before, ms.", "ms");
+  opt("bus", "Several meters on the line, each answering its own address 1..99 (address 0: all at once, "
+             "their replies colliding): ADDR[:PRESET[:FILE]],... with FILE its configuration memory as "
+             "--memory has it. Failure modes apply to every meter.", "list");
   opt("tcp", "Serves the meter over TCP on 127.0.0.1 at this port (0: any free one) as a converter in "
              "TCP server mode would; prints tcp://127.0.0.1:PORT as its first line.", "port");
   opt("rfc2217", "With --tcp: speaks the telnet com-port option (RFC 2217) and sets the speed asked; "
@@ -233,6 +236,35 @@ int main(int argc, char** argv) {
   if (has("late-every")) failures.lateReplyEvery = int(num("late-every", INT32_MAX));
   if (has("byte-gap")) failures.replyByteGapMs = int(num("byte-gap", 60000));
 
+  // --bus: address, preset, memory file of each meter.
+  struct BusMeter {
+    uint8_t address;
+    std::optional<Preset> preset;
+    std::string file;
+  };
+  std::vector<BusMeter> busMeters;
+  if (has("bus")) {
+    if (has("memory") || has("preset")) fail(QStringLiteral("--bus names each meter's preset and memory itself"));
+    for (const QString& list : args.values(QStringLiteral("bus")))
+      for (const QString& item : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString address = item.section(QLatin1Char(':'), 0, 0);
+        const QString preset = item.section(QLatin1Char(':'), 1, 1);
+        const QString file = item.section(QLatin1Char(':'), 2);
+        bool ok = false;
+        const uint a = address.toUInt(&ok);
+        if (!ok || a < 1 || a > 99) fail(QStringLiteral("--bus: an address from 1 to 99: ") + item);
+        for (const BusMeter& m : busMeters)
+          if (m.address == a) fail(QStringLiteral("--bus: address %1 given twice").arg(a));
+        BusMeter m{uint8_t(a), std::nullopt, file.toStdString()};
+        if (!preset.isEmpty()) {
+          m.preset = presetByName(preset.toStdString());
+          if (!m.preset) fail(QStringLiteral("unknown preset: ") + preset);
+        }
+        busMeters.push_back(std::move(m));
+      }
+    if (busMeters.empty()) fail(QStringLiteral("--bus: no meter given"));
+  }
+
   std::string memoryPath;
   std::optional<std::vector<uint8_t>> memory;
   if (has("memory")) {
@@ -264,6 +296,22 @@ int main(int argc, char** argv) {
     emulator.setWriteReply(reply == QLatin1String("echo") ? WriteReply::Echo : WriteReply::NoData);
   }
   emulator.setFailures(failures);
+  if (!busMeters.empty()) {
+    auto bus = std::make_unique<Bus>();
+    for (const BusMeter& m : busMeters) {
+      Meter& meter = bus->add(m.address);
+      if (!m.file.empty()) {
+        if (const auto bytes = loadMemory(m.file)) std::copy(bytes->begin(), bytes->end(), meter.config.begin());
+        else std::cerr << "orbis-sim: " << m.file << " does not exist; meter " << int(m.address) << " starts empty\n";
+        // The meter's address is what it answers to, whatever its memory says.
+        meter.config[BusAddrAddress] = m.address;
+      }
+      if (m.preset) meter.applyPreset(*m.preset);
+      if (has("write-reply")) meter.writeReply = emulator.withMeter([](Meter& one) { return one.writeReply; });
+      meter.setFailures(failures);
+    }
+    emulator.setBus(std::move(bus));
+  }
   if (log.is_open())
     emulator.setRequestObserver([&log](std::span<const uint8_t> request) { log << hexLine(request) << std::endl; });
 
@@ -304,6 +352,15 @@ int main(int argc, char** argv) {
   if (!memoryPath.empty() && !saveMemory(memoryPath, emulator.config(), &why)) {
     std::cerr << "orbis-sim: cannot save " << memoryPath << (why.empty() ? "" : ": " + why) << "\n";
     status = 1;
+  }
+  for (const BusMeter& m : busMeters) {
+    if (m.file.empty()) continue;
+    const std::vector<uint8_t> bytes =
+        emulator.withBus([&](Bus& bus) { return std::vector<uint8_t>(bus.meter(m.address)->config.begin(), bus.meter(m.address)->config.end()); });
+    if (!saveMemory(m.file, bytes, &why)) {
+      std::cerr << "orbis-sim: cannot save " << m.file << (why.empty() ? "" : ": " + why) << "\n";
+      status = 1;
+    }
   }
   return status;
 }

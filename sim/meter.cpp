@@ -132,7 +132,9 @@ Meter::Response Meter::handle(std::span<const uint8_t> request) {
   auto data = answer(command, request.subspan(6, request[5]));
   if (!data) return {};
   if (m_modes.lengthByte >= 0) data->resize(size_t(m_modes.lengthByte), 0);
-  const uint8_t address = m_modes.replyAddress >= 0 ? static_cast<uint8_t>(m_modes.replyAddress) : request[1];
+  const uint8_t address = m_modes.replyAddress >= 0 ? static_cast<uint8_t>(m_modes.replyAddress)
+                          : busAddress >= 0         ? static_cast<uint8_t>(busAddress)
+                                                    : request[1];
   Response response{shape(frame::buildReply(address, request[3], request[4], *data))};
   const int sinceFirstLate = ++m_replies - std::max(m_modes.lateReplyFrom, 1);
   if (m_modes.lateReplyMs > 0 && m_modes.lateReplyEvery > 0 && sinceFirstLate >= 0 &&

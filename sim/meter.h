@@ -28,6 +28,8 @@ constexpr uint8_t AuxModificationWord = 128;
 constexpr uint32_t ModelWord = 0x86550300;
 constexpr uint16_t ModifCodeAddress = 0x020;
 constexpr uint16_t ModelCodeAddress = 0x023;
+// The meter's bus address in its configuration (BusAddr, 0..99).
+constexpr uint16_t BusAddrAddress = 0x172;
 
 // Identities of the models the tool tells apart.
 enum class Preset {
@@ -125,6 +127,9 @@ class Meter {
   std::array<uint8_t, AuxSize> aux{};
   std::string deviceType = "ORB-26";
   WriteReply writeReply = WriteReply::NoData;
+  // On a bus (sim/bus.h) the meter's replies name its own address; -1: the
+  // address asked, as the one meter on a cable answers.
+  int busAddress = -1;
 
   void setModificationWord(uint32_t word);
   uint32_t modificationWord() const;

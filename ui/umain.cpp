@@ -27,6 +27,8 @@
 #include "ui/flatstyle.h"
 #include "ui/progresspanel.h"
 #include "ui/schemepicture.h"
+#include "link/frame.h"
+#include "ui/foundmeters.h"
 #include "ui/trafficmonitor.h"
 
 #ifdef Q_OS_WIN
@@ -817,6 +819,7 @@ void TMainForm::menuEntry(WindowMenu::Entry entry) {
     case WindowMenu::Entry::CompareWrittenWithMeter: compareWithMeter(true); break;
     case WindowMenu::Entry::Report: showReport(); break;
     case WindowMenu::Entry::TrafficMonitor: showTrafficMonitor(); break;
+    case WindowMenu::Entry::FindMeters: findMeters(); break;
     case WindowMenu::Entry::Undo: undoEdit(); break;
     case WindowMenu::Entry::Redo: redoEdit(); break;
   }
@@ -828,6 +831,39 @@ void TMainForm::undoEdit() {
 
 void TMainForm::redoEdit() {
   if (!operationRunning() && !m_placement.dragging()) m_history.stack().redo();
+}
+
+void TMainForm::findMeters() {
+  if (operationRunning()) return;
+  constexpr int from = 1, to = frame::MaxBusAddress;
+  auto* dialog = new FoundMetersDialog(from, to, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &FoundMetersDialog::stopRequested, this, [this] {
+    if (operationRunning()) m_runner->cancel();
+  });
+  connect(dialog, &FoundMetersDialog::chosen, this, [this](int address) {
+    m_settings.Address = static_cast<uint8_t>(address);
+    if (!m_settingsIni->writeCommunication(m_settings)) {
+      const Message m = m_settingsIni->writeError();
+      m_dialogs->message(this, WindowDialogs::Icon::Error, QString::fromStdString(m.caption),
+                         QString::fromStdString(m.text));
+    }
+  });
+  QPointer<FoundMetersDialog> shown(dialog);
+  runOperation(
+      [this, shown](Operations& o) {
+        // Each row goes to the window's thread, where the dialog lives.
+        return o.scanLine(from, to, [this, shown](const FoundMeter& meter) {
+          QMetaObject::invokeMethod(this, [shown, meter] {
+            if (shown) shown->addMeter(meter);
+          }, Qt::QueuedConnection);
+        });
+      },
+      nullptr,
+      [shown](OpResult r) {
+        if (shown) shown->scanEnded(r);
+      });
+  dialog->open();
 }
 
 void TMainForm::showTrafficMonitor() {

@@ -183,6 +183,9 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   // "Монитор обмена" (Ctrl+M): the traffic monitor, made and attached to the
   // link on first use.
   void showTrafficMonitor();
+  // The scan of the line, its meters listed in a dialog of their own; the one
+  // picked becomes the bus address of the settings.
+  void findMeters();
   TrafficMonitor* trafficMonitor() const { return m_monitor; }
   // Ctrl+Z and Ctrl+Y / Ctrl+Shift+Z; nothing while an operation runs or a
   // gesture is under way.

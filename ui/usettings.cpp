@@ -34,11 +34,12 @@ namespace {
 // boxes, wide enough for the caption of the latter, and a section for meters
 // reached over a network or a modem.
 constexpr int kClientWidth = 268;
-constexpr int kClientHeight = 370;
+constexpr int kClientHeight = 418;
 constexpr int kVerifyTop = 172;
 constexpr int kShowChangesTop = 194;
 constexpr int kRemoteTop = 218;
-constexpr int kButtonTop = 344;
+constexpr int kBusTop = 344;
+constexpr int kButtonTop = 392;
 
 constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
 
@@ -96,7 +97,7 @@ QSpinBox* spinEdit(QWidget* parent, const char* name, const SettingRange& range,
   s->setSingleStep(step);
   s->setGeometry(r);
   // A value outside the range becomes its nearer end when the field is left, as in the other dialogs.
-  s->setToolTip(QStringLiteral("Допустимые значения: от %1 до %2").arg(min).arg(max));
+  s->setToolTip(QStringLiteral("Допустимые значения: от %1 до %2").arg(range.dialogMin).arg(range.max));
   return s;
 }
 
@@ -225,6 +226,13 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_speedHint->hide();
   connect(m_comPort, &QComboBox::currentTextChanged, this, [this] { showSpeedHint(); });
 
+  flat::header(this, QStringLiteral("Label13"), QStringLiteral("Несколько приборов на линии"), QRect(8, kBusTop, 252, 13));
+  label(this, "Label14", QStringLiteral("Адрес прибора:"), 8, kBusTop + 26);
+  m_address = spinEdit(this, "SEAddress", kAddressRange, 1, QRect(190, kBusTop + 22, 70, 22));
+  m_address->setToolTip(QStringLiteral(
+      "0: один прибор на кабеле. 1–99: сетевой адрес прибора на общей линии RS-485; ответ принимается только "
+      "от прибора с этим адресом. Приборы на линии находит «Найти приборы на линии…» в меню правой кнопки."));
+
   m_apply = flat::speedButton(this, QStringLiteral("mxFSB_Aply"), QStringLiteral("Применить"), QRect(8, kButtonTop, 98, 21));
   m_close = flat::speedButton(this, QStringLiteral("mxFSB_Close"), QStringLiteral("Закрыть"), QRect(111, kButtonTop, 98, 21));
   connect(m_apply, &QPushButton::clicked, this, [this] { mxFSB_AplyClick(); });
@@ -272,6 +280,7 @@ void TSettingsForm::SetPhone(const std::string& number) { FPhone = number; }
 void TSettingsForm::SetModemInit(const std::string& text) { FModemInit = text; }
 void TSettingsForm::SetNetReply(uint32_t ms) { FNetReply = kNetReplyRange.forDialog(ms); }
 void TSettingsForm::SetNetGap(uint32_t ms) { FNetGap = kNetGapRange.forDialog(ms); }
+void TSettingsForm::SetAddress(uint32_t address) { FAddress = kAddressRange.forDialog(address); }
 
 void TSettingsForm::showSpeedHint() {
   const bool converterSpeed = m_comPort->currentText().trimmed().startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive);
@@ -306,7 +315,8 @@ bool TSettingsForm::Execute() {
 void TSettingsForm::mxFSB_AplyClick() {
   // The buttons take no focus: a text being typed is taken (or refused) here.
   const std::pair<QSpinBox*, const char*> fields[] = {
-      {m_tb, "Tb"}, {m_tp, "Tp"}, {m_nr, "N"}, {m_netReply, "Ожидание ответа"}, {m_netGap, "Пауза в ответе"}};
+      {m_tb, "Tb"},           {m_tp, "Tp"}, {m_nr, "N"}, {m_netReply, "Ожидание ответа"}, {m_netGap, "Пауза в ответе"},
+      {m_address, "Адрес прибора"}};
   for (auto [box, label] : fields) {
     int v = 0;
     if (!static_cast<ProtocolSpinBox*>(box)->typedValue(box->cleanText(), &v)) {
@@ -392,6 +402,7 @@ void TSettingsForm::fillControls() {
   m_modemInit->setText(QString::fromStdString(FModemInit));
   m_netReply->setValue(static_cast<int>(FNetReply));
   m_netGap->setValue(static_cast<int>(FNetGap));
+  m_address->setValue(static_cast<int>(FAddress));
   showSpeedHint();
 }
 
@@ -413,7 +424,7 @@ void TSettingsForm::takeControls() {
 
   FBaudIndex = m_baudRate->currentIndex();
   // A text being typed into a spin edit counts when it is within the limits.
-  for (QSpinBox* s : {m_tb, m_tp, m_nr, m_netReply, m_netGap}) s->interpretText();
+  for (QSpinBox* s : {m_tb, m_tp, m_nr, m_netReply, m_netGap, m_address}) s->interpretText();
   FTb = static_cast<uint32_t>(m_tb->value());
   FTp = static_cast<uint32_t>(m_tp->value());
   SetNr(static_cast<uint32_t>(m_nr->value()));
@@ -423,6 +434,7 @@ void TSettingsForm::takeControls() {
   FModemInit = m_modemInit->text().trimmed().toStdString();
   FNetReply = static_cast<uint32_t>(m_netReply->value());
   FNetGap = static_cast<uint32_t>(m_netGap->value());
+  FAddress = static_cast<uint32_t>(m_address->value());
 }
 
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,
@@ -443,6 +455,7 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   form.SetModemInit(settings.ModemInit);
   form.SetNetReply(settings.NetReply);
   form.SetNetGap(settings.NetGap);
+  form.SetAddress(settings.Address);
   if (!form.Execute()) return false;
 
   settings.ComPortNumber = form.FComPort;
@@ -462,6 +475,7 @@ bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, Settings
   settings.ModemInit = form.FModemInit;
   settings.NetReply = form.FNetReply;
   settings.NetGap = form.FNetGap;
+  settings.Address = static_cast<uint8_t>(form.FAddress);
 
   bool written = file.writeCommunication(settings);
   if (written && verifyChanged) written = file.writeVerify(settings.Verify);

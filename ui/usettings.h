@@ -76,6 +76,8 @@ class TSettingsForm : public QDialog {
   // Network and modem reply time-outs, clamped to 100 .. 60000 and 50 .. 10000 ms.
   void SetNetReply(uint32_t ms);
   void SetNetGap(uint32_t ms);
+  // The meter's bus address, clamped to 0 .. 99.
+  void SetAddress(uint32_t address);
 
   // Fills the controls, shows the dialog modally and reports whether it was
   // applied; only then are the fields taken back from the controls.
@@ -106,6 +108,7 @@ class TSettingsForm : public QDialog {
   std::string FModemInit = "ATZ";
   uint32_t FNetReply = 2000;
   uint32_t FNetGap = 500;
+  uint32_t FAddress = 0;
 
  private:
   // For tcp:// the speed box is off and says why.
@@ -137,6 +140,7 @@ class TSettingsForm : public QDialog {
   QLineEdit* m_modemInit = nullptr;
   QSpinBox* m_netReply = nullptr;
   QSpinBox* m_netGap = nullptr;
+  QSpinBox* m_address = nullptr;
   QLabel* m_speedHint = nullptr;
   QPushButton* m_apply = nullptr;
   QPushButton* m_close = nullptr;
@@ -146,7 +150,7 @@ class TSettingsForm : public QDialog {
 // written to the file at once (service mode follows at the next start,
 // whatever the dialog's outcome). The dialog shows the port and speed of
 // settings and the timing of link; an applied dialog sets them at once and
-// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, the remote keys, then Verify and
+// writes ComIndex (or Port), BrIndex, Tb, Tp, Nr, the remote keys, Address, then Verify and
 // ShowChanges when they changed. A failed write is reported naming the file; the values stay in
 // effect for the run. Returns whether the dialog was applied.
 bool EditCommunicationSettings(TSettingsForm& form, Settings& settings, SettingsFile& file, Tmod07& link,

@@ -28,6 +28,7 @@ const EntryDef kEntries[] = {
      {Qt::CTRL | Qt::ALT | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::Report, "", "Отчёт о конфигурации…", {Qt::CTRL | Qt::Key_P, {}}, false},
     {WindowMenu::Entry::TrafficMonitor, "", TrafficMonitor::kCaption, {Qt::CTRL | Qt::Key_M, {}}, false},
+    {WindowMenu::Entry::FindMeters, "FindMetersAction", "Найти приборы на линии…", {Qt::CTRL | Qt::Key_L, {}}, false},
     {WindowMenu::Entry::Undo, "UndoAction", "Отменить", {Qt::CTRL | Qt::Key_Z, {}}, true},
     {WindowMenu::Entry::Redo, "RedoAction", "Повторить", {Qt::CTRL | Qt::Key_Y, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}, false},
 };

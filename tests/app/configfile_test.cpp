@@ -261,5 +261,29 @@ TEST_F(ConfigFileTest, ASaveThroughAnotherUsersLinkInASharedFolderIsRefusedAndSa
   EXPECT_EQ(fileBytes(ownTarget), bytesOf(sampleImage()));
 }
 
+// The audit's archive: a new file each time, numbered when the name is taken,
+// and never into a folder another user's link in a shared folder leads to.
+TEST_F(ConfigFileTest, ANewFileIsNumberedAndNeverMadeThroughAnotherUsersLink) {
+  const QString base = file("20270102-063000");
+  writeFile(base + ".rtc", "earlier");
+  const std::optional<QString> second = saveNewConfigFile(sampleImage(), base);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, base + "-2.rtc");
+  EXPECT_EQ(fileBytes(base + ".rtc"), QByteArray("earlier"));
+  EXPECT_EQ(fileBytes(*second), bytesOf(sampleImage()));
+  EXPECT_EQ(saveNewConfigFile(sampleImage(), base), std::optional<QString>(base + "-3.rtc"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's takes root to make (lchown)";
+  const QString shared = file("tmp"), elsewhere = file("elsewhere");
+  ASSERT_TRUE(QDir().mkdir(shared));
+  ASSERT_TRUE(QDir().mkdir(elsewhere));
+  const QString archive = shared + "/archive";
+  ASSERT_EQ(::symlink(elsewhere.toLocal8Bit().constData(), archive.toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::lchown(archive.toLocal8Bit().constData(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);
+  EXPECT_EQ(saveNewConfigFile(sampleImage(), archive + "/20270102-063000"), std::nullopt);
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
 }  // namespace
 }  // namespace orbis

@@ -425,5 +425,47 @@ TEST_F(SettingsTest, AWritableFileInAReadOnlyDirectoryIsUpdatedInPlace) {
 }
 #endif
 
+// The bus address: 0..99 as stored, outside its range its nearest limit as
+// every protocol setting; written only when not 0, so a cable's file stays as it was.
+struct AddressCase {
+  const char* name;
+  const char* line;
+  uint8_t address;
+};
+
+class SettingsAddressTest : public SettingsTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(SettingsAddressTest, ReadsAsTheMetersAddressOrItsNearestLimit) {
+  EXPECT_EQ(readText(GetParam().line).Address, GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsAddressTest,
+                         ::testing::Values(AddressCase{"Missing", "Tb=120", 0}, AddressCase{"One", "Address=1", 1},
+                                           AddressCase{"Highest", "Address=99", 99}, AddressCase{"Beyond", "Address=100", 99},
+                                           AddressCase{"Huge", "Address=99999999999", 99},
+                                           AddressCase{"Negative", "Address=-1", 0}, AddressCase{"Text", "Address=x", 0},
+                                           AddressCase{"AnyCase", "address=12", 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, TheAddressIsWrittenWhenSetAndGoneAtZero) {
+  SettingsFile file(path());
+  Settings s;
+  s.Address = 42;
+  ASSERT_TRUE(file.writeCommunication(s));
+  EXPECT_TRUE(fileBytes(path()).contains("Address=42"));
+  EXPECT_EQ(file.read().Address, 42);
+  s.Address = 0;
+  ASSERT_TRUE(file.writeCommunication(s));
+  EXPECT_FALSE(fileBytes(path()).contains("Address"));
+  EXPECT_EQ(file.read().Address, 0);
+}
+
+TEST(Settings, BusAddressesAsTyped) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::optional<uint8_t>>>{
+           {"0", 0}, {"7", 7}, {"07", 7}, {"99", 99}, {"100", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+           {" 7", std::nullopt}, {"7a", std::nullopt}, {"999", std::nullopt}})
+    EXPECT_EQ(busAddressOf(text), want) << text;
+}
+
 }  // namespace
 }  // namespace orbis

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -1381,6 +1384,337 @@ TEST_F(CliFileSafetyTest, AUrlsUserNameAndPasswordAreNeverEchoed) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tcp://***@127.0.0.1:1"), std::string::npos) << r.err;
+}
+
+// --- many meters -------------------------------------------------------------
+
+// A fleet of emulated meters, each behind a network server of its own on
+// 127.0.0.1, and the audit's list of them.
+class FleetTest : public CliTest {
+ protected:
+  struct Station {
+    std::unique_ptr<sim::Emulator> emulator;
+    std::unique_ptr<sim::NetServer> server;
+  };
+
+  // A meter with serial number serial whose configuration is orb26.rtc; with
+  // differs its system 2 has another scheme than its commissioning file.
+  std::vector<uint8_t> imageOfSerial(uint32_t serial, bool differs) {
+    std::vector<uint8_t> image = typical("orb26.rtc");
+    for (int i = 0; i < 4; ++i) image[0x152 + i] = uint8_t(serial >> (24 - 8 * i));
+    if (differs) image[0x002] = 1;
+    return image;
+  }
+  Station& station(sim::NetOptions net = {}) {
+    Station s;
+    s.emulator = std::make_unique<sim::Emulator>();
+    EXPECT_TRUE(s.emulator->start());
+    s.emulator->applyPreset(sim::Preset::Orb26);
+    s.server = std::make_unique<sim::NetServer>(*s.emulator, net);
+    EXPECT_TRUE(s.server->start());
+    stations.push_back(std::move(s));
+    return stations.back();
+  }
+  // The commissioning file of a meter: its image as commissioned, with
+  // serial number 0 (a write keeps the meter's own number).
+  std::string commissioning(const std::string& name, uint32_t serial, uint8_t busAddress = 1) {
+    fs::create_directories(dir.path() / "commissioning");
+    const fs::path file = dir.path() / "commissioning" / (name + ".rtc");
+    std::vector<uint8_t> image = imageOfSerial(serial, false);
+    if (serial % 3 == 0) std::fill_n(image.begin() + 0x152, 4, 0);
+    image[0x172] = busAddress;
+    QFile f(QString::fromStdString(file.string()));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(image.data()), qint64(image.size()));
+    return "commissioning/" + name + ".rtc";
+  }
+  void writeList(const std::string& name, const std::vector<std::string>& rows) {
+    std::string text = "name;port;address;file\n";
+    for (const std::string& r : rows) text += r + "\n";
+    QFile f(QString::fromStdString((dir.path() / name).string()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), qint64(text.size()));
+  }
+  // The archive's files for a serial number, by name.
+  QStringList archived(uint32_t serial) const {
+    return QDir(QString::fromStdString((dir.path() / "Data" / "archive" / std::to_string(serial)).string()))
+        .entryList(QDir::Files, QDir::Name);
+  }
+  int writesTo(sim::Emulator& e) {
+    return e.requestCount(sim::Command::WriteBlock) + e.requestCount(sim::Command::WriteAux) +
+           e.requestCount(sim::Command::F1);
+  }
+
+  std::vector<Station> stations;
+};
+
+// 30 meters over TCP: 24 on converters of their own (4 of them differing
+// from their files), 2 whose converter refuses the connection, 2 that never
+// answer, and a bus of two behind one converter (one differing).
+TEST_F(FleetTest, AuditOfThirtyMetersGivesTheSummaryTheArchiveAndTheExitStatus) {
+  struct Row {
+    std::string name;
+    uint32_t serial;  // 0: none read
+    std::string status;
+  };
+  std::vector<std::string> rows;
+  std::vector<Row> want;
+  std::vector<sim::Emulator*> meters;
+  for (uint32_t i = 1; i <= 24; ++i) {
+    const bool differs = i % 5 == 0;
+    Station& s = station();
+    const uint32_t serial = 7000 + i;
+    s.emulator->setConfig(imageOfSerial(serial, differs));
+    const std::string name = "Котельная " + std::to_string(i);
+    rows.push_back(name + ";" + s.server->url() + ";;" + commissioning(name, serial));
+    want.push_back({name, serial, differs ? "отличается" : "совпадает"});
+    meters.push_back(s.emulator.get());
+  }
+  for (int i = 1; i <= 2; ++i) {
+    std::string url;
+    {
+      // A port nobody listens on any more.
+      sim::Emulator e;
+      ASSERT_TRUE(e.start());
+      sim::NetServer gone(e, {});
+      ASSERT_TRUE(gone.start());
+      url = gone.url();
+    }
+    const std::string name = "Нет связи " + std::to_string(i);
+    rows.push_back(name + ";" + url + ";;" + commissioning(name, 1));
+    want.push_back({name, 0, "не проверен"});
+  }
+  for (int i = 1; i <= 2; ++i) {
+    Station& s = station();
+    sim::FailureModes silent;
+    silent.silent = true;
+    s.emulator->setFailures(silent);
+    const std::string name = "Молчит " + std::to_string(i);
+    rows.push_back(name + ";" + s.server->url() + ";;" + commissioning(name, 1));
+    want.push_back({name, 0, "не проверен"});
+    meters.push_back(s.emulator.get());
+  }
+  {
+    Station& s = station();
+    auto bus = std::make_unique<sim::Bus>();
+    for (uint8_t a : {1, 2}) {
+      sim::Meter& m = bus->add(a);
+      const std::vector<uint8_t> image = imageOfSerial(8000 + a, a == 2);
+      std::copy(image.begin(), image.end(), m.config.begin());
+      m.config[0x172] = a;
+      m.applyPreset(sim::Preset::Orb26);
+    }
+    s.emulator->setBus(std::move(bus));
+    for (uint8_t a : {1, 2}) {
+      const std::string name = "Шина " + std::to_string(a);
+      std::string file = commissioning(name, 8000 + a, a);
+      rows.push_back(name + ";" + s.server->url() + ";" + std::to_string(a) + ";" + file);
+      want.push_back({name, 8000u + a, a == 2 ? "отличается" : "совпадает"});
+    }
+    meters.push_back(s.emulator.get());
+  }
+  ASSERT_EQ(want.size(), 30u);
+  writeList("fleet.csv", rows);
+
+  const CliRun r = run({"--net-reply", "400", "--nr", "2", "audit", "fleet.csv"}, false);
+  EXPECT_EQ(r.exit, 3) << r.err;
+  for (const Row& w : want) {
+    const size_t at = r.out.find(w.name + " (");
+    ASSERT_NE(at, std::string::npos) << w.name << "\n" << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find("): " + w.status), std::string::npos) << line;
+    if (w.serial) {
+      EXPECT_NE(line.find("№ " + std::to_string(w.serial)), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(r.out.find("  Система 2: схема \"ГВС циркуляц.\" → \"Обратка\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Приборов: 30; совпадают: 21, отличаются: 5, не проверены: 4.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Нет связи 1 (tcp://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(r.out.find("Ошибка соединения с прибором."), std::string::npos) << r.out;
+  // Every meter read is kept once, byte for byte; nothing is written to any meter.
+  for (size_t i = 0; i < 24; ++i) {
+    const QStringList files = archived(7001 + uint32_t(i));
+    ASSERT_EQ(files.size(), 1) << i;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}\\.rtc$")).match(files[0]).hasMatch()) << files[0].toStdString();
+    EXPECT_EQ(readBytes(dir.path() / "Data" / "archive" / std::to_string(7001 + i) / files[0].toStdString()),
+              meters[i]->config());
+  }
+  EXPECT_EQ(archived(8001).size(), 1);
+  EXPECT_EQ(archived(8002).size(), 1);
+  EXPECT_EQ(QDir(QString::fromStdString((dir.path() / "Data" / "archive").string())).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 26);
+  for (sim::Emulator* m : meters) EXPECT_EQ(writesTo(*m), 0);
+  EXPECT_EQ(stations.back().emulator->withBus([](sim::Bus& bus) {
+    return bus.meter(1)->requestCount(sim::Command::WriteBlock) + bus.meter(2)->requestCount(sim::Command::WriteBlock);
+  }), 0);
+
+  // Again, for a script: the same meters, a second read of each beside the first.
+  const CliRun j = run({"--net-reply", "400", "--nr", "2", "audit", "--format", "json", "fleet.csv"}, false);
+  EXPECT_EQ(j.exit, 3);
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(j.out)).object();
+  EXPECT_EQ(o.value("total").toInt(), 30) << j.out;
+  EXPECT_EQ(o.value("equal").toInt(), 21);
+  EXPECT_EQ(o.value("differs").toInt(), 5);
+  EXPECT_EQ(o.value("unreached").toInt(), 4);
+  const QJsonArray list = o.value("meters").toArray();
+  ASSERT_EQ(list.size(), 30);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(list[i].toObject().value("name").toString().toStdString(), want[size_t(i)].name);
+  EXPECT_EQ(list[4].toObject().value("status").toString(), "differs");
+  EXPECT_EQ(list[4].toObject().value("differences").toArray().size(), 1);
+  EXPECT_EQ(list[24].toObject().value("serial"), QJsonValue());
+  EXPECT_EQ(archived(7001).size(), 2);
+  EXPECT_EQ(archived(8002).size(), 2);
+
+  // The exit status of lists that hold only equal, or also differing, meters.
+  writeList("equal.csv", {rows[0], rows[1], rows[28]});
+  EXPECT_EQ(run({"audit", "equal.csv"}, false).exit, 0);
+  writeList("differs.csv", {rows[0], rows[4], rows[29]});
+  const CliRun d = run({"audit", "--format", "tsv", "differs.csv"}, false);
+  EXPECT_EQ(d.exit, 1);
+  const QStringList tsv = QString::fromStdString(d.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(tsv.size(), 3) << d.out;
+  EXPECT_EQ(tsv[1].split(QLatin1Char('\t')).value(4), "differs");
+  EXPECT_EQ(tsv[2].split(QLatin1Char('\t')).value(2), "2");
+}
+
+// Ctrl+C in the middle: the meters being read are finished, no other is
+// started, and the summary says which were not come to.
+TEST_F(FleetTest, CtrlCStopsAfterTheMetersInProgressAndStillWritesTheSummary) {
+  std::vector<std::string> rows;
+  sim::NetOptions slow;
+  slow.delayMs = 20;
+  for (uint32_t i = 1; i <= 12; ++i) {
+    Station& s = station(slow);
+    s.emulator->setConfig(imageOfSerial(6000 + i, false));
+    const std::string name = "Узел " + std::to_string(i);
+    rows.push_back(name + ";" + s.server->url() + ";;" + commissioning(name, 6000 + i));
+  }
+  writeList("fleet.csv", rows);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.start(QString::fromStdString(m_cli.string()), {"audit", "--jobs", "2", "fleet.csv"});
+  std::string err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (err.find("[1/12]") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    p.waitForReadyRead(200);
+    err += p.readAllStandardError().toStdString();
+  }
+  ASSERT_NE(err.find("[1/12]"), std::string::npos) << err;
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+
+  ASSERT_TRUE(p.waitForFinished(60000));
+  err += p.readAllStandardError().toStdString();
+  const std::string out = p.readAllStandardOutput().toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 3) << out << err;
+  const size_t stopAt = err.find("Аудит останавливается");
+  ASSERT_NE(stopAt, std::string::npos) << err;
+  // The meters finished when the audit was told to stop.
+  int before = 0;
+  for (int k = 1; k <= 12; ++k)
+    if (err.find("[" + std::to_string(k) + "/12]") < stopAt) before = k;
+  EXPECT_GE(before, 1) << err;
+  int equal = 0, stopped = 0;
+  for (size_t at = 0; (at = out.find(": совпадает", at)) != std::string::npos; ++at) ++equal;
+  for (size_t at = 0; (at = out.find(": не проверен: аудит остановлен до этого прибора", at)) != std::string::npos; ++at) ++stopped;
+  // Those finished when the signal came and the two being read then, at most.
+  EXPECT_GE(equal, before) << out;
+  EXPECT_LE(equal, before + 2) << out;
+  EXPECT_LT(equal, 12) << out;
+  EXPECT_EQ(equal + stopped, 12) << out;
+  EXPECT_EQ(out.find("чтение прервано"), std::string::npos) << out;
+  int kept = 0;
+  for (uint32_t i = 1; i <= 12; ++i) kept += int(archived(6000 + i).size());
+  EXPECT_EQ(kept, equal);
+  EXPECT_NE(out.find("Приборов: 12; совпадают: " + std::to_string(equal)), std::string::npos) << out;
+}
+
+// A list that cannot be used is refused before any meter is asked, naming
+// the line and what is wrong.
+TEST_F(FleetTest, AListThatCannotBeUsedIsRefusedNamingTheLine) {
+  Station& s = station();
+  writeList("bad.csv", {"Первый;" + s.server->url() + ";;a.rtc", "Второй;" + s.server->url() + ";100;b.rtc"});
+  const CliRun r = run({"audit", "bad.csv"}, false);
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("bad.csv: строка 3: адрес «100»: число от 0 до 99"), std::string::npos) << r.err;
+  EXPECT_EQ(s.emulator->requestsReceived(), 0u);
+  EXPECT_EQ(s.server->connections(), 0);
+}
+
+// The audit's report: every meter in a table, each difference of a differing
+// one; names from the list are text, never markup.
+TEST_F(FleetTest, TheReportListsEveryMeterAndTheDifferences) {
+  std::vector<std::string> rows;
+  for (uint32_t i = 1; i <= 2; ++i) {
+    Station& s = station();
+    s.emulator->setConfig(imageOfSerial(9000 + i, i == 2));
+    const std::string name = i == 1 ? "<b>Котельная</b> & Ко" : "ТП 2";
+    rows.push_back("\"" + name + "\";" + s.server->url() + ";;" + commissioning("m" + std::to_string(i), 9000 + i));
+  }
+  Station& silent = station();
+  sim::FailureModes quiet;
+  quiet.silent = true;
+  silent.emulator->setFailures(quiet);
+  rows.push_back("Молчит;" + silent.server->url() + ";;" + commissioning("m3", 1));
+  writeList("fleet.csv", rows);
+
+  const CliRun html = run({"--net-reply", "300", "--nr", "2", "audit", "--report", "audit.html", "fleet.csv"}, false);
+  EXPECT_EQ(html.exit, 3) << html.err;
+  QFile page(QString::fromStdString((dir.path() / "audit.html").string()));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(page.readAll());
+  for (const char* part : {"Аудит приборов", "Приборов: 3; совпадают: 1, отличаются: 1, не проверены: 1.",
+                           "&lt;b&gt;Котельная&lt;/b&gt; &amp; Ко", "<td>9001</td>", "ТП 2 (", "№ 9002: отличается",
+                           "<td>Система 2: схема</td><td>&quot;ГВС циркуляц.&quot;</td><td>&quot;Обратка&quot;</td>",
+                           "не проверен: Ошибка чтения из прибора [MODIF1]."})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("<b>Котельная")));
+
+  const CliRun pdf = run({"--net-reply", "300", "--nr", "2", "audit", "--report", "audit.pdf", "fleet.csv"}, false);
+  EXPECT_EQ(pdf.exit, 3) << pdf.err;
+  const std::vector<uint8_t> bytes = readBytes(dir.path() / "audit.pdf");
+  ASSERT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "%PDF-");
+  EXPECT_EQ(run({"audit", "--report", "audit.txt", "fleet.csv"}, false).exit, 2);
+}
+
+// scan and --address on a bus of three meters on the emulator's pty.
+TEST_F(CliTest, ScanListsTheBusAndAddressPicksItsMeter) {
+  auto bus = std::make_unique<sim::Bus>();
+  for (const auto& [address, preset] : {std::pair{3, sim::Preset::Orb26v1}, {7, sim::Preset::Orb24}, {12, sim::Preset::Zir26}}) {
+    sim::Meter& m = bus->add(uint8_t(address));
+    for (int i = 0; i < 4; ++i) m.config[0x152 + i] = uint8_t((address * 1001) >> (24 - 8 * i));
+    m.applyPreset(preset);
+  }
+  meter.emulator.setBus(std::move(bus));
+
+  const CliRun scan = run({"scan", "--to", "15"});
+  EXPECT_EQ(scan.exit, 0) << scan.err;
+  EXPECT_EQ(scan.out,
+            "Адрес  Тип прибора   Исполнение  Серийный номер\n"
+            "    3  ORB-26        ORB26-1     3003\n"
+            "    7  ORB-24        ORB24       7007\n"
+            "   12  ZIR-26        -           12012\n"
+            "Приборов на линии: 3\n");
+  const CliRun tsv = run({"scan", "--from", "5", "--to", "9", "--format", "tsv"});
+  EXPECT_EQ(tsv.exit, 0);
+  EXPECT_EQ(tsv.out, "7\tORB-24\tORB24\t7007\n");
+  const CliRun none = run({"scan", "--from", "20", "--to", "22"});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.out.find("Приборов на линии не найдено (адреса 20..22)."), std::string::npos) << none.out;
+
+  const CliRun seven = run({"--address", "7", "identify"});
+  EXPECT_EQ(seven.exit, 0) << seven.err;
+  EXPECT_EQ(seven.out, "type: ORB-24\nmodification: 86550300\nmodel: ORB24\n");
+  const CliRun zero = run({"--nr", "2", "identify"});
+  EXPECT_EQ(zero.exit, 1);
+  EXPECT_NE(zero.err.find("Причина: на линии несколько приборов: укажите адрес."), std::string::npos) << zero.err;
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--address", "100", "identify"}, {"--address", "x", "identify"}, {"scan", "--from", "9", "--to", "3"},
+           {"--from", "3", "identify"}, {"--jobs", "4", "scan"}})
+    EXPECT_EQ(run(bad).exit, 2) << bad[0] << " " << bad[1];
 }
 
 }  // namespace

@@ -75,7 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyPort", {"--port=", "clock"}, Action::Wrong, "--port needs a port name without control characters"},
         Case{"FormatNotAChoice", {"--format", "xml", "diff", "a", "b"}, Action::Wrong,
              "--format must be text, tsv or json"},
-        Case{"FormatOfAnotherCommand", {"--format", "tsv", "show", "a"}, Action::Wrong, "--format belongs to diff"},
+        Case{"FormatOfAnotherCommand", {"--format", "tsv", "show", "a"}, Action::Wrong,
+             "--format belongs to diff, scan and audit"},
+        Case{"FormatForAScan", {"scan", "--format", "json"}, Action::Run, nullptr},
+        Case{"FormatForAnAudit", {"audit", "--format=tsv", "fleet.csv"}, Action::Run, nullptr},
+        Case{"AddressInline", {"--address=7", "identify"}, Action::Run, nullptr},
+        Case{"AddressZeroIsTheCable", {"--address", "0", "identify"}, Action::Run, nullptr},
+        Case{"AddressAtTheTop", {"--address", "99", "identify"}, Action::Run, nullptr},
+        Case{"AddressBeyondTheBus", {"--address", "100", "identify"}, Action::Wrong,
+             "--address must be a whole number from 0 to 99"},
+        Case{"AddressNotANumber", {"--address", "x", "identify"}, Action::Wrong,
+             "--address must be a whole number from 0 to 99"},
+        Case{"AddressMissingAtTheEnd", {"identify", "--address"}, Action::Wrong,
+             "--address must be a whole number from 0 to 99"},
+        Case{"ScanRange", {"scan", "--from", "5", "--to=9"}, Action::Run, nullptr},
+        Case{"ScanOfOneAddress", {"scan", "--from", "9", "--to", "9"}, Action::Run, nullptr},
+        Case{"ScanFromAboveTo", {"scan", "--from", "9", "--to", "3"}, Action::Wrong, "--from must not be above --to"},
+        Case{"ScanToBeyondTheBus", {"scan", "--to", "100"}, Action::Wrong, "--to must be a whole number from 0 to 99"},
+        Case{"ScanWithAnArgument", {"scan", "x"}, Action::Wrong, "wrong arguments for scan"},
+        Case{"FromOfAnotherCommand", {"--from", "3", "identify"}, Action::Wrong, "--from belongs to scan"},
+        Case{"AuditWithoutItsList", {"audit"}, Action::Wrong, "wrong arguments for audit"},
+        Case{"JobsZero", {"audit", "--jobs", "0", "fleet.csv"}, Action::Wrong,
+             "--jobs must be a whole number from 1 to 256"},
+        Case{"JobsBeyondTheBound", {"audit", "--jobs=257", "fleet.csv"}, Action::Wrong,
+             "--jobs must be a whole number from 1 to 256"},
+        Case{"JobsOne", {"audit", "--jobs", "1", "fleet.csv"}, Action::Run, nullptr},
+        Case{"JobsOfAnotherCommand", {"--jobs", "4", "scan"}, Action::Wrong, "--jobs belongs to audit"},
+        Case{"ReportWithoutAName", {"audit", "--report=", "fleet.csv"}, Action::Wrong, "--report needs a file name"},
+        Case{"ReportOfAnotherCommand", {"--report", "a.html", "scan"}, Action::Wrong, "--report belongs to audit"},
         Case{"NoBackupForAWrite", {"--no-backup", "write", "a.rtc"}, Action::Run, nullptr},
         Case{"NoBackupOfAnotherCommand", {"--no-backup", "read", "a.rtc"}, Action::Wrong,
              "--no-backup belongs to write, init and typical"},
@@ -104,6 +131,33 @@ TEST(Options, ValuesGoWhereTheyBelongOverSettings) {
   EXPECT_EQ(s.ModemInit, "AT&F");
   EXPECT_EQ(s.NetReply, 7000u);
   EXPECT_EQ(s.NetGap, 80u);
+}
+
+TEST(Options, TheAddressGoesOverSettingsAndTheFleetsValuesIntoTheRequest) {
+  const Request scan = parse({"--address", "42", "scan", "--from", "3", "--to", "12", "--format", "tsv"});
+  ASSERT_EQ(scan.action, Action::Run) << scan.error;
+  EXPECT_EQ(scan.scanFrom, 3u);
+  EXPECT_EQ(scan.scanTo, 12u);
+  EXPECT_EQ(scan.format, "tsv");
+  Settings s;
+  s.Address = 5;
+  scan.applyTo(s);
+  EXPECT_EQ(s.Address, 42);
+
+  const Request audit = parse({"audit", "--jobs", "16", "--report", "fleet.pdf", "fleet.csv"});
+  ASSERT_EQ(audit.action, Action::Run) << audit.error;
+  EXPECT_EQ(audit.jobs, 16u);
+  EXPECT_EQ(audit.auditReport, "fleet.pdf");
+  EXPECT_EQ(audit.args, (std::vector<std::string>{"fleet.csv"}));
+  EXPECT_FALSE(audit.scanFrom || audit.scanTo);
+  Settings kept;
+  kept.Address = 5;
+  audit.applyTo(kept);
+  EXPECT_EQ(kept.Address, 5);
+
+  const Request plain = parse({"audit", "fleet.csv"});
+  EXPECT_EQ(plain.jobs, 8u);
+  EXPECT_EQ(plain.auditReport, "");
 }
 
 TEST(Options, WhatIsNotGivenStaysAsSettingsHaveIt) {

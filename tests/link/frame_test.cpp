@@ -73,3 +73,64 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orbis
+
+namespace orbis {
+namespace {
+
+// Which replies a request to an address takes, by its address pair alone.
+struct NamesCase {
+  const char* name;
+  const char* reply;  // bytes 0..2
+  uint8_t address;
+  bool taken;
+};
+
+class ReplyAddress : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(ReplyAddress, IsTakenOnlyWhenItNamesTheMeterAsked) {
+  EXPECT_EQ(frame::replyNames(test::hex(GetParam().reply), GetParam().address), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, ReplyAddress,
+    ::testing::Values(NamesCase{"CableTakesItsOwn", "AA 00 FF", 0, true},
+                      // The one meter on a cable may have any address of its own.
+                      NamesCase{"CableTakesAnyAddress", "AA 07 F8", 0, true},
+                      NamesCase{"CableRefusesAnUnsoundPair", "AA 00 FE", 0, false},
+                      NamesCase{"BusTakesTheMeterAsked", "AA 07 F8", 7, true},
+                      NamesCase{"BusRefusesAnotherMeter", "AA 08 F7", 7, false},
+                      NamesCase{"BusRefusesTheCablesAddress", "AA 00 FF", 7, false},
+                      NamesCase{"BusRefusesAnUnsoundPair", "AA 07 F9", 7, false},
+                      NamesCase{"HighestAddress", "AA 63 9C", 99, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The pair that several meters answering address 0 at once give, against a
+// sound pair and the cable's pair 00 FF with one bit changed by the line.
+TEST(Frame, TellsThePairOfSeveralMetersFromOneMetersPair) {
+  const auto meet = [](std::initializer_list<unsigned> addresses) {
+    uint8_t b1 = 0xFF, b2 = 0xFF;
+    for (unsigned a : addresses) {
+      b1 &= uint8_t(a);
+      b2 &= uint8_t(~a);
+    }
+    return std::pair{b1, b2};
+  };
+  for (unsigned a = 1; a <= 99; ++a)
+    for (unsigned b = a + 1; b <= 99; ++b) {
+      const auto [b1, b2] = meet({a, b});
+      ASSERT_TRUE(frame::pairOfSeveral(b1, b2)) << a << " and " << b;
+    }
+  for (const auto& three : {std::initializer_list<unsigned>{1, 2, 4}, {3, 7, 12}, {28, 64, 99}, {97, 98, 99}}) {
+    const auto [b1, b2] = meet(three);
+    EXPECT_TRUE(frame::pairOfSeveral(b1, b2));
+  }
+  for (unsigned a = 0; a <= 255; ++a) ASSERT_FALSE(frame::pairOfSeveral(uint8_t(a), uint8_t(~a))) << a;
+  // The pair a meter answering address 0 on a cable sends, changed in one bit.
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_FALSE(frame::pairOfSeveral(uint8_t(1 << bit), 0xFF)) << "byte 1 bit " << bit;
+    EXPECT_FALSE(frame::pairOfSeveral(0x00, uint8_t(0xFF ^ (1 << bit)))) << "byte 2 bit " << bit;
+  }
+}
+
+}  // namespace
+}  // namespace orbis

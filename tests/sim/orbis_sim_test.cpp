@@ -17,6 +17,7 @@
 #include <iterator>
 #include <thread>
 
+#include "link/frame.h"
 #include "tests/support/emulatorfixture.h"
 
 extern char** environ;
@@ -339,6 +340,54 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrbisSimStopTest, ::testing::Values(SIGINT, SI
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
+
+// --bus: three meters on one pty, over TCP too, each answering its own
+// address with its own memory (saved back at the stop); address 0 gets the
+// collision; a list that cannot be a bus is refused.
+TEST(OrbisSim, ServesABusOfMetersEachAtItsAddress) {
+  test::TempDir dir;
+  const fs::path a = dir.path() / "a.rtc", b = dir.path() / "b.rtc";
+  writeFile(a, std::vector<uint8_t>(2048, 0x11));
+  writeFile(b, std::vector<uint8_t>(2048, 0x22));
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "pty");
+    std::vector<std::string> args = {"--unpaced", "--bus", "3:orb24:" + a.string() + ",7:zir26:" + b.string() + ",12"};
+    if (tcp) args.insert(args.end(), {"--tcp", "0"});
+    SimProcess sim(args);
+    const std::string port = sim.firstLine();
+    ASSERT_FALSE(port.empty());
+    Tmod07 link;
+    ASSERT_TRUE(link.OpenPort(port, 57600));
+    link.SetNr(1);
+    EXPECT_EQ(link.Identify(3), "ORB-24");
+    EXPECT_EQ(link.ReplyBuf[1], 3);
+    EXPECT_EQ(link.Identify(7), "ZIR-26");
+    EXPECT_EQ(link.ReplyBuf[1], 7);
+    EXPECT_EQ(link.Identify(12), "ORB-26");
+    uint8_t block[4];
+    ASSERT_EQ(link.ReadBlock(7, 0x170, 4, block), link::Ok);
+    // Its memory, and the bus address in it.
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0x22, 0x22, 7, 0x22}));
+    std::vector<uint8_t> written(64, 0x3C);
+    ASSERT_EQ(link.WriteBlock(3, 64, 64, written.data()), link::Ok);
+    link.SetNr(2);
+    EXPECT_EQ(link.Identify(0), "");
+    EXPECT_EQ(link.LinkStatus, link::BadAddress);
+    EXPECT_TRUE(frame::pairOfSeveral(link.ReplyBuf[1], link.ReplyBuf[2]));
+    link.ClosePort();
+    EXPECT_EQ(sim.terminate(), 0);
+  }
+  std::vector<uint8_t> expected(2048, 0x11);
+  expected[0x23] = 1;  // ModelCode of the preset
+  expected[0x172] = 3;
+  std::fill(expected.begin() + 64, expected.begin() + 128, 0x3C);
+  EXPECT_EQ(readFile(a), expected);
+
+  for (const char* bad : {"0", "100", "3,3", "3:nosuch", ""}) {
+    SimProcess refused({"--bus", bad});
+    EXPECT_EQ(refused.waitExit(), 2) << bad;
+  }
+}
 
 }  // namespace
 }  // namespace orbis

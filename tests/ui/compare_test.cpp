@@ -112,6 +112,7 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
                                                           QStringLiteral("Ctrl+Alt+D")},
                                                          {QStringLiteral("Отчёт о конфигурации…"), QStringLiteral("Ctrl+P")},
                                                          {QStringLiteral("Монитор обмена"), QStringLiteral("Ctrl+M")},
+                                                         {QStringLiteral("Найти приборы на линии…"), QStringLiteral("Ctrl+L")},
                                                          {QString(), QString()},
                                                          {QStringLiteral("Отменить"), QStringLiteral("Ctrl+Z")},
                                                          {QStringLiteral("Повторить"), QStringLiteral("Ctrl+Y")}};

@@ -58,9 +58,9 @@ class SettingsFormTest : public ::testing::Test {
 TEST_F(SettingsFormTest, FormControlsAndLimits) {
   form.setPortLister([] { return QList<ReportedPort>{}; });
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
-  // Two rows taller than 217 x 204 for the verification and the changes
-  // check boxes, and wider for the caption of the latter.
-  EXPECT_EQ(form.size(), QSize(268, 370));
+  // Taller than 217 x 204 for the verification and the changes check boxes,
+  // the remote meter and the bus address, and wider for their captions.
+  EXPECT_EQ(form.size(), QSize(268, 418));
 
   struct Text {
     const char* name;
@@ -99,9 +99,9 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   }
   EXPECT_EQ(child<QCheckBox>("mxFCB_Verify")->text().toStdString(), "Проверять запись в прибор");
   EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->text().toStdString(), "Применить");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 344, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Aply")->geometry(), QRect(8, 392, 98, 21));
   EXPECT_EQ(child<QPushButton>("mxFSB_Close")->text().toStdString(), "Закрыть");
-  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 344, 98, 21));
+  EXPECT_EQ(child<QPushButton>("mxFSB_Close")->geometry(), QRect(111, 392, 98, 21));
 
   execute([&] {
     QStringList ports, rates;
@@ -652,6 +652,42 @@ TEST_F(SettingsButtonTest, ShowChangesIsOffUntilCheckedAndThenWrittenToTheFile) 
   EXPECT_TRUE(settings.ShowChanges);
   EXPECT_TRUE(file.read().ShowChanges);
   EXPECT_TRUE(ini().contains("ShowChanges=1"));
+}
+
+// The bus address: shown as the file has it, typed from the keyboard in its
+// turn after the remote meter's fields, applied into the settings and the
+// file; a typed text that is no address is refused at "Применить".
+TEST_F(SettingsButtonTest, TheMetersAddressIsShownTypedAndWritten) {
+  writeIni("Address=7\n");
+  startUp();
+  EXPECT_EQ(settings.Address, 7);
+  EXPECT_TRUE(clickSettings(false, [&] {
+    EXPECT_EQ(child<QLabel>("Label14")->text(), QStringLiteral("Адрес прибора:"));
+    QSpinBox* address = spin("SEAddress");
+    EXPECT_EQ(address->value(), 7);
+    EXPECT_EQ(address->minimum(), 0);
+    EXPECT_EQ(address->maximum(), 99);
+    EXPECT_GE(address->y(), spin("SENetGap")->geometry().bottom());
+    EXPECT_LE(address->geometry().bottom(), child<QPushButton>("mxFSB_Aply")->y());
+    // Tab from the last remote field reaches the address.
+    QWidget* next = spin("SENetGap")->nextInFocusChain();
+    while (next && (spin("SENetGap")->isAncestorOf(next) || next->focusPolicy() == Qt::NoFocus)) next = next->nextInFocusChain();
+    EXPECT_EQ(next, address);
+    address->selectAll();
+    QTest::keyClicks(address, "12");
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(settings.Address, 12);
+  EXPECT_TRUE(ini().contains("Address=12"));
+
+  EXPECT_TRUE(clickSettings(false, [&] {
+    QSpinBox* address = spin("SEAddress");
+    address->selectAll();
+    QTest::keyClick(address, Qt::Key_0);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(settings.Address, 0);
+  EXPECT_FALSE(ini().contains("Address"));
 }
 
 TEST_F(SettingsButtonTest, FailedWriteIsReportedNamingTheFileAndValuesStayInEffect) {
