@@ -33,7 +33,7 @@ int runScan(Operations& ops, int from, int to, DiffFormat format) {
     print(stdout, "%s  %s  %s  %s\n", cell("Адрес", 5).c_str(), cell("Тип прибора", 12).c_str(),
                 cell("Исполнение", 10).c_str(), "Серийный номер");
   std::fflush(stdout);
-  const auto print = [&](const FoundMeter& m) {
+  const auto listMeter = [&](const FoundMeter& m) {
     found.push_back(m);
     const std::string serial = m.serialRead ? std::to_string(m.serial) : std::string("-");
     if (m.several) {
@@ -51,7 +51,7 @@ int runScan(Operations& ops, int from, int to, DiffFormat format) {
     }
     std::fflush(stdout);
   };
-  const OpResult r = ops.scanLine(from, to, print);
+  const OpResult r = ops.scanLine(from, to, listMeter);
   if (r == OpResult::Failed) return 1;
   if (r == OpResult::Cancelled) print(stderr, "Поиск прерван.\n");
   int meters = 0;
