@@ -197,6 +197,7 @@ TEST_F(ConfigFileTest, ASaveOverSomethingThatIsNoRegularFileIsRefused) {
 }
 #endif
 
+#ifndef _WIN32  // FIFOs, devices, and links of another user
 // Opening what is no regular file never waits on it: a FIFO with no writer,
 // a device, a folder are named for what they are, and nothing changes.
 TEST_F(ConfigFileTest, OpeningWhatIsNoRegularFileSaysWhatItIsWithoutWaiting) {
@@ -284,6 +285,8 @@ TEST_F(ConfigFileTest, ANewFileIsNumberedAndNeverMadeThroughAnotherUsersLink) {
   EXPECT_EQ(saveNewConfigFile(sampleImage(), archive + "/20270102-063000"), std::nullopt);
   EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
+
+#endif
 
 }  // namespace
 }  // namespace orbis

@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <future>
 #include <thread>
@@ -20,6 +22,9 @@ namespace {
 using test::fileBytes;
 using test::writeFile;
 
+// Links, owners, modes, FIFOs and devices are POSIX's; on Windows only the
+// exclusive creation below is tried.
+#ifndef _WIN32
 constexpr uid_t kOther = 65534;  // nobody: a user who is not the one running the test
 
 QByteArray local(const QString& path) { return QFile::encodeName(path); }
@@ -219,6 +224,8 @@ TEST(CreateNumberedFile, ATakenNameGetsTheNextSuffixAndIsNeverReplaced) {
   EXPECT_FALSE(QFileInfo::exists(pointed));
 }
 
+#endif  // !_WIN32
+
 // Many writers of the same name at the same moment (two runs on two meters of
 // the same serial number): each gets a file of its own, and each file holds
 // what its writer wrote.
@@ -251,6 +258,7 @@ TEST(CreateNumberedFile, WritersAtTheSameMomentEachGetTheirOwnFile) {
   EXPECT_EQ(names.size(), kWriters);
 }
 
+#ifndef _WIN32
 TEST(WriteFileSafely, ReplacingKeepsTheFilesPermissionsAndLeavesNothingBeside) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("settings.ini"));
@@ -263,6 +271,7 @@ TEST(WriteFileSafely, ReplacingKeepsTheFilesPermissionsAndLeavesNothingBeside) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace orbis

@@ -285,6 +285,7 @@ TEST_F(SettingsTest, APortNameWithAControlCharacterIsRefusedAtLoad) {
   EXPECT_EQ(problem, "");
 }
 
+#ifndef _WIN32  // FIFOs, devices, and links of another user
 // settings.ini is taken only as a regular file of at most 64 KiB, and never
 // waited on: anything else gives the defaults and says what it is. A write
 // then refuses to replace it.
@@ -352,6 +353,7 @@ TEST_F(SettingsTest, AWriteThroughAnotherUsersLinkInASharedFolderIsRefusedAndSay
             0u)
       << text;
 }
+#endif
 
 struct CaseText {
   const char* text;
