@@ -233,3 +233,106 @@ TEST(Provenance, EveryReplyTakenIsItsRequestsAnswerAndEverySuccessIsTheMeters) {
 
 }  // namespace
 }  // namespace orbis::test
+
+namespace orbis::test {
+namespace {
+
+// The faults as they were met, one row each, in virtual time: every row
+// ends with the meter's exact memory.
+TEST(Provenance, TheFaultsAsMetEndWithTheMetersMemory) {
+  const auto request = [](uint8_t group, uint8_t code, std::vector<uint8_t> data) {
+    return frame::buildRequest(0, group, code, data);
+  };
+  const auto clockWrite = request(frame::GroupMemory, frame::CodeWriteAux, std::vector<uint8_t>(11, 0));
+  const auto blockRead = request(frame::GroupMemory, frame::CodeReadBlock, {0, 0x40, 64});
+  const auto lateAt = [](size_t index, int ms) {
+    return [=](size_t i) {
+      ReplyFault f;
+      if (i == index) f.delayMs = ms;
+      return f;
+    };
+  };
+  struct Row {
+    const char* name;
+    Op op;
+    sim::Preset preset;
+    std::function<void(SimLine&)> arrange;
+  };
+  const Row rows[] = {
+      {"the clock's second reply still owed when a read starts", Op::Read, sim::Preset::Orb26,
+       [&](SimLine& l) { l.owedFromBefore(clockWrite, 60); }},
+      {"a killed read's block reply still owed", Op::Read, sim::Preset::Orb26,
+       [&](SimLine& l) { l.owedFromBefore(blockRead, 100); }},
+      {"a reply sent twice, 10 ms apart", Op::Read, sim::Preset::Orb26,
+       [](SimLine& l) {
+         l.faults = [](size_t i) {
+           ReplyFault f;
+           if (i == 12) f.copies = 2, f.copyGapMs = 10;
+           return f;
+         };
+       }},
+      {"a reply sent twice, 2.5 s apart", Op::Read, sim::Preset::Orb26,
+       [](SimLine& l) {
+         l.faults = [](size_t i) {
+           ReplyFault f;
+           if (i == 12) f.copies = 2, f.copyGapMs = 2500;
+           return f;
+         };
+       }},
+      {"a reply overtaken by the next", Op::Read, sim::Preset::Orb26,
+       [](SimLine& l) {
+         l.faults = [](size_t i) {
+           ReplyFault f;
+           if (i == 12) f.overtaken = true, f.delayMs = 30;
+           return f;
+         };
+       }},
+      {"a valid frame nobody asked for", Op::Read, sim::Preset::Orb26,
+       [](SimLine& l) { l.unsolicited(300, frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(64, 0x5A))); }},
+      {"a typical configuration on an ORB-24 behind an owed reply", Op::Typical, sim::Preset::Orb24,
+       [&](SimLine& l) { l.owedFromBefore(blockRead, 120); }},
+      {"F1's acknowledgement late into block 0's write", Op::Write, sim::Preset::Orb26,
+       // 0 identification, 1 F1, 2..33 blocks, 34 word; 35 F1.
+       [&](SimLine& l) { l.faults = lateAt(35, 300); }},
+      {"a write's own read-back block late", Op::Write, sim::Preset::Orb26,
+       [&](SimLine& l) { l.faults = lateAt(10, 700); }},
+      {"an initialisation step's reply late", Op::Init, sim::Preset::Orb26,
+       [&](SimLine& l) { l.faults = lateAt(40, 500); }},
+  };
+  for (const Row& row : rows) {
+    std::mt19937 rng(7);
+    VirtualOps v(row.preset);
+    const TConfigImage memory = randomMemory(rng);
+    std::copy_n(memory.data(), kImageSize, v.meter.config.begin());
+    v.meter.applyPreset(row.preset);
+    v.ws.ConfigImage = editedImage();
+    v.ws.LoadSystems();
+    row.arrange(v.line);
+    Operations ops = v.ops();
+    OpResult r = OpResult::Failed;
+    switch (row.op) {
+      case Op::Read: r = ops.mxFSB_ReadRTCClick(); break;
+      case Op::Write: r = ops.mxFSB_WriteClick(); break;
+      case Op::Typical: r = ops.mxFSB_TypCfgClick(); break;
+      case Op::Init: r = ops.mxFSB_InitClick(); break;
+      case Op::Clock: break;
+    }
+    const auto messages = v.host.messages();
+    ASSERT_EQ(r, OpResult::Done) << row.name << "\n" << (messages.empty() ? "" : messages.back()) << "\n"
+                                 << v.check.trace();
+    TConfigImage meter;
+    for (int i = 0; i < kImageSize; ++i) meter.setU8(i, v.meter.config[size_t(i)]);
+    if (row.op == Op::Write) {
+      EXPECT_EQ(v.ws.ConfigImage, meter) << row.name;
+    } else {
+      EXPECT_EQ(ops.lastRead(), meter) << row.name;
+    }
+    if (row.op == Op::Typical) {
+      const auto t = v.templateBytes(0);  // orb24.rtc
+      EXPECT_TRUE(std::equal(t.begin(), t.end(), v.meter.config.begin())) << row.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orbis::test
