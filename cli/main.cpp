@@ -34,6 +34,7 @@ using namespace orbis;
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kWrittenUnverified = 4;
 constexpr int kDiffDifferent = 1;
 constexpr int kDiffUnreadable = 3;
 
@@ -79,6 +80,7 @@ void printPaths(const ProgramPaths& paths) {
 // Printed whenever a backup was made, also when the operation then failed.
 int withBackup(const Operations& ops, OpResult r) {
   if (!ops.lastBackup().isEmpty()) cli::print(stdout, "backup: %s\n", displayPath(ops.lastBackup()).c_str());
+  if (r == OpResult::Failed && ops.writtenUnverified()) return kWrittenUnverified;
   return exitFor(r, true);
 }
 

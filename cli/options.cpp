@@ -209,9 +209,10 @@ const Command kCommands[] = {
     {"read", "FILE", 1, "save the meter's configuration memory to FILE as it is; prints the model label"},
     {"write", "FILE", 1,
      "open FILE, then write it to the meter as the write button does; a configuration the window would not "
-     "write is refused with the reason"},
-    {"init", "", 0, "initialise the meter"},
-    {"typical", "", 0, "write the typical configuration of the connected model"},
+     "write is refused with the reason; exit status 1 the meter not written (or only part of it), 4 every "
+     "block written but reading them back failed or found other values (the backup puts the meter back)"},
+    {"init", "", 0, "initialise the meter; exit status as for write"},
+    {"typical", "", 0, "write the typical configuration of the connected model; exit status as for write"},
     {"clock", "", 0, "set the meter's clock to this computer's local time"},
     {"show", "FILE", 1,
      "print the decoded configuration: systems with scheme, formula, channels and their parameters, channel "
