@@ -89,6 +89,7 @@ void Tmod07::InitLink() {
   m_lineKnown = false;
   m_ledger.clear();
   m_failure = {};
+  m_collisions = 0;
   ResetCounters();
 }
 
@@ -324,6 +325,8 @@ void Tmod07::awaitReply(uint64_t exchange) {
       case Received::Status::BadAddress:
       case Received::Status::BadLength:
         ++m_failure.badFrame;
+        if (r.status == Received::Status::BadAddress && frame::pairOfSeveral(r.bytes[1], r.bytes[2]))
+          ++m_collisions;
         if (r.begun()) m_ledger.arrivedBroken();
         break;
       case Received::Status::BadChecksum:

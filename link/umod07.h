@@ -145,6 +145,10 @@ class Tmod07 : private PortTalkObserver {
   // not fall quiet: an operation that sees this grow while it reads takes
   // the replies since its last clean point as doubtful and reads again.
   uint64_t irregularities() const { return m_ledger.irregularities(); }
+  // Frames since the link began whose address pair is what several meters
+  // answering address 0 at once give (frame::pairOfSeveral): on a bus, the
+  // operation that fails says to set the meter's address.
+  uint64_t collisions() const { return m_collisions; }
   // Waits for the line to be quiet for the first byte's budget, showing and
   // settling what comes; false (LinkStatus set) when it never fell quiet or
   // the port failed.
@@ -254,6 +258,7 @@ class Tmod07 : private PortTalkObserver {
   Received m_received;
   // The bus address of the exchange under way: replies naming another meter are refused.
   uint8_t m_address = 0;
+  uint64_t m_collisions = 0;
   Current m_current;
   LinkFailure m_failure;
   uint64_t m_exchange = 0;

@@ -194,6 +194,7 @@ bool Operations::slowOpen() const {
 
 OpResult Operations::openPort(uint32_t netReply) {
   const std::string port = m_settings.portName();
+  m_collisionsAtStart = m_link.collisions();
   TransportOptions transport;
   const uint32_t firstByte = netReply ? std::min(netReply, m_settings.NetReply) : m_settings.NetReply;
   transport.network = {std::chrono::milliseconds(firstByte), std::chrono::milliseconds(m_settings.NetGap)};
@@ -246,8 +247,7 @@ void Operations::announceTransfer() {
 }
 
 bool Operations::severalAnswered() const {
-  return m_settings.Address == 0 && m_link.LinkStatus == link::BadAddress &&
-         frame::pairOfSeveral(m_link.ReplyBuf[1], m_link.ReplyBuf[2]);
+  return m_settings.Address == 0 && m_link.collisions() > m_collisionsAtStart;
 }
 
 bool Operations::stopRequested() {

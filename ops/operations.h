@@ -174,7 +174,9 @@ class Operations {
   std::string withReason(const char* text) const;
   bool stopRequested();
   // The last refused reply at address 0 was several meters answering at once.
+  // Several meters answered address 0 at once since the operation opened the port.
   bool severalAnswered() const;
+  uint64_t m_collisionsAtStart = 0;
   // CommandF1 before configuration blocks go to the meter.
   void announceTransfer();
   void counters();

@@ -28,10 +28,10 @@ OpResult Operations::scanLine(int from, int to, const std::function<void(const F
     m_link.SetNr(1);
     FoundMeter meter;
     meter.address = address;
+    const uint64_t collisions = m_link.collisions();
     meter.id.rawTypeText = m_link.Identify(address);
     const bool answered = m_link.LinkStatus == link::Ok;
-    meter.several = a == 0 && m_link.LinkStatus == link::BadAddress &&
-                    frame::pairOfSeveral(m_link.ReplyBuf[1], m_link.ReplyBuf[2]);
+    meter.several = a == 0 && m_link.collisions() > collisions;
     if (m_link.LinkStatus == link::PortGone) {
       restore();
       return fail(msg::kReadError);
