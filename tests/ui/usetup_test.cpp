@@ -276,7 +276,8 @@ TEST_F(SetupTest, TheDialogNamesTheSystemItEdits) {
     EXPECT_TRUE(form.rect().contains(name->geometry()));
     // Nothing else of the dialog lies under it.
     for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (w != name && w->isVisible()) EXPECT_FALSE(w->geometry().intersects(name->geometry())) << w->objectName().toStdString();
+      if (w == name || !w->isVisible()) continue;
+      EXPECT_FALSE(w->geometry().intersects(name->geometry())) << w->objectName().toStdString();
     }
     form.hide();
   }
