@@ -1,7 +1,5 @@
 // orbis-config: start-up and the message loop.
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "ui/umain.h"
 #include "ui/usettings.h"
 #include "ui/usetup.h"
+#include "ui/windowaids.h"
 
 namespace {
 
@@ -72,18 +71,8 @@ int main(int argc, char* argv[]) {
   // with "." (the main window sets the same for Qt).
   std::setlocale(LC_NUMERIC, "C");
 
-  // Qt's own texts (file choosers, their questions) in Russian where the
-  // translation is: in translations/ beside the executable (a Windows
-  // folder or zip), else where this system's Qt keeps it.
-  QTranslator qtTexts;
-  for (const QString& dir : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
-    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
-      app.installTranslator(&qtTexts);
-      break;
-    }
-
   orbis::flat::applyFlatStyle(app);
+  orbis::installWindowAids(app);
 
   // The windows in their order; only the main window is shown.
   orbis::Workspace& workspace = orbis::AppWorkspace();

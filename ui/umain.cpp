@@ -24,6 +24,7 @@
 #include "ops/operations.h"
 #include "ui/differencesdialog.h"
 #include "ui/flatstyle.h"
+#include "ui/manual.h"
 #include "ui/progresspanel.h"
 #include "ui/schemepicture.h"
 #include "ui/trafficmonitor.h"
@@ -249,6 +250,9 @@ void TMainForm::buildCommandColumn() {
     *slotsFor[i] = b;
     connect(b, &QPushButton::clicked, this, handlers[i]);
   }
+  // The file buttons' keys; a disabled button takes none.
+  mxFSB_ReadFromFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  mxFSB_SaveToFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 
   // Channel totals.
   makeHeader(column, QStringLiteral("Измерит. каналы"), QRect(2, 318, 121, 15), "Label18");
@@ -760,8 +764,10 @@ void TMainForm::setupSystem(int n) {
 // --- help and frame ----------------------------------------------------------------------
 
 void TMainForm::showHelp() {
-  dialogs().message(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
-                    QString::fromUtf8(kHelpText));
+  // The box about the typical configurations leads to their chapter, which
+  // also says how the box's list relates to the files shipped.
+  dialogs().messageWithManual(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
+                              QString::fromUtf8(kHelpText), QStringLiteral("init"));
 }
 
 void TMainForm::buildEditActions() {
@@ -781,6 +787,7 @@ void TMainForm::buildEditActions() {
 
 void TMainForm::menuEntry(WindowMenu::Entry entry) {
   switch (entry) {
+    case WindowMenu::Entry::Manual: openManual(this, manualChapterFor(this)); break;
     case WindowMenu::Entry::Help: showHelp(); break;
     case WindowMenu::Entry::CompareWithFile: compareWithFile(); break;
     case WindowMenu::Entry::CompareWithMeter: compareWithMeter(false); break;

@@ -19,6 +19,12 @@ class WindowDialogs {
   // A box owned by owner with the icon, caption, text ('\r' separates lines)
   // and an OK button.
   virtual void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) = 0;
+  // The same box with a button "Руководство пользователя" beside OK that
+  // opens the manual at chapter.
+  virtual void messageWithManual(QWidget* owner, Icon icon, const QString& caption, const QString& text,
+                                 const QString& /*chapter*/) {
+    message(owner, icon, caption, text);
+  }
   // A Yes/No box with the question icon; true for Yes.
   virtual bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) = 0;
   // A Yes/No/Cancel box with the question icon, Cancel by default and on Escape.
@@ -42,6 +48,8 @@ class WindowDialogs {
 class QtWindowDialogs : public WindowDialogs {
  public:
   void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override;
+  void messageWithManual(QWidget* owner, Icon icon, const QString& caption, const QString& text,
+                         const QString& chapter) override;
   bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) override;
   Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;

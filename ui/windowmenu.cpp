@@ -21,7 +21,8 @@ struct EntryDef {
 
 // Undo and redo start disabled; the window follows its edit history with them.
 const EntryDef kEntries[] = {
-    {WindowMenu::Entry::Help, "", "Справка", {Qt::Key_F1, {}}, false},
+    {WindowMenu::Entry::Manual, "ManualAction", "Руководство пользователя", {Qt::Key_F1, {}}, false},
+    {WindowMenu::Entry::Help, "HelpAction", "Справка", {Qt::SHIFT | Qt::Key_F1, {}}, false},
     {WindowMenu::Entry::CompareWithFile, "", "Сравнить с файлом…", {Qt::CTRL | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::CompareWithMeter, "", "Сравнить с прибором", {Qt::CTRL | Qt::SHIFT | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::CompareWrittenWithMeter, "", "Сравнить с прибором только записываемые поля",

@@ -18,7 +18,7 @@ class WindowMenu : public QObject {
   Q_OBJECT
 
  public:
-  enum class Entry { Help, CompareWithFile, CompareWithMeter, CompareWrittenWithMeter, Report, TrafficMonitor, Undo, Redo };
+  enum class Entry { Manual, Help, CompareWithFile, CompareWithMeter, CompareWrittenWithMeter, Report, TrafficMonitor, Undo, Redo };
 
   // The menu of window; handler is called with the entry chosen or whose
   // shortcut was pressed.

@@ -69,6 +69,13 @@ Section "orbis-config" main
 
   CreateShortCut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\bin\orbis-config.exe" "" "$INSTDIR\bin\orbis-config.exe" 0
 
+  ; .rtc files open in the window (Explorer's double click and "Open with").
+  WriteRegStr HKLM "Software\Classes\.rtc" "" "orbis-config.rtc"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc" "" "Конфигурация прибора ЗИР/ОРБИС-2X"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc\DefaultIcon" "" "$INSTDIR\bin\orbis-config.exe,0"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc\shell\open\command" "" '"$INSTDIR\bin\orbis-config.exe" "%1"'
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Конфигурирование приборов ЗИР/ОРБИС-2X"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "orbis-config developers"
@@ -88,4 +95,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The file type goes; .rtc only while it still names it.
+  DeleteRegKey HKLM "Software\Classes\orbis-config.rtc"
+  ReadRegStr $0 HKLM "Software\Classes\.rtc" ""
+  StrCmp $0 "orbis-config.rtc" 0 +2
+    DeleteRegKey HKLM "Software\Classes\.rtc"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

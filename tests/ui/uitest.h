@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/flatstyle.h"
+#include "ui/windowaids.h"
 
 namespace orbis::test {
 
@@ -17,6 +18,7 @@ inline QApplication& testApp() {
   static QApplication* app = [] {
     auto* a = new QApplication(argc, argv);
     flat::applyFlatStyle(*a);
+    installWindowAids(*a);
     return a;
   }();
   return *app;
