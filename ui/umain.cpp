@@ -12,7 +12,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QHBoxLayout>
+#include <QDir>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -727,8 +730,40 @@ void TMainForm::showReport() {
   preview->setObjectName(QStringLiteral("ReportPreview"));
   preview->setWindowTitle(QStringLiteral("Отчёт о конфигурации"));
   preview->setAttribute(Qt::WA_DeleteOnClose);
-  const ConfigReport report(storedImage(m_ws), m_reportSource);
+  const TConfigImage image = storedImage(m_ws);
+  const ConfigReport report(image, m_reportSource);
   connect(preview, &QPrintPreviewDialog::paintRequested, preview, [report](QPrinter* printer) { report.print(printer); });
+
+  // The actions under the pages, visible whatever the width (the tool bar
+  // hides what does not fit behind its "»").
+  auto* actions = new QHBoxLayout;
+  auto button = [preview, actions](const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, preview);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    actions->addWidget(b);
+    return b;
+  };
+  connect(button("B_Print", QStringLiteral("Печать…")), &QPushButton::clicked, preview, [this, preview, report] {
+    QPrintDialog choose(m_printer.get(), preview);
+    if (choose.exec() == QDialog::Accepted) report.print(m_printer.get());
+  });
+  const QString preset = QStringLiteral("отчёт-%1.pdf").arg(image.u32be(off::DevNum));
+  connect(button("B_SavePdf", QStringLiteral("Сохранить PDF…")), &QPushButton::clicked, preview,
+          [this, preview, report, preset] {
+            const QString path = dialogs().savePdfFileName(preview, m_paths.dataDir(), preset);
+            if (path.isEmpty()) return;
+            // The data folder is made when first written to.
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QString why;
+            if (!report.writePdf(path, &why))
+              dialogs().message(preview, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
+                                QStringLiteral("Ошибка записи в файл %1.     \rПричина: %2. Выберите другую папку или имя файла.")
+                                    .arg(QDir::toNativeSeparators(path), why));
+          });
+  actions->addStretch();
+  connect(button("B_Close", QStringLiteral("Закрыть")), &QPushButton::clicked, preview, &QDialog::reject);
+  if (auto* column = qobject_cast<QBoxLayout*>(preview->layout())) column->addLayout(actions);
   preview->open();
 }
 

@@ -17,8 +17,9 @@ namespace orbis {
 
 namespace {
 
-// What the window system adds around a window not yet shown (title bar and
-// borders); once shown, its own frame counts.
+// What the window system adds around a window at least (title bar and
+// borders): a window not yet shown has no frame yet on some systems, and
+// one smaller than this is not believed.
 const QMargins kAssumedFrame(4, 30, 4, 4);
 // The title bar's buttons and icon beside the caption.
 constexpr int kTitleBarExtra = 120;
@@ -27,7 +28,8 @@ QMargins frameOf(const QWidget* w) {
   const QRect frame = w->frameGeometry(), inner = w->geometry();
   const QMargins m(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                    frame.bottom() - inner.bottom());
-  return m.isNull() ? kAssumedFrame : m;
+  return QMargins(std::max(m.left(), kAssumedFrame.left()), std::max(m.top(), kAssumedFrame.top()),
+                  std::max(m.right(), kAssumedFrame.right()), std::max(m.bottom(), kAssumedFrame.bottom()));
 }
 
 // The window whose chapter F1 opens: a drop-down list or a menu stands for
@@ -52,7 +54,7 @@ void scrollInside(QWidget* w, QSize room) {
     const QList<QWidget*> controls = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* c : controls) {
       if (c->isWindow()) continue;
-      const bool shown = !c->isHidden();
+      const bool shown = !(c->testAttribute(Qt::WA_WState_ExplicitShowHide) && c->isHidden());
       const QRect g = c->geometry();
       c->setParent(page);
       c->setGeometry(g);
@@ -62,7 +64,7 @@ void scrollInside(QWidget* w, QSize room) {
     area->setObjectName(QStringLiteral("FitScroll"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(page);
-    page->show();
+    area->show();
     QPointer<QScrollArea> guard(area);
     QObject::connect(qApp, &QApplication::focusChanged, area, [guard](QWidget*, QWidget* now) {
       if (guard && now && guard->widget() && guard->widget()->isAncestorOf(now)) guard->ensureWidgetVisible(now);

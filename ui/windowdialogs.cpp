@@ -83,6 +83,17 @@ QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const 
   return d.selectedFiles().constFirst();
 }
 
+QString QtWindowDialogs::savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) {
+  QDir().mkpath(dir);
+  QFileDialog d(owner, QStringLiteral("Сохранить PDF"), dir, QStringLiteral("PDF (*.pdf)"));
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setDefaultSuffix(QStringLiteral("pdf"));
+  d.selectFile(presetName);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().constFirst();
+}
+
 QString QtWindowDialogs::openFileName(QWidget* owner, const QString& dir) {
   QDir().mkpath(dir);
   QFileDialog d(owner, QStringLiteral("Открыть"), dir, rtcFilter());

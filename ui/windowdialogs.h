@@ -36,6 +36,9 @@ class WindowDialogs {
   virtual QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // "Прочитать из файла": an open chooser in dir for an existing file.
   virtual QString openFileName(QWidget* owner, const QString& dir) = 0;
+  // "Сохранить PDF…": a save chooser in dir with the name preset, filter PDF,
+  // default suffix "pdf", asking before overwriting; empty when cancelled.
+  virtual QString savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // A save chooser for a text file (the traffic monitor's rows), asking
   // before overwriting; empty when cancelled.
   virtual QString saveTextFileName(QWidget* owner, const QString& caption) = 0;
@@ -54,6 +57,7 @@ class QtWindowDialogs : public WindowDialogs {
   Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
+  QString savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString saveTextFileName(QWidget* owner, const QString& caption) override;
   QString saveTableFileName(QWidget* owner, const QString& caption) override;
 };
