@@ -1,6 +1,7 @@
 #include "ui/umain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <clocale>
 #include <utility>
 
@@ -135,7 +137,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 // --- small widgets -------------------------------------------------------------
 
-DropArea::DropArea(QWidget* parent) : QWidget(parent) {}
+DropArea::DropArea(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
 
 QColor DropArea::fillColor() const { return m_occupied ? flat::buttonFace() : flat::windowColor(); }
 
@@ -152,6 +154,7 @@ void DropArea::paintEvent(QPaintEvent*) {
   pen.setStyle(Qt::DotLine);
   p.setPen(pen);
   p.drawRect(rect().adjusted(0, 0, -1, -1));
+  paintMark(p, rect(), hasFocus(), false);
 }
 
 ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent) {}
@@ -197,9 +200,12 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
 
   m_ws.setView(this);
   FormCreate();
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { updateKeyboardMarks(); });
 }
 
 TMainForm::~TMainForm() {
+  // Closing moves the focus while the pictures are already gone.
+  disconnect(m_focusWatch);
   // The operation's end reaches a window that is going: nothing more to do then.
   disconnect(m_runner, nullptr, this, nullptr);
   delete m_runner;
@@ -311,6 +317,8 @@ void TMainForm::buildPalette() {
     pic->setToolTip(QString::fromUtf8(d.hint));
     pic->setOpaque(false);
     pic->setCursor(Qt::PointingHandCursor);
+    pic->setFocusPolicy(Qt::TabFocus);
+    m_palette[static_cast<size_t>(k)] = pic;
     connect(pic, &SchemePicture::pressed, this, &TMainForm::Image7MouseDown);
     // The copy takes the rest of the gesture; should the platform still
     // deliver it here, it reaches the same handlers.
@@ -459,6 +467,147 @@ void TMainForm::setDialogs(WindowDialogs* dialogs) {
   if (m_monitor) m_monitor->setDialogs(m_dialogs);
 }
 
+// --- keyboard placement ------------------------------------------------------------
+
+int TMainForm::focusedPalette() const {
+  for (int k = 0; k < kSchemeCount; ++k)
+    if (m_palette[static_cast<size_t>(k)]->hasFocus()) return k;
+  return -1;
+}
+
+int TMainForm::focusedSlot() const {
+  for (int n = 1; n <= kSystems; ++n)
+    if (S_System[static_cast<size_t>(n - 1)]->hasFocus()) return n;
+  return 0;
+}
+
+void TMainForm::focusSlot(int n) {
+  if (Workspace::validSlot(n)) S_System[static_cast<size_t>(n - 1)]->setFocus(Qt::TabFocusReason);
+}
+
+void TMainForm::dropTaken() {
+  m_takenKind = kNoScheme;
+  m_takenSlot = 0;
+  updateKeyboardMarks();
+}
+
+// The gestures are the mouse's own, made in one go: the picture is taken at
+// its top-left corner and let go with its top-left on the target.
+void TMainForm::takeOrPut(int n) {
+  // An undo since may have freed the slot whose system was taken.
+  if (m_takenSlot != 0 && m_ws.SlotFree[m_takenSlot] != kFalse) m_takenSlot = 0;
+  const bool free = m_ws.SlotFree[n] != kFalse;
+  if (m_takenKind == kNoScheme && m_takenSlot == 0) {
+    if (!free) m_takenSlot = n;
+  } else if (m_takenSlot == n) {
+    m_takenSlot = 0;
+  } else if (free) {
+    const PanelPoint target = m_placement.geometry().slotOrigin(n);
+    m_gestureStart = m_ws.state();
+    if (m_takenSlot != 0) {
+      const int from = m_takenSlot;
+      const PanelPoint origin = m_placement.geometry().slotOrigin(from);
+      m_placement.pressPicture(SchemePlacement::Button::Left, m_ws.SlotPicture[from], m_ws.SlotScheme[from], origin, origin);
+    } else {
+      const SchemePicture* pic = m_palette[static_cast<size_t>(m_takenKind)];
+      const PanelPoint origin{pic->x(), pic->y()};
+      m_placement.pressPalette(SchemePlacement::Button::Left, m_takenKind, origin, origin);
+    }
+    m_placement.move(target);
+    m_placement.release(SchemePlacement::Button::Left);
+    m_takenKind = kNoScheme;
+    m_takenSlot = 0;
+  }
+  updateKeyboardMarks();
+}
+
+void TMainForm::removeSystem(int n) {
+  if (m_ws.SlotFree[n] != kFalse) return;
+  dropTaken();
+  const PanelPoint origin = m_placement.geometry().slotOrigin(n);
+  m_gestureStart = m_ws.state();
+  m_placement.pressPicture(SchemePlacement::Button::Left, m_ws.SlotPicture[n], m_ws.SlotScheme[n], origin, origin);
+  // Let go over the palette: the system is removed.
+  m_placement.move({origin.x, 0});
+  m_placement.release(SchemePlacement::Button::Left);
+  updateKeyboardMarks();
+}
+
+void TMainForm::updateKeyboardMarks() {
+  for (int k = 0; k < kSchemeCount; ++k)
+    m_palette[static_cast<size_t>(k)]->setMark(k == m_takenKind ? SchemePicture::Mark::Taken : SchemePicture::Mark::None);
+  for (int n = 1; n <= kSystems; ++n) {
+    SchemePicture* pic = m_ws.SlotFree[n] != kFalse ? nullptr : picture(m_ws.SlotPicture[n]);
+    if (!pic) continue;
+    pic->setMark(n == m_takenSlot                              ? SchemePicture::Mark::Taken
+                 : S_System[static_cast<size_t>(n - 1)]->hasFocus() ? SchemePicture::Mark::Focus
+                                                                  : SchemePicture::Mark::None);
+  }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    // A gesture of the mouse ends as if let go outside every slot.
+    if (m_placement.dragging()) {
+      m_placement.cancel();
+      return;
+    }
+    if (m_takenKind != kNoScheme || m_takenSlot != 0) {
+      dropTaken();
+      return;
+    }
+  }
+  const int k = focusedPalette(), n = focusedSlot();
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((k < 0 && n == 0) || operationRunning() || m_placement.dragging() || modifiers != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  const bool take = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+  if (k >= 0) {
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+      const int next = std::clamp(k + (key == Qt::Key_Left ? -1 : 1), 0, kSchemeCount - 1);
+      m_palette[static_cast<size_t>(next)]->setFocus(Qt::TabFocusReason);
+    } else if (key == Qt::Key_Down) {
+      focusSlot(m_palette[static_cast<size_t>(k)]->x() < S_System[3]->x() ? 1 : 4);
+    } else if (take) {
+      m_takenSlot = 0;
+      m_takenKind = m_takenKind == k ? kNoScheme : k;
+      // On to the first free slot, where Enter puts it.
+      if (m_takenKind != kNoScheme)
+        for (int f = 1; f <= kSystems; ++f)
+          if (m_ws.SlotFree[f] != kFalse) {
+            focusSlot(f);
+            break;
+          }
+      updateKeyboardMarks();
+    } else {
+      QWidget::keyPressEvent(event);
+    }
+    return;
+  }
+  // Slots 1..3 are the left column, 4..6 the right one.
+  const int column = (n - 1) / 3, row = (n - 1) % 3;
+  switch (key) {
+    case Qt::Key_Up:
+      if (row == 0)
+        m_palette[column == 0 ? 0 : 6]->setFocus(Qt::TabFocusReason);
+      else
+        focusSlot(n - 1);
+      break;
+    case Qt::Key_Down: focusSlot(row < 2 ? n + 1 : n); break;
+    case Qt::Key_Left: focusSlot(column == 1 ? n - 3 : n); break;
+    case Qt::Key_Right: focusSlot(column == 0 ? n + 3 : n); break;
+    case Qt::Key_Delete: removeSystem(n); break;
+    default:
+      if (take)
+        takeOrPut(n);
+      else
+        QWidget::keyPressEvent(event);
+  }
+}
+
 // --- drag and drop -------------------------------------------------------------------
 
 void TMainForm::createDragPicture(PictureHandle h, int kind, PanelPoint topLeft) {
@@ -503,6 +652,7 @@ void TMainForm::gestureEnded(PictureHandle h) {
   SchemePicture* pic = picture(h);
   if (pic && QWidget::mouseGrabber() == pic) pic->releaseMouse();
   m_history.record(m_gestureStart, gestureStepName(m_gestureStart, m_ws.state()));
+  updateKeyboardMarks();
 }
 
 PanelPoint TMainForm::panelPosition(const QMouseEvent* event) const {

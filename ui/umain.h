@@ -201,6 +201,9 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The keyboard on the palette and the slots (arrows, Enter, Space, Delete,
+  // Escape); the focused picture or slot lets its keys through to here.
+  void keyPressEvent(QKeyEvent* event) override;
 #ifdef Q_OS_WIN
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
@@ -211,6 +214,15 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void buildSlots();
   void buildEditActions();
   void menuEntry(WindowMenu::Entry entry);
+  // Keyboard placement: the palette picture or slot that has the focus (0
+  // and -1 for none), a scheme or a system taken, and the gestures they make.
+  int focusedPalette() const;
+  int focusedSlot() const;
+  void focusSlot(int n);
+  void takeOrPut(int n);
+  void removeSystem(int n);
+  void dropTaken();
+  void updateKeyboardMarks();
   void FormCreate();
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;
@@ -275,6 +287,11 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   TrafficMonitor* m_monitor = nullptr;
 
   std::map<PictureHandle, QPointer<SchemePicture>> m_pictures;
+  std::array<SchemePicture*, kSchemeCount> m_palette{};
+  // What Enter or Space took: a scheme of the palette, or the system of a slot.
+  int m_takenKind = kNoScheme;
+  int m_takenSlot = 0;
+  QMetaObject::Connection m_focusWatch;
 
   // Device operations; what to do once the running one has ended.
   OperationRunner* m_runner = nullptr;
