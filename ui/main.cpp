@@ -22,7 +22,8 @@
 namespace {
 
 const char* const kUsage =
-    "orbis-config [--version] [--help]\n"
+    "orbis-config [FILE.rtc] [--version] [--help]\n"
+    "  FILE.rtc    open this configuration file in the window\n"
     "  --version   print the version\n"
     "  -h, --help  print this usage\n"
     "Without options the window opens; orbis-cli does the same operations without one.\n";
@@ -95,6 +96,13 @@ int main(int argc, char* argv[]) {
       [&](bool& eraseFlow, bool& eraseTP) { return orbis::ConfirmInit(confirmInitForm, eraseFlow, eraseTP); });
 
   mainForm.show();
+  // A file named on the command line (a double click on a .rtc file).
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    if (!arguments[i].startsWith(QLatin1Char('-'))) {
+      mainForm.openFile(arguments[i]);
+      break;
+    }
   return app.exec();
   // Nothing is written at exit.
 }

@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -190,6 +195,7 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   buildSlots();
   P_Progress = new ProgressPanel(this);
   m_menu = new WindowMenu(this, [this](WindowMenu::Entry e) { menuEntry(e); });
+  m_menu->setRecentHandler([this](const QString& path) { openFile(path); });
   buildEditActions();
 
   m_runner = new OperationRunner(m_link, m_paths, *this, *P_Progress, this);
@@ -200,6 +206,8 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
 
   m_ws.setView(this);
   FormCreate();
+  restorePosition();
+  setAcceptDrops(true);
   m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { updateKeyboardMarks(); });
 }
 
@@ -211,6 +219,19 @@ TMainForm::~TMainForm() {
   delete m_runner;
   if (m_monitor && m_link.observer() == &m_monitor->collector()) m_link.setObserver(nullptr);
   m_ws.setView(nullptr);
+}
+
+void TMainForm::restorePosition() {
+  const std::optional<QPoint> at = m_settingsIni->readWindowPos();
+  if (!at) return;
+  // Only onto a screen that is still there, with enough of the title bar on
+  // it to take the window by.
+  const QRect titleBar(*at, QSize(160, 30));
+  for (const QScreen* s : QGuiApplication::screens())
+    if (s->availableGeometry().contains(titleBar)) {
+      move(*at);
+      return;
+    }
 }
 
 void TMainForm::FormCreate() {
@@ -778,10 +799,12 @@ bool TMainForm::saveToFile() {
       const QFileInfo preset(*proposed);
       const QString path = dialogs().saveFileName(this, preset.absolutePath(), preset.fileName());
       if (!path.isEmpty()) {
-        if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path))
+        if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path)) {
           dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
-        else
+        } else {
           saved = true;
+          rememberFile(path);
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -793,9 +816,27 @@ bool TMainForm::saveToFile() {
 
 void TMainForm::mxFSB_ReadFromFileClick() {
   if (operationRunning()) return;
+  const QString path = dialogs().openFileName(this, m_paths.dataDir());
+  if (!path.isEmpty()) loadFile(path);
+}
+
+void TMainForm::openFile(const QString& path) {
+  if (operationRunning() || m_placement.dragging() || !mayCloseWithEdits()) return;
+  loadFile(path);
+}
+
+void TMainForm::rememberFile(const QString& path) {
+  QStringList files = m_settingsIni->readRecentFiles();
+  const QString full = QFileInfo(path).absoluteFilePath();
+  files.removeAll(full);
+  files.prepend(full);
+  while (files.size() > SettingsFile::kRecentFiles) files.removeLast();
+  // A settings file that cannot be written only loses the list.
+  m_settingsIni->writeRecentFiles(files);
+}
+
+void TMainForm::loadFile(const QString& path) {
   try {
-    const QString path = dialogs().openFileName(this, m_paths.dataDir());
-    if (path.isEmpty()) return;
     const EditorState before = m_ws.state();
     if (const std::optional<Message> m = openConfigFile(m_ws, path)) {
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
@@ -804,6 +845,7 @@ void TMainForm::mxFSB_ReadFromFileClick() {
     m_reportSource = {QFileInfo(path).fileName(), {}, {}, QFileInfo(path).lastModified()};
     m_history.record(before, QStringLiteral("открытие файла %1").arg(QFileInfo(path).fileName()));
     m_history.markSaved();
+    rememberFile(path);
   } catch (const std::exception& e) {
     reportException(e);
   }
@@ -981,6 +1023,7 @@ void TMainForm::menuEntry(WindowMenu::Entry entry) {
     case WindowMenu::Entry::TrafficMonitor: showTrafficMonitor(); break;
     case WindowMenu::Entry::Undo: undoEdit(); break;
     case WindowMenu::Entry::Redo: redoEdit(); break;
+    case WindowMenu::Entry::RecentFile: break;
   }
 }
 
@@ -1013,7 +1056,31 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
   // Not in the middle of a gesture: the menu would take the mouse from it.
   if (operationRunning() || m_placement.dragging()) return;
+  m_menu->setRecentFiles(m_settingsIni->readRecentFiles());
   m_menu->popup(event->globalPos());
+}
+
+namespace {
+// The one configuration file a drag from the desktop carries, or nothing.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().constFirst();
+  if (!url.isLocalFile()) return QString();
+  const QString path = url.toLocalFile();
+  return path.endsWith(QStringLiteral(".rtc"), Qt::CaseInsensitive) ? path : QString();
+}
+}  // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!operationRunning() && !droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  // The question about unsaved edits is a box: asked once the drop is over.
+  QTimer::singleShot(0, this, [this, path] { openFile(path); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -1037,6 +1104,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Where the window stood, for the next start, once the user has moved it
+  // (a window left where it opened writes nothing).
+  if (m_shownAt && pos() != *m_shownAt) m_settingsIni->writeWindowPos(pos());
   event->accept();
 }
 
@@ -1059,6 +1129,7 @@ bool TMainForm::mayCloseWithEdits() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!m_shownAt) m_shownAt = pos();
 #ifdef Q_OS_WIN
   if (!m_systemMenuDone) {
     m_systemMenuDone = true;
