@@ -1,5 +1,7 @@
 #include "operations.h"
 
+#include "ops/linkcause.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -218,8 +220,18 @@ OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
-  m_host.errorMessage(kErrorCaption, named ? withReason(text) : std::string(text));
+  m_host.errorMessage(kErrorCaption, named ? withReason(text) : withCause(text));
   return abandon(OpResult::Failed);
+}
+
+std::string Operations::withCause(const std::string& text) const {
+  if (m_link.LinkStatus == link::Ok) return text;
+  const std::string cause = failureCauseLines(m_link.failure(), m_settings, m_link.Tb);
+  if (cause.empty()) return text;
+  // Right after the step's own line, before what was written and the backup.
+  const size_t firstLine = text.find('\r');
+  if (firstLine == std::string::npos) return text + "\r" + cause;
+  return text.substr(0, firstLine) + "\r" + cause + text.substr(firstLine);
 }
 
 void Operations::announceTransfer() {
@@ -287,7 +299,14 @@ OpResult Operations::identifyStep(Accept accept, Identification& id) {
   // An empty type text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
                                                : containsAny(id.typeText, kWritingTypes);
-  if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
+  if (!id.typeText.empty() && !known) {
+    // A type the read takes, refused by a write: said so.
+    if (accept != Accept::Reading && containsAny(id.typeText, kReadingTypes)) {
+      m_host.errorMessage(kErrorCaption, std::string(msg::kUnknownType) + "\r" + readOnlyTypeLine(id.rawTypeText));
+      return abandon(OpResult::Failed);
+    }
+    return fail(msg::kUnknownType);
+  }
   return OpResult::Done;
 }
 
@@ -719,7 +738,7 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
     if (!ok || m_link.irregularities() == mark) break;
     ok = false;
   }
-  if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
+  if (!ok) m_host.errorMessage(kErrorCaption, withCause(msg::kWriteError));
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);
   return ok ? OpResult::Done : OpResult::Failed;

@@ -139,6 +139,8 @@ class Operations {
   std::string afterWrites(const char* head) const;
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
+  // The text and, on lines of its own, the cause of the link's last failure.
+  std::string withCause(const std::string& text) const;
   bool stopRequested();
   // CommandF1 before configuration blocks go to the meter.
   void announceTransfer();
