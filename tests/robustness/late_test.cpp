@@ -148,8 +148,9 @@ TEST_P(LateReplies, EndWithTheExactMemoryOrAFailure) {
         const auto messages = host.messages();
         ASSERT_EQ(messages.size(), 1u);
         const std::string m = messages[0];
-        EXPECT_TRUE(m == kError + msg::kReadError || m == kError + msg::kModif1Error ||
-                    m == kError + msg::kModif2Error)
+        // The step's line, alone or followed by the cause the link saw.
+        const auto is = [&m](const std::string& first) { return m == first || startsWith(m, first + "\rПричина: "); };
+        EXPECT_TRUE(is(kError + msg::kReadError) || is(kError + msg::kModif1Error) || is(kError + msg::kModif2Error))
             << m;
         EXPECT_EQ(ws.ConfigImage, before);
       }
