@@ -156,7 +156,7 @@ TEST_F(CorruptedReplies, ReadsThatSucceedHoldTheMetersMemoryAndFailuresSayWhere)
       const std::vector<std::string> shown = host.messages();
       ASSERT_EQ(shown.size(), 1u);
       const std::string first = kError + messageFor(r.requests.back());
-      EXPECT_TRUE(shown[0] == first || shown[0].rfind(first + "\rПричина: ", 0) == 0) << shown[0];
+      EXPECT_TRUE(shown[0] == first || shown[0].rfind(first + "\rПричина: ", 0) == 0) << shown[0] << " / " << first;
       EXPECT_EQ(ws.ConfigImage, editorBefore) << "a failed read leaves the editor's image alone";
       if (labelSet)
         EXPECT_EQ(lastAttemptsFailed, 1 + identificationFailed);
