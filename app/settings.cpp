@@ -180,4 +180,42 @@ Message SettingsFile::writeError() const {
   return m;
 }
 
+QStringList SettingsFile::readRecentFiles() const {
+  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
+  QStringList files;
+  for (int i = 1; i <= kRecentFiles; ++i)
+    if (const std::optional<QString> v = ini.value(kSection, QStringLiteral("Recent%1").arg(i)); v && !v->isEmpty())
+      files << *v;
+  return files;
+}
+
+bool SettingsFile::writeRecentFiles(const QStringList& files) {
+  std::optional<IniText> ini = IniText::fromFile(m_path);
+  if (!ini) return false;
+  for (int i = 1; i <= kRecentFiles; ++i) {
+    const QString key = QStringLiteral("Recent%1").arg(i);
+    if (i <= files.size())
+      ini->setValue(kSection, key, files[i - 1]);
+    else
+      ini->remove(kSection, key);
+  }
+  return writeIniFile(m_path, ini->bytes());
+}
+
+std::optional<QPoint> SettingsFile::readWindowPos() const {
+  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
+  const std::optional<QString> v = ini.value(kSection, QStringLiteral("WindowPos"));
+  if (!v) return std::nullopt;
+  const QStringList xy = v->split(QLatin1Char(','));
+  bool okX = false, okY = false;
+  const int x = xy.size() == 2 ? xy[0].trimmed().toInt(&okX) : 0;
+  const int y = xy.size() == 2 ? xy[1].trimmed().toInt(&okY) : 0;
+  if (!okX || !okY) return std::nullopt;
+  return QPoint(x, y);
+}
+
+bool SettingsFile::writeWindowPos(QPoint topLeft) {
+  return writeKey(QStringLiteral("WindowPos"), QStringLiteral("%1,%2").arg(topLeft.x()).arg(topLeft.y()));
+}
+
 }  // namespace orbis

@@ -30,7 +30,9 @@
 // every other line of the file.
 #pragma once
 
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -139,6 +141,15 @@ class SettingsFile {
   // The message for a failed write, naming the file, and why when the write
   // was refused for what the path is or leads through.
   Message writeError() const;
+
+  // The window's own keys, beside the described ones: the last files opened
+  // or saved, newest first (Recent1 .. Recent5), and where the main window
+  // stood (WindowPos=x,y; nullopt when none or unreadable).
+  static constexpr int kRecentFiles = 5;
+  QStringList readRecentFiles() const;
+  bool writeRecentFiles(const QStringList& files);
+  std::optional<QPoint> readWindowPos() const;
+  bool writeWindowPos(QPoint topLeft);
 
  private:
   bool writeKey(const QString& key, const QVariant& value);

@@ -520,8 +520,11 @@ Tmod07::Step Tmod07::bringInStep(std::span<const uint8_t> request, uint64_t exch
     m_failure = own;
     // A sync whose reply may have been taken for an owed one of unknown
     // length still settled that one: the next round tells the rest.
-    if (LinkStatus == link::PortGone || (LinkStatus != link::Ok && syncFailure.silent >= syncFailure.attempts))
+    if (LinkStatus == link::PortGone || (LinkStatus != link::Ok && syncFailure.silent >= syncFailure.attempts)) {
+      // The sync went unanswered: so did this request.
+      m_failure.silent += syncFailure.silent;
       return Step::Failed;
+    }
   }
   return Step::Ready;
 }

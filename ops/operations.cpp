@@ -1,5 +1,7 @@
 #include "operations.h"
 
+#include "ops/linkcause.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -234,10 +236,22 @@ OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
-  std::string shown = named ? withReason(text) : std::string(text);
-  if (severalAnswered()) shown += std::string("\r") + msg::kSeveralMeters;
+  // Several meters answering address 0 at once is the one cause to name then.
+  const std::string shown = named            ? withReason(text)
+                            : severalAnswered() ? std::string(text) + "\r" + msg::kSeveralMeters
+                                                : withCause(text);
   m_host.errorMessage(kErrorCaption, shown);
   return abandon(OpResult::Failed);
+}
+
+std::string Operations::withCause(const std::string& text) const {
+  if (m_link.LinkStatus == link::Ok) return text;
+  const std::string cause = failureCauseLines(m_link.failure(), m_settings, m_link.Tb);
+  if (cause.empty()) return text;
+  // Right after the step's own line, before what was written and the backup.
+  const size_t firstLine = text.find('\r');
+  if (firstLine == std::string::npos) return text + "\r" + cause;
+  return text.substr(0, firstLine) + "\r" + cause + text.substr(firstLine);
 }
 
 void Operations::announceTransfer() {
@@ -315,7 +329,14 @@ OpResult Operations::identifyStep(Accept accept, Identification& id) {
   // An empty type text passes; the next command tells whether a meter is there.
   const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
                                                : containsAny(id.typeText, kWritingTypes);
-  if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
+  if (!id.typeText.empty() && !known) {
+    // A type the read takes, refused by a write: said so.
+    if (accept != Accept::Reading && containsAny(id.typeText, kReadingTypes)) {
+      m_host.errorMessage(kErrorCaption, std::string(msg::kUnknownType) + "\r" + readOnlyTypeLine(id.rawTypeText));
+      return abandon(OpResult::Failed);
+    }
+    return fail(msg::kUnknownType);
+  }
   return OpResult::Done;
 }
 
@@ -766,7 +787,7 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
     if (!ok || m_link.irregularities() == mark) break;
     ok = false;
   }
-  if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
+  if (!ok) m_host.errorMessage(kErrorCaption, withCause(msg::kWriteError));
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);
   return ok ? OpResult::Done : OpResult::Failed;

@@ -172,6 +172,8 @@ class Operations {
   std::string afterWrites(const char* head) const;
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
+  // The text and, on lines of its own, the cause of the link's last failure.
+  std::string withCause(const std::string& text) const;
   bool stopRequested();
   // The last refused reply at address 0 was several meters answering at once.
   // Several meters answered address 0 at once since the operation opened the port.

@@ -1,7 +1,5 @@
 // orbis-config: start-up and the message loop.
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -19,11 +17,13 @@
 #include "ui/umain.h"
 #include "ui/usettings.h"
 #include "ui/usetup.h"
+#include "ui/windowaids.h"
 
 namespace {
 
 const char* const kUsage =
-    "orbis-config [--version] [--help]\n"
+    "orbis-config [FILE.rtc] [--version] [--help]\n"
+    "  FILE.rtc    open this configuration file in the window\n"
     "  --version   print the version\n"
     "  -h, --help  print this usage\n"
     "Without options the window opens; orbis-cli does the same operations without one.\n";
@@ -72,18 +72,8 @@ int main(int argc, char* argv[]) {
   // with "." (the main window sets the same for Qt).
   std::setlocale(LC_NUMERIC, "C");
 
-  // Qt's own texts (file choosers, their questions) in Russian where the
-  // translation is: in translations/ beside the executable (a Windows
-  // folder or zip), else where this system's Qt keeps it.
-  QTranslator qtTexts;
-  for (const QString& dir : {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
-    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
-      app.installTranslator(&qtTexts);
-      break;
-    }
-
   orbis::flat::applyFlatStyle(app);
+  orbis::installWindowAids(app);
 
   // The windows in their order; only the main window is shown.
   orbis::Workspace& workspace = orbis::AppWorkspace();
@@ -109,6 +99,13 @@ int main(int argc, char* argv[]) {
       [&](bool& eraseFlow, bool& eraseTP) { return orbis::ConfirmInit(confirmInitForm, eraseFlow, eraseTP); });
 
   mainForm.show();
+  // A file named on the command line (a double click on a .rtc file).
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    if (!arguments[i].startsWith(QLatin1Char('-'))) {
+      mainForm.openFile(arguments[i]);
+      break;
+    }
   return app.exec();
   // Nothing is written at exit.
 }

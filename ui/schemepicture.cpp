@@ -35,11 +35,33 @@ void SchemePicture::setOpaque(bool opaque) {
   update();
 }
 
+void SchemePicture::setMark(Mark mark) {
+  if (m_mark == mark) return;
+  m_mark = mark;
+  update();
+}
+
 void SchemePicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (m_opaque) p.fillRect(rect(), flat::buttonFace());
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   paintScheme(p, m_kind, QRectF(rect()));
+  p.restore();
+  paintMark(p, rect(), m_mark == Mark::Focus || hasFocus(), m_mark == Mark::Taken);
+}
+
+void paintMark(QPainter& p, const QRect& r, bool focus, bool taken) {
+  if (taken) {
+    p.setPen(QPen(flat::navy(), 2));
+    p.drawRect(r.adjusted(1, 1, -1, -1));
+  }
+  if (focus) {
+    QPen pen(Qt::black);
+    pen.setStyle(Qt::DotLine);
+    p.setPen(pen);
+    p.drawRect(r.adjusted(3, 3, -4, -4));
+  }
 }
 
 void SchemePicture::mousePressEvent(QMouseEvent* event) { emit pressed(this, event); }

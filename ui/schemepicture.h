@@ -5,11 +5,15 @@
 #include <QWidget>
 
 class QMouseEvent;
+class QPainter;
 
 namespace orbis {
 
 // Registers the icons and pictures compiled into the window library.
 void ensureUiResources();
+
+// The keyboard's marks on a picture or a slot of rectangle r.
+void paintMark(QPainter& p, const QRect& r, bool focus, bool taken);
 
 class SchemePicture : public QWidget {
   Q_OBJECT
@@ -23,6 +27,12 @@ class SchemePicture : public QWidget {
   // palette's are drawn on the strip's background.
   void setOpaque(bool opaque);
   bool opaque() const { return m_opaque; }
+
+  // The keyboard's marks: a dotted frame for the focus (of the picture or of
+  // the slot it lies on), a navy one for a scheme taken to be put elsewhere.
+  enum class Mark { None, Focus, Taken };
+  void setMark(Mark mark);
+  Mark mark() const { return m_mark; }
 
   // The drawing of a scheme at a size, for previews and tests.
   static QImage render(int kind, QSize size);
@@ -41,6 +51,7 @@ class SchemePicture : public QWidget {
  private:
   int m_kind;
   bool m_opaque = true;
+  Mark m_mark = Mark::None;
 };
 
 }  // namespace orbis

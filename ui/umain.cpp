@@ -1,8 +1,14 @@
 #include "ui/umain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,11 +18,15 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QHBoxLayout>
+#include <QDir>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <clocale>
 #include <utility>
 
@@ -25,6 +35,7 @@
 #include "ops/operations.h"
 #include "ui/differencesdialog.h"
 #include "ui/flatstyle.h"
+#include "ui/manual.h"
 #include "ui/progresspanel.h"
 #include "ui/schemepicture.h"
 #include "link/frame.h"
@@ -137,7 +148,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 // --- small widgets -------------------------------------------------------------
 
-DropArea::DropArea(QWidget* parent) : QWidget(parent) {}
+DropArea::DropArea(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::TabFocus); }
 
 QColor DropArea::fillColor() const { return m_occupied ? flat::buttonFace() : flat::windowColor(); }
 
@@ -154,6 +165,7 @@ void DropArea::paintEvent(QPaintEvent*) {
   pen.setStyle(Qt::DotLine);
   p.setPen(pen);
   p.drawRect(rect().adjusted(0, 0, -1, -1));
+  paintMark(p, rect(), hasFocus(), false);
 }
 
 ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent) {}
@@ -189,6 +201,7 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
   buildSlots();
   P_Progress = new ProgressPanel(this);
   m_menu = new WindowMenu(this, [this](WindowMenu::Entry e) { menuEntry(e); });
+  m_menu->setRecentHandler([this](const QString& path) { openFile(path); });
   buildEditActions();
 
   m_runner = new OperationRunner(m_link, m_paths, *this, *P_Progress, this);
@@ -199,14 +212,32 @@ TMainForm::TMainForm(Workspace& workspace, Tmod07& link, const ProgramPaths& pat
 
   m_ws.setView(this);
   FormCreate();
+  restorePosition();
+  setAcceptDrops(true);
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { updateKeyboardMarks(); });
 }
 
 TMainForm::~TMainForm() {
+  // Closing moves the focus while the pictures are already gone.
+  disconnect(m_focusWatch);
   // The operation's end reaches a window that is going: nothing more to do then.
   disconnect(m_runner, nullptr, this, nullptr);
   delete m_runner;
   if (m_monitor && m_link.observer() == &m_monitor->collector()) m_link.setObserver(nullptr);
   m_ws.setView(nullptr);
+}
+
+void TMainForm::restorePosition() {
+  const std::optional<QPoint> at = m_settingsIni->readWindowPos();
+  if (!at) return;
+  // Only onto a screen that is still there, with enough of the title bar on
+  // it to take the window by.
+  const QRect titleBar(*at, QSize(160, 30));
+  for (const QScreen* s : QGuiApplication::screens())
+    if (s->availableGeometry().contains(titleBar)) {
+      move(*at);
+      return;
+    }
 }
 
 void TMainForm::FormCreate() {
@@ -255,6 +286,9 @@ void TMainForm::buildCommandColumn() {
     *slotsFor[i] = b;
     connect(b, &QPushButton::clicked, this, handlers[i]);
   }
+  // The file buttons' keys; a disabled button takes none.
+  mxFSB_ReadFromFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  mxFSB_SaveToFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 
   // Channel totals.
   makeHeader(column, QStringLiteral("Измерит. каналы"), QRect(2, 318, 121, 15), "Label18");
@@ -310,6 +344,8 @@ void TMainForm::buildPalette() {
     pic->setToolTip(QString::fromUtf8(d.hint));
     pic->setOpaque(false);
     pic->setCursor(Qt::PointingHandCursor);
+    pic->setFocusPolicy(Qt::TabFocus);
+    m_palette[static_cast<size_t>(k)] = pic;
     connect(pic, &SchemePicture::pressed, this, &TMainForm::Image7MouseDown);
     // The copy takes the rest of the gesture; should the platform still
     // deliver it here, it reaches the same handlers.
@@ -482,6 +518,147 @@ void TMainForm::setDialogs(WindowDialogs* dialogs) {
   if (m_monitor) m_monitor->setDialogs(m_dialogs);
 }
 
+// --- keyboard placement ------------------------------------------------------------
+
+int TMainForm::focusedPalette() const {
+  for (int k = 0; k < kSchemeCount; ++k)
+    if (m_palette[static_cast<size_t>(k)]->hasFocus()) return k;
+  return -1;
+}
+
+int TMainForm::focusedSlot() const {
+  for (int n = 1; n <= kSystems; ++n)
+    if (S_System[static_cast<size_t>(n - 1)]->hasFocus()) return n;
+  return 0;
+}
+
+void TMainForm::focusSlot(int n) {
+  if (Workspace::validSlot(n)) S_System[static_cast<size_t>(n - 1)]->setFocus(Qt::TabFocusReason);
+}
+
+void TMainForm::dropTaken() {
+  m_takenKind = kNoScheme;
+  m_takenSlot = 0;
+  updateKeyboardMarks();
+}
+
+// The gestures are the mouse's own, made in one go: the picture is taken at
+// its top-left corner and let go with its top-left on the target.
+void TMainForm::takeOrPut(int n) {
+  // An undo since may have freed the slot whose system was taken.
+  if (m_takenSlot != 0 && m_ws.SlotFree[m_takenSlot] != kFalse) m_takenSlot = 0;
+  const bool free = m_ws.SlotFree[n] != kFalse;
+  if (m_takenKind == kNoScheme && m_takenSlot == 0) {
+    if (!free) m_takenSlot = n;
+  } else if (m_takenSlot == n) {
+    m_takenSlot = 0;
+  } else if (free) {
+    const PanelPoint target = m_placement.geometry().slotOrigin(n);
+    m_gestureStart = m_ws.state();
+    if (m_takenSlot != 0) {
+      const int from = m_takenSlot;
+      const PanelPoint origin = m_placement.geometry().slotOrigin(from);
+      m_placement.pressPicture(SchemePlacement::Button::Left, m_ws.SlotPicture[from], m_ws.SlotScheme[from], origin, origin);
+    } else {
+      const SchemePicture* pic = m_palette[static_cast<size_t>(m_takenKind)];
+      const PanelPoint origin{pic->x(), pic->y()};
+      m_placement.pressPalette(SchemePlacement::Button::Left, m_takenKind, origin, origin);
+    }
+    m_placement.move(target);
+    m_placement.release(SchemePlacement::Button::Left);
+    m_takenKind = kNoScheme;
+    m_takenSlot = 0;
+  }
+  updateKeyboardMarks();
+}
+
+void TMainForm::removeSystem(int n) {
+  if (m_ws.SlotFree[n] != kFalse) return;
+  dropTaken();
+  const PanelPoint origin = m_placement.geometry().slotOrigin(n);
+  m_gestureStart = m_ws.state();
+  m_placement.pressPicture(SchemePlacement::Button::Left, m_ws.SlotPicture[n], m_ws.SlotScheme[n], origin, origin);
+  // Let go over the palette: the system is removed.
+  m_placement.move({origin.x, 0});
+  m_placement.release(SchemePlacement::Button::Left);
+  updateKeyboardMarks();
+}
+
+void TMainForm::updateKeyboardMarks() {
+  for (int k = 0; k < kSchemeCount; ++k)
+    m_palette[static_cast<size_t>(k)]->setMark(k == m_takenKind ? SchemePicture::Mark::Taken : SchemePicture::Mark::None);
+  for (int n = 1; n <= kSystems; ++n) {
+    SchemePicture* pic = m_ws.SlotFree[n] != kFalse ? nullptr : picture(m_ws.SlotPicture[n]);
+    if (!pic) continue;
+    pic->setMark(n == m_takenSlot                              ? SchemePicture::Mark::Taken
+                 : S_System[static_cast<size_t>(n - 1)]->hasFocus() ? SchemePicture::Mark::Focus
+                                                                  : SchemePicture::Mark::None);
+  }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    // A gesture of the mouse ends as if let go outside every slot.
+    if (m_placement.dragging()) {
+      m_placement.cancel();
+      return;
+    }
+    if (m_takenKind != kNoScheme || m_takenSlot != 0) {
+      dropTaken();
+      return;
+    }
+  }
+  const int k = focusedPalette(), n = focusedSlot();
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((k < 0 && n == 0) || operationRunning() || m_placement.dragging() || modifiers != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  const bool take = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+  if (k >= 0) {
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+      const int next = std::clamp(k + (key == Qt::Key_Left ? -1 : 1), 0, kSchemeCount - 1);
+      m_palette[static_cast<size_t>(next)]->setFocus(Qt::TabFocusReason);
+    } else if (key == Qt::Key_Down) {
+      focusSlot(m_palette[static_cast<size_t>(k)]->x() < S_System[3]->x() ? 1 : 4);
+    } else if (take) {
+      m_takenSlot = 0;
+      m_takenKind = m_takenKind == k ? kNoScheme : k;
+      // On to the first free slot, where Enter puts it.
+      if (m_takenKind != kNoScheme)
+        for (int f = 1; f <= kSystems; ++f)
+          if (m_ws.SlotFree[f] != kFalse) {
+            focusSlot(f);
+            break;
+          }
+      updateKeyboardMarks();
+    } else {
+      QWidget::keyPressEvent(event);
+    }
+    return;
+  }
+  // Slots 1..3 are the left column, 4..6 the right one.
+  const int column = (n - 1) / 3, row = (n - 1) % 3;
+  switch (key) {
+    case Qt::Key_Up:
+      if (row == 0)
+        m_palette[column == 0 ? 0 : 6]->setFocus(Qt::TabFocusReason);
+      else
+        focusSlot(n - 1);
+      break;
+    case Qt::Key_Down: focusSlot(row < 2 ? n + 1 : n); break;
+    case Qt::Key_Left: focusSlot(column == 1 ? n - 3 : n); break;
+    case Qt::Key_Right: focusSlot(column == 0 ? n + 3 : n); break;
+    case Qt::Key_Delete: removeSystem(n); break;
+    default:
+      if (take)
+        takeOrPut(n);
+      else
+        QWidget::keyPressEvent(event);
+  }
+}
+
 // --- drag and drop -------------------------------------------------------------------
 
 void TMainForm::createDragPicture(PictureHandle h, int kind, PanelPoint topLeft) {
@@ -526,6 +703,7 @@ void TMainForm::gestureEnded(PictureHandle h) {
   SchemePicture* pic = picture(h);
   if (pic && QWidget::mouseGrabber() == pic) pic->releaseMouse();
   m_history.record(m_gestureStart, gestureStepName(m_gestureStart, m_ws.state()));
+  updateKeyboardMarks();
 }
 
 PanelPoint TMainForm::panelPosition(const QMouseEvent* event) const {
@@ -651,10 +829,12 @@ bool TMainForm::saveToFile() {
       const QFileInfo preset(*proposed);
       const QString path = dialogs().saveFileName(this, preset.absolutePath(), preset.fileName());
       if (!path.isEmpty()) {
-        if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path))
+        if (const std::optional<Message> m = saveConfigFile(m_ws.ConfigImage, path)) {
           dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
-        else
+        } else {
           saved = true;
+          rememberFile(path);
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -666,9 +846,27 @@ bool TMainForm::saveToFile() {
 
 void TMainForm::mxFSB_ReadFromFileClick() {
   if (operationRunning()) return;
+  const QString path = dialogs().openFileName(this, m_paths.dataDir());
+  if (!path.isEmpty()) loadFile(path);
+}
+
+void TMainForm::openFile(const QString& path) {
+  if (operationRunning() || m_placement.dragging() || !mayCloseWithEdits()) return;
+  loadFile(path);
+}
+
+void TMainForm::rememberFile(const QString& path) {
+  QStringList files = m_settingsIni->readRecentFiles();
+  const QString full = QFileInfo(path).absoluteFilePath();
+  files.removeAll(full);
+  files.prepend(full);
+  while (files.size() > SettingsFile::kRecentFiles) files.removeLast();
+  // A settings file that cannot be written only loses the list.
+  m_settingsIni->writeRecentFiles(files);
+}
+
+void TMainForm::loadFile(const QString& path) {
   try {
-    const QString path = dialogs().openFileName(this, m_paths.dataDir());
-    if (path.isEmpty()) return;
     const EditorState before = m_ws.state();
     if (const std::optional<Message> m = openConfigFile(m_ws, path)) {
       dialogs().message(this, WindowDialogs::Icon::Error, q(m->caption), q(m->text));
@@ -677,6 +875,7 @@ void TMainForm::mxFSB_ReadFromFileClick() {
     m_reportSource = {QFileInfo(path).fileName(), {}, {}, QFileInfo(path).lastModified()};
     m_history.record(before, QStringLiteral("открытие файла %1").arg(QFileInfo(path).fileName()));
     m_history.markSaved();
+    rememberFile(path);
   } catch (const std::exception& e) {
     reportException(e);
   }
@@ -755,8 +954,40 @@ void TMainForm::showReport() {
   preview->setObjectName(QStringLiteral("ReportPreview"));
   preview->setWindowTitle(QStringLiteral("Отчёт о конфигурации"));
   preview->setAttribute(Qt::WA_DeleteOnClose);
-  const ConfigReport report(storedImage(m_ws), m_reportSource);
+  const TConfigImage image = storedImage(m_ws);
+  const ConfigReport report(image, m_reportSource);
   connect(preview, &QPrintPreviewDialog::paintRequested, preview, [report](QPrinter* printer) { report.print(printer); });
+
+  // The actions under the pages, visible whatever the width (the tool bar
+  // hides what does not fit behind its "»").
+  auto* actions = new QHBoxLayout;
+  auto button = [preview, actions](const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, preview);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    actions->addWidget(b);
+    return b;
+  };
+  connect(button("B_Print", QStringLiteral("Печать…")), &QPushButton::clicked, preview, [this, preview, report] {
+    QPrintDialog choose(m_printer.get(), preview);
+    if (choose.exec() == QDialog::Accepted) report.print(m_printer.get());
+  });
+  const QString preset = QStringLiteral("отчёт-%1.pdf").arg(image.u32be(off::DevNum));
+  connect(button("B_SavePdf", QStringLiteral("Сохранить PDF…")), &QPushButton::clicked, preview,
+          [this, preview, report, preset] {
+            const QString path = dialogs().savePdfFileName(preview, m_paths.dataDir(), preset);
+            if (path.isEmpty()) return;
+            // The data folder is made when first written to.
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QString why;
+            if (!report.writePdf(path, &why))
+              dialogs().message(preview, WindowDialogs::Icon::Error, QStringLiteral("Ошибка"),
+                                QStringLiteral("Ошибка записи в файл %1.     \rПричина: %2. Выберите другую папку или имя файла.")
+                                    .arg(QDir::toNativeSeparators(path), why));
+          });
+  actions->addStretch();
+  connect(button("B_Close", QStringLiteral("Закрыть")), &QPushButton::clicked, preview, &QDialog::reject);
+  if (auto* column = qobject_cast<QBoxLayout*>(preview->layout())) column->addLayout(actions);
   preview->open();
 }
 
@@ -792,8 +1023,10 @@ void TMainForm::setupSystem(int n) {
 // --- help and frame ----------------------------------------------------------------------
 
 void TMainForm::showHelp() {
-  dialogs().message(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
-                    QString::fromUtf8(kHelpText));
+  // The box about the typical configurations leads to their chapter, which
+  // also says how the box's list relates to the files shipped.
+  dialogs().messageWithManual(this, WindowDialogs::Icon::Information, QString::fromUtf8(kHelpCaption),
+                              QString::fromUtf8(kHelpText), QStringLiteral("init"));
 }
 
 void TMainForm::buildEditActions() {
@@ -813,6 +1046,7 @@ void TMainForm::buildEditActions() {
 
 void TMainForm::menuEntry(WindowMenu::Entry entry) {
   switch (entry) {
+    case WindowMenu::Entry::Manual: openManual(this, manualChapterFor(this)); break;
     case WindowMenu::Entry::Help: showHelp(); break;
     case WindowMenu::Entry::CompareWithFile: compareWithFile(); break;
     case WindowMenu::Entry::CompareWithMeter: compareWithMeter(false); break;
@@ -822,6 +1056,7 @@ void TMainForm::menuEntry(WindowMenu::Entry entry) {
     case WindowMenu::Entry::FindMeters: findMeters(); break;
     case WindowMenu::Entry::Undo: undoEdit(); break;
     case WindowMenu::Entry::Redo: redoEdit(); break;
+    case WindowMenu::Entry::RecentFile: break;
   }
 }
 
@@ -888,7 +1123,31 @@ bool TMainForm::event(QEvent* event) {
 void TMainForm::contextMenuEvent(QContextMenuEvent* event) {
   // Not in the middle of a gesture: the menu would take the mouse from it.
   if (operationRunning() || m_placement.dragging()) return;
+  m_menu->setRecentFiles(m_settingsIni->readRecentFiles());
   m_menu->popup(event->globalPos());
+}
+
+namespace {
+// The one configuration file a drag from the desktop carries, or nothing.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().constFirst();
+  if (!url.isLocalFile()) return QString();
+  const QString path = url.toLocalFile();
+  return path.endsWith(QStringLiteral(".rtc"), Qt::CaseInsensitive) ? path : QString();
+}
+}  // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!operationRunning() && !droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  // The question about unsaved edits is a box: asked once the drop is over.
+  QTimer::singleShot(0, this, [this, path] { openFile(path); });
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -912,6 +1171,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Where the window stood, for the next start, once the user has moved it
+  // (a window left where it opened writes nothing).
+  if (m_shownAt && pos() != *m_shownAt) m_settingsIni->writeWindowPos(pos());
   event->accept();
 }
 
@@ -939,6 +1201,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this, text = std::exchange(m_settingsProblem, {})] {
       dialogs().message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"), q(text));
     });
+  if (!m_shownAt) m_shownAt = pos();
 #ifdef Q_OS_WIN
   if (!m_systemMenuDone) {
     m_systemMenuDone = true;

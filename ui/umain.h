@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/appframe.h"
 #include "app/settings.h"
@@ -171,6 +172,10 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void ShowPacketCounters();
   // The help box ("Справка").
   void showHelp();
+  // Opens a configuration file as the open button does, from the command
+  // line, a drop onto the window or the recent files: after the question
+  // about unsaved edits.
+  void openFile(const QString& path);
 
   // The editor's configuration, as the save would store it, against a file
   // chosen as the open button chooses, or against the meter as read (the
@@ -207,6 +212,12 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The keyboard on the palette and the slots (arrows, Enter, Space, Delete,
+  // Escape); the focused picture or slot lets its keys through to here.
+  void keyPressEvent(QKeyEvent* event) override;
+  // A .rtc file dropped from the desktop is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 #ifdef Q_OS_WIN
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
@@ -217,6 +228,15 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   void buildSlots();
   void buildEditActions();
   void menuEntry(WindowMenu::Entry entry);
+  // Keyboard placement: the palette picture or slot that has the focus (0
+  // and -1 for none), a scheme or a system taken, and the gestures they make.
+  int focusedPalette() const;
+  int focusedSlot() const;
+  void focusSlot(int n);
+  void takeOrPut(int n);
+  void removeSystem(int n);
+  void dropTaken();
+  void updateKeyboardMarks();
   void FormCreate();
   SchemePicture* makePicture(PictureHandle h, int kind);
   PanelPoint panelPosition(const QMouseEvent* event) const;
@@ -236,6 +256,11 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   bool saveToFile();
   // The unsaved-edits question and its answer; true when the window may close.
   bool mayCloseWithEdits();
+  // The open button's load of a chosen file; the list of recent files.
+  void loadFile(const QString& path);
+  void rememberFile(const QString& path);
+  // The position kept in settings.ini, when a screen still shows it.
+  void restorePosition();
 
   Workspace& m_ws;
   Tmod07& m_link;
@@ -283,6 +308,12 @@ class TMainForm : public QWidget, public SlotView, public PlacementView, public 
   TrafficMonitor* m_monitor = nullptr;
 
   std::map<PictureHandle, QPointer<SchemePicture>> m_pictures;
+  std::array<SchemePicture*, kSchemeCount> m_palette{};
+  // What Enter or Space took: a scheme of the palette, or the system of a slot.
+  int m_takenKind = kNoScheme;
+  int m_takenSlot = 0;
+  QMetaObject::Connection m_focusWatch;
+  std::optional<QPoint> m_shownAt;  // where the window first showed
 
   // Device operations; what to do once the running one has ended.
   OperationRunner* m_runner = nullptr;

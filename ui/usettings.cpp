@@ -32,14 +32,19 @@ namespace {
 
 // 217 x 204 with two more rows for the verification and the changes check
 // boxes, wide enough for the caption of the latter, and a section for meters
-// reached over a network or a modem.
-constexpr int kClientWidth = 268;
+// reached over a network or a modem and the bus address; wider again for a
+// converter's address in the port box.
+constexpr int kClientWidth = 300;
 constexpr int kClientHeight = 418;
 constexpr int kVerifyTop = 172;
 constexpr int kShowChangesTop = 194;
 constexpr int kRemoteTop = 218;
 constexpr int kBusTop = 344;
 constexpr int kButtonTop = 392;
+
+// The port box from the right of its label to the right edge of the fields.
+constexpr int kPortLeft = 104;
+constexpr int kPortListWidth = 320;
 
 constexpr int kComItems = 6;  // "COM1" .. "COM6", item index = port number - 1
 
@@ -160,21 +165,26 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight);
 
   flat::header(this, QStringLiteral("Label3"), QStringLiteral("Соединение"), QRect(8, 10, 201, 13));
-  label(this, "Label1", QStringLiteral("COM порт:"), 54, 34);
+  // The box takes a COM port, a device path or a converter's address: named
+  // for all three and as wide as the fields below, its list wider still.
+  label(this, "Label1", QStringLiteral("Порт или адрес:"), 8, 34);
   // Editable: besides the listed ports a typed device name is accepted.
   m_comPort = new QComboBox(this);
   m_comPort->setObjectName(QStringLiteral("mxFCB_ComPort"));
   m_comPort->setEditable(true);
   m_comPort->setInsertPolicy(QComboBox::NoInsert);
-  m_comPort->setGeometry(122, 30, 79, 21);
+  m_comPort->setGeometry(kPortLeft, 30, kClientWidth - 8 - kPortLeft, 21);
+  m_comPort->view()->setMinimumWidth(kPortListWidth);
 #ifdef Q_OS_WIN
   m_comPort->setToolTip(QStringLiteral(
       "COM1–COM6 и порты, которые видит система, с описанием адаптера. "
-      "Порта нет в списке (адаптер, который не опознан)? Введите его имя, например COM12."));
+      "Порта нет в списке (адаптер, который не опознан)? Введите его имя, например COM12. "
+      "Преобразователь в сети: tcp://адрес:порт или rfc2217://адрес:порт."));
 #else
   m_comPort->setToolTip(QStringLiteral(
       "COM1–COM6 (в Linux /dev/ttyS0–/dev/ttyS5) и порты, которые видит система. "
-      "Порта нет в списке (эмулятор, адаптер, который не опознан)? Введите его имя или путь, например /dev/ttyUSB0."));
+      "Порта нет в списке (эмулятор, адаптер, который не опознан)? Введите его имя или путь, например /dev/ttyUSB0. "
+      "Преобразователь в сети: tcp://адрес:порт или rfc2217://адрес:порт."));
 #endif
 
   label(this, "Label2", QStringLiteral("Скорость обмена:"), 12, 60);
@@ -220,8 +230,13 @@ TSettingsForm::TSettingsForm(QWidget* parent)
   m_speedHint->setObjectName(QStringLiteral("L_SpeedHint"));
   m_speedHint->setGeometry(8, 77, 252, 13);
   m_speedHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // The forms' font is set in pixels (its point size reads -1): the smaller
+  // one is scaled in the unit the font was given in.
   QFont small = m_speedHint->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
+  if (small.pixelSize() > 0)
+    small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.85)));
+  else
+    small.setPointSizeF(small.pointSizeF() * 0.85);
   m_speedHint->setFont(small);
   m_speedHint->hide();
   connect(m_comPort, &QComboBox::currentTextChanged, this, [this] { showSpeedHint(); });

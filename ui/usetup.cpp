@@ -325,6 +325,9 @@ void TSetupForm::buildSystemRow() {
   m_lAddToSys->hide();
   m_addToSys->hide();
 
+  // Under the flow block, left free by its rows.
+  m_systemName = flat::header(this, QStringLiteral("L_SystemName"), QString(), QRect(6, 232, kSplitX - 12, 18));
+
   // Speed buttons: they take no focus, so a click reads the field being
   // edited as it stands (the apply commits it first), and Enter never
   // presses them.
@@ -372,6 +375,7 @@ bool TSetupForm::loadSystem(int n) {
   const SchemeRow& row = SchemeTable[static_cast<size_t>(k)];
   TConfigImage& img = m_ws.ConfigImage;
   TSystemRec& sys = m_ws.Systems[n];
+  m_systemName->setText(QStringLiteral("Система %1 — %2").arg(n).arg(QString::fromUtf8(row.caption)));
 
   // "Gу н" is held as a byte of steps whose size the modification code sets.
   const double gminMax = static_cast<double>(255 * GminPcntStep(img));

@@ -122,6 +122,8 @@ class TSetupForm : public QDialog {
   QComboBox* m_sysStop = nullptr;
   QComboBox* m_sysOff = nullptr;
   QLabel* m_lAddToSys = nullptr;
+  // "Система n — scheme": which system the dialog edits.
+  QLabel* m_systemName = nullptr;
   QComboBox* m_addToSys = nullptr;
   QPushButton* m_apply = nullptr;
   QPushButton* m_close = nullptr;

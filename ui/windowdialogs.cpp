@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/manual.h"
+
 namespace orbis {
 
 QString rtcFilter() { return QStringLiteral("Файл RTC (*.rtc)"); }
@@ -17,13 +19,30 @@ QString shownText(const QString& text) {
   return s;
 }
 
+namespace {
+QMessageBox::Icon boxIcon(WindowDialogs::Icon icon) {
+  return icon == WindowDialogs::Icon::Error     ? QMessageBox::Critical
+         : icon == WindowDialogs::Icon::Warning ? QMessageBox::Warning
+                                                : QMessageBox::Information;
+}
+}  // namespace
+
 void QtWindowDialogs::message(QWidget* owner, Icon icon, const QString& caption, const QString& text) {
-  const QMessageBox::Icon i = icon == Icon::Error     ? QMessageBox::Critical
-                              : icon == Icon::Warning ? QMessageBox::Warning
-                                                      : QMessageBox::Information;
-  QMessageBox box(i, caption, shownText(text), QMessageBox::Ok, owner);
+  QMessageBox box(boxIcon(icon), caption, shownText(text), QMessageBox::Ok, owner);
   box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   box.exec();
+}
+
+void QtWindowDialogs::messageWithManual(QWidget* owner, Icon icon, const QString& caption, const QString& text,
+                                        const QString& chapter) {
+  QMessageBox box(boxIcon(icon), caption, shownText(text), QMessageBox::Ok, owner);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  QPushButton* manual = box.addButton(QString::fromUtf8(ManualWindow::kCaption), QMessageBox::HelpRole);
+  manual->setObjectName(QStringLiteral("B_Manual"));
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+  if (box.clickedButton() == manual) openManual(owner, chapter);
 }
 
 bool QtWindowDialogs::question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) {
@@ -59,6 +78,17 @@ QString QtWindowDialogs::saveFileName(QWidget* owner, const QString& dir, const 
   d.setAcceptMode(QFileDialog::AcceptSave);
   d.setFileMode(QFileDialog::AnyFile);
   d.setDefaultSuffix(QStringLiteral("rtc"));
+  d.selectFile(presetName);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().constFirst();
+}
+
+QString QtWindowDialogs::savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) {
+  QDir().mkpath(dir);
+  QFileDialog d(owner, QStringLiteral("Сохранить PDF"), dir, QStringLiteral("PDF (*.pdf)"));
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  d.setFileMode(QFileDialog::AnyFile);
+  d.setDefaultSuffix(QStringLiteral("pdf"));
   d.selectFile(presetName);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
   return d.selectedFiles().constFirst();

@@ -19,6 +19,12 @@ class WindowDialogs {
   // A box owned by owner with the icon, caption, text ('\r' separates lines)
   // and an OK button.
   virtual void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) = 0;
+  // The same box with a button "Руководство пользователя" beside OK that
+  // opens the manual at chapter.
+  virtual void messageWithManual(QWidget* owner, Icon icon, const QString& caption, const QString& text,
+                                 const QString& /*chapter*/) {
+    message(owner, icon, caption, text);
+  }
   // A Yes/No box with the question icon; true for Yes.
   virtual bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) = 0;
   // A Yes/No/Cancel box with the question icon, Cancel by default and on Escape.
@@ -30,6 +36,9 @@ class WindowDialogs {
   virtual QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // "Прочитать из файла": an open chooser in dir for an existing file.
   virtual QString openFileName(QWidget* owner, const QString& dir) = 0;
+  // "Сохранить PDF…": a save chooser in dir with the name preset, filter PDF,
+  // default suffix "pdf", asking before overwriting; empty when cancelled.
+  virtual QString savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) = 0;
   // A save chooser in dir for a text file (the traffic monitor's rows),
   // asking before overwriting; empty when cancelled.
   virtual QString saveTextFileName(QWidget* owner, const QString& caption, const QString& dir) = 0;
@@ -44,10 +53,13 @@ class WindowDialogs {
 class QtWindowDialogs : public WindowDialogs {
  public:
   void message(QWidget* owner, Icon icon, const QString& caption, const QString& text) override;
+  void messageWithManual(QWidget* owner, Icon icon, const QString& caption, const QString& text,
+                         const QString& chapter) override;
   bool question(QWidget* owner, const QString& caption, const QString& text, bool defaultYes) override;
   Answer questionWithCancel(QWidget* owner, const QString& caption, const QString& text) override;
   QString saveFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString openFileName(QWidget* owner, const QString& dir) override;
+  QString savePdfFileName(QWidget* owner, const QString& dir, const QString& presetName) override;
   QString saveTextFileName(QWidget* owner, const QString& caption, const QString& dir) override;
   QString saveTableFileName(QWidget* owner, const QString& caption, const QString& dir) override;
 };

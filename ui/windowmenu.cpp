@@ -1,6 +1,8 @@
 #include "ui/windowmenu.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
@@ -21,7 +23,8 @@ struct EntryDef {
 
 // Undo and redo start disabled; the window follows its edit history with them.
 const EntryDef kEntries[] = {
-    {WindowMenu::Entry::Help, "", "Справка", {Qt::Key_F1, {}}, false},
+    {WindowMenu::Entry::Manual, "ManualAction", "Руководство пользователя", {Qt::Key_F1, {}}, false},
+    {WindowMenu::Entry::Help, "HelpAction", "Справка", {Qt::SHIFT | Qt::Key_F1, {}}, false},
     {WindowMenu::Entry::CompareWithFile, "", "Сравнить с файлом…", {Qt::CTRL | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::CompareWithMeter, "", "Сравнить с прибором", {Qt::CTRL | Qt::SHIFT | Qt::Key_D, {}}, false},
     {WindowMenu::Entry::CompareWrittenWithMeter, "", "Сравнить с прибором только записываемые поля",
@@ -38,6 +41,7 @@ const EntryDef kEntries[] = {
 WindowMenu::WindowMenu(QWidget* window, std::function<void(Entry)> handler) : QObject(window) {
   m_menu = new QMenu(window);
   m_menu->setObjectName(QStringLiteral("HelpMenu"));
+  m_menu->setToolTipsVisible(true);
   for (const EntryDef& d : kEntries) {
     if (d.separatorBefore) m_menu->addSeparator();
     auto* a = new QAction(QString::fromUtf8(d.text), window);
@@ -56,5 +60,23 @@ WindowMenu::WindowMenu(QWidget* window, std::function<void(Entry)> handler) : QO
 }
 
 void WindowMenu::popup(const QPoint& globalPos) { m_menu->popup(globalPos); }
+
+void WindowMenu::setRecentFiles(const QStringList& files) {
+  qDeleteAll(m_recent);
+  m_recent.clear();
+  if (files.isEmpty()) return;
+  m_recent << m_menu->addSeparator();
+  for (int i = 0; i < files.size(); ++i) {
+    // "&1 300.rtc" with the whole path as its tip: the name is what is recognised.
+    QAction* a = m_menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+    a->setObjectName(QStringLiteral("RecentFile%1").arg(i + 1));
+    a->setToolTip(QDir::toNativeSeparators(files[i]));
+    a->setStatusTip(a->toolTip());
+    connect(a, &QAction::triggered, this, [this, path = files[i]] {
+      if (m_openRecent) m_openRecent(path);
+    });
+    m_recent << a;
+  }
+}
 
 }  // namespace orbis

@@ -3,7 +3,9 @@
 // does; the shortcuts work with the menu closed.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <map>
 
@@ -19,6 +21,7 @@ class WindowMenu : public QObject {
 
  public:
   enum class Entry {
+    Manual,
     Help,
     CompareWithFile,
     CompareWithMeter,
@@ -27,7 +30,8 @@ class WindowMenu : public QObject {
     TrafficMonitor,
     FindMeters,
     Undo,
-    Redo
+    Redo,
+    RecentFile,  // not in the table: the files come and go
   };
 
   // The menu of window; handler is called with the entry chosen or whose
@@ -37,10 +41,15 @@ class WindowMenu : public QObject {
   QMenu* menu() const { return m_menu; }
   QAction* action(Entry entry) const { return m_actions.at(entry); }
   void popup(const QPoint& globalPos);
+  // The last files at the end of the menu, each opening its file.
+  void setRecentFiles(const QStringList& files);
+  void setRecentHandler(std::function<void(const QString&)> open) { m_openRecent = std::move(open); }
 
  private:
   QMenu* m_menu = nullptr;
   std::map<Entry, QAction*> m_actions;
+  QList<QAction*> m_recent;
+  std::function<void(const QString&)> m_openRecent;
 };
 
 }  // namespace orbis

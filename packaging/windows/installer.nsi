@@ -302,6 +302,12 @@ Section "orbis-config" main
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ; File associations and further registry entries of the program go here,
   ; each removed again in the uninstaller below.
+  ; .rtc files open in the window (Explorer's double click and "Open with").
+  WriteRegStr HKLM "Software\Classes\.rtc" "" "orbis-config.rtc"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc" "" "Конфигурация прибора ЗИР/ОРБИС-2X"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc\DefaultIcon" "" "$INSTDIR\bin\orbis-config.exe,0"
+  WriteRegStr HKLM "Software\Classes\orbis-config.rtc\shell\open\command" "" '"$INSTDIR\bin\orbis-config.exe" "%1"'
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
 
 ; ------------------------------------------------------------------ uninstall
@@ -327,4 +333,10 @@ Section "Uninstall"
     RMDir "$INSTDIR"
   ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The file type goes; .rtc only while it still names it.
+  DeleteRegKey HKLM "Software\Classes\orbis-config.rtc"
+  ReadRegStr $0 HKLM "Software\Classes\.rtc" ""
+  StrCmp $0 "orbis-config.rtc" 0 +2
+    DeleteRegKey HKLM "Software\Classes\.rtc"
+  System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

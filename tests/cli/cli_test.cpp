@@ -288,7 +288,9 @@ TEST_F(CliTest, AWriteThatFailsHalfwayPrintsTheBackupAndHowFarItGot) {
   const std::string backup = (dir.path() / "Data" / "backups" / backups[0].toStdString()).string();
   EXPECT_EQ(r.out, "backup: " + backup + "\n");
   EXPECT_EQ(r.err,
-            "Ошибка записи в прибор.\nЗаписано блоков: 5 из 32. Конфигурация прибора может быть неполной.\n"
+            "Ошибка записи в прибор.\nПричина: прибор не ответил ни на один из 5 запросов.\nПроверьте кабель, скорость "
+            "обмена (сейчас 57600 бит/с), сетевой адрес и питание прибора.\n"
+            "Записано блоков: 5 из 32. Конфигурация прибора может быть неполной.\n"
             "Резервная копия конфигурации прибора: " + backup +
             "\nЧтобы восстановить её, откройте этот файл и запишите его в прибор.\n");
 }
@@ -484,7 +486,9 @@ TEST_F(CliTest, ARefusedWriteExitsWithOne) {
               QString::fromStdString((dir.path() / "a.rtc").string()));
   const CliRun r = run({"write", "a.rtc"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "Неизвестный тип прибора.\n");
+  // The type is one the program reads: said so, on lines of their own.
+  EXPECT_EQ(r.err, "Неизвестный тип прибора.\nПричина: прибор «QEB-MUX» программа читает, но не записывает.\nЕго "
+                   "конфигурацию можно прочитать и сохранить в файл; записать её в этот прибор программа не может.\n");
 }
 
 TEST_F(CliTest, ADamagedFileIsNamed) {
@@ -515,7 +519,9 @@ TEST_F(CliTest, PortAndTimingComeFromSettingsBesideTheExecutable) {
   const CliRun s = run({"identify"}, false);
   EXPECT_EQ(s.exit, 1);
   EXPECT_EQ(meter.emulator.requestCount(sim::Command::Identify), 2);
-  EXPECT_EQ(s.err, "Ошибка чтения из прибора [MODIF1].\n");
+  // The cause names the attempts and the speed of the settings in effect.
+  EXPECT_EQ(s.err, "Ошибка чтения из прибора [MODIF1].\nПричина: прибор не ответил ни на один из 2 запросов.\nПроверьте "
+                   "кабель, скорость обмена (сейчас 57600 бит/с), сетевой адрес и питание прибора.\n");
 }
 
 TEST_F(CliTest, VersionAndThePathsOfAPortableFolder) {

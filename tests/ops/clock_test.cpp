@@ -47,7 +47,9 @@ TEST_F(OpsTest, ClockOnASilentMeterSendsNrFramesAndReportsTheWriteError) {
   const int32_t sent = link().SentCount;
   EXPECT_EQ(ops().mxFSB_SetDateTimeClick(), OpResult::Failed);
   EXPECT_EQ(link().SentCount - sent, 5);
-  EXPECT_EQ(host.log, std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     "});
+  EXPECT_EQ(host.log, std::vector<std::string>{"error Ошибка|Ошибка записи в прибор.     \rПричина: прибор не ответил "
+                                               "ни на один из 5 запросов.\rПроверьте кабель, скорость обмена (сейчас "
+                                               "57600 бит/с), сетевой адрес и питание прибора."});
   EXPECT_FALSE(link().PortOpen);
 }
 

@@ -240,7 +240,7 @@ TEST_F(InitTest, RefusingTheConfirmationOpensNoPort) {
 TEST_F(InitTest, QebMuxIsRefused) {
   emulator().applyPreset(sim::Preset::QebMux);
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Failed);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Неизвестный тип прибора.     "});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|Неизвестный тип прибора.     " + kReadOnlyType});
   EXPECT_TRUE(blockWrites(emulator().requestLog()).empty());
   EXPECT_FALSE(link().PortOpen);
 }
@@ -267,7 +267,9 @@ TEST_P(InitFailTest, AWriteFailureStopsTheScriptWithoutReadBack) {
   while (done > 0 && writes[done - 1] == writes.back()) --done;
   ASSERT_EQ(backups().size(), 1);
   EXPECT_EQ(host.messages(),
-            std::vector<std::string>{afterWritesText(msg::kWriteError, static_cast<int>(done), GetParam().steps) +
+            // A silent meter is named after the step's line; a lost line at the end.
+            std::vector<std::string>{afterWritesText(std::string(msg::kWriteError) + (GetParam().lineLost ? "" : kNoAnswer),
+                                                     static_cast<int>(done), GetParam().steps) +
                                      (GetParam().lineLost ? lostLine() : std::string())});
   EXPECT_EQ(blockReads(emulator().requestLog()).size(), 32u) << "the backup's read, no read-back";
   EXPECT_EQ(ws.ConfigImage, m_editorImage);

@@ -61,6 +61,13 @@ inline std::vector<std::string> blockSteps(int blocks, int before) {
 // A meter that answers later than the reply budget (35 ms at Tb 20, 175 ms at
 // Tb 120): the from-th reply and every n-th after it leave lateMs after their
 // request.
+// The lines after "Неизвестный тип прибора." for a meter the program reads
+// but does not write to, and after a failed exchange with a silent meter.
+inline const std::string kReadOnlyType = "\rПричина: прибор «QEB-MUX» программа читает, но не записывает.\rЕго конфигурацию можно прочитать и сохранить в файл; записать её в этот прибор программа не может.";
+inline const std::string kNoAnswer =
+    "\rПричина: прибор не ответил ни на один из 5 запросов.\rПроверьте кабель, скорость обмена (сейчас 57600 бит/с), "
+    "сетевой адрес и питание прибора.";
+
 struct LateReplies {
   uint32_t tb, tp, nr;
   int lateMs, every, from;

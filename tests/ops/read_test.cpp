@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                    f.silent = true;
                    e.setFailures(f);
                  },
-                 {kShow, "error Ошибка|Ошибка чтения из прибора [MODIF1].     ", "hide"}},
+                 {kShow,
+                  "error Ошибка|Ошибка чтения из прибора [MODIF1].     \rПричина: прибор не ответил ни на один из 5 "
+                  "запросов.\rПроверьте кабель, скорость обмена (сейчас 57600 бит/с), сетевой адрес и питание прибора.",
+                  "hide"}},
         FailCase{"Modif2",
                  [](sim::Emulator& e) {
                    e.applyPreset(sim::Preset::Orb26);
@@ -186,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  concat({{kShow, "modif п300", "modif ORB24"},
                          blockSteps(10, 3),
-                         {"error Ошибка|Ошибка чтения из прибора.     ", "hide"}})}),
+                         {"error Ошибка|Ошибка чтения из прибора.     \rПричина: прибор не ответил ни на один из 5 "
+                          "запросов.\rПроверьте кабель, скорость обмена (сейчас 57600 бит/с), сетевой адрес и питание "
+                          "прибора.",
+                          "hide"}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Late replies under several Tb, Tp and Nr: the read gives the meter's exact
@@ -220,7 +226,14 @@ TEST_P(ReadLateTest, GivesTheExactImageOrFails) {
     EXPECT_TRUE(host.messages().empty());
   } else {
     EXPECT_EQ(r, OpResult::Failed);
-    EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + c.error});
+    // The described line, then the late replies and the Tb in effect.
+    const std::vector<std::string> shown = host.messages();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string head = "error Ошибка|" + c.error + "\rПричина: прибор отвечает с опозданием (";
+    EXPECT_EQ(shown[0].substr(0, head.size()), head) << shown[0];
+    const std::string tail = "\rУвеличьте Tb (сейчас " + std::to_string(c.late.tb) + " мс) в «Настройке».";
+    ASSERT_GE(shown[0].size(), tail.size());
+    EXPECT_EQ(shown[0].substr(shown[0].size() - tail.size()), tail) << shown[0];
     expectEditorUnchanged();
   }
   expectWindowBack();
@@ -235,6 +248,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadLateCase{"ModelBytesOnTb20Tp0Nr8", {20, 0, 8, 60, 1, 3}, msg::kReadError},
                       ReadLateCase{"BlocksTb20Tp20Nr10", {20, 20, 10, 70, 1, 4}, msg::kReadError},
                       ReadLateCase{"BlocksTb120Tp0Nr8", {120, 0, 8, 250, 1, 4}, msg::kReadError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The failed read says, on lines of its own after its described one, what
+// the link saw and what to do, for each way a line fails.
+struct CauseCase {
+  const char* name;
+  std::function<void(sim::FailureModes&)> mode;
+  std::string first;   // the described line
+  std::string cause;   // the cause line begins so (its counts may vary with the timing)
+  std::string advice;  // the last line
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadCauseTest : public ReadTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(ReadCauseTest, TheMessageNamesTheCauseAndWhatToDo) {
+  const CauseCase& c = GetParam();
+  sim::FailureModes f;
+  c.mode(f);
+  emulator().setFailures(f);
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Failed);
+  const std::vector<std::string> shown = host.messages();
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string head = "error Ошибка|" + c.first + "\r";
+  ASSERT_EQ(shown[0].substr(0, head.size()), head) << shown[0];
+  const std::string rest = shown[0].substr(head.size());
+  const size_t lineEnd = rest.find('\r');
+  ASSERT_NE(lineEnd, std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(0, c.cause.size()), c.cause) << rest;
+  EXPECT_EQ(rest.substr(lineEnd + 1), c.advice);
+  expectEditorUnchanged();
+}
+
+const std::string kCheckCable = "Проверьте кабель, скорость обмена (сейчас 57600 бит/с), сетевой адрес и питание прибора.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadCauseTest,
+    ::testing::Values(
+        CauseCase{"NoAnswerAtAll", [](sim::FailureModes& f) { f.silent = true; }, msg::kModif1Error,
+                  "Причина: прибор не ответил ни на один из 5 запросов.", kCheckCable},
+        CauseCase{"NoAnswerFromBlock3", [](sim::FailureModes& f) { f.stopAtReadBlock = 3; }, msg::kReadError,
+                  "Причина: прибор не ответил ни на один из 5 запросов.", kCheckCable},
+        CauseCase{"ChecksumErrors", [](sim::FailureModes& f) { f.badChecksum = true; }, msg::kModif1Error,
+                  "Причина: ошибка контрольной суммы в 5 из 5 ответов.",
+                  "Помехи на линии или неверная скорость обмена (сейчас 57600 бит/с): проверьте кабель, его экран и "
+                  "скорость; можно увеличить N."},
+        CauseCase{"RepliesLate",
+                  [](sim::FailureModes& f) {
+                    f.lateReplyMs = 400;
+                    f.lateReplyFrom = 3;
+                  },
+                  msg::kReadError, "Причина: прибор отвечает с опозданием (",
+                  "Увеличьте Tb (сейчас 120 мс) в «Настройке»."},
+        CauseCase{"RepliesCut", [](sim::FailureModes& f) { f.truncateReplyAt = 5; }, msg::kModif1Error,
+                  "Причина: ответы обрываются или искажены (",
+                  "Плохой контакт или помехи: проверьте кабель и разъёмы; можно увеличить N."},
+        CauseCase{"AStreamOfBytes", [](sim::FailureModes& f) { f.strayBytes.assign(600, 0x3C); }, msg::kModif1Error,
+                  "Причина: на линии нет пауз, байты идут непрерывно: передаёт другое устройство.",
+                  "Отключите его от линии; если других устройств на линии нет, увеличьте Tb (сейчас 120 мс) в "
+                  "«Настройке»."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadTest, CancelStopsAtTheNextExchangeAndKeepsTheEditor) {

@@ -268,7 +268,7 @@ TEST_F(TypicalTest, AFailureAtBlock17LeavesBlocks0To16AndNoReadBack) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(backup(files[0]), before);
   EXPECT_EQ(host.messages(), (std::vector<std::string>{questionFor(before, templateImage(101), "orb26.rtc"),
-                                                       afterWritesText(msg::kWriteError, 17, 32)}));
+                                                       afterWritesText(std::string(msg::kWriteError) + kNoAnswer, 17, 32)}));
   const TConfigImage now = meterImage();
   const TConfigImage tmpl = templateImage(101);
   for (int k = 0; k < 32; ++k)
@@ -301,7 +301,7 @@ TEST_P(TypicalIdFailTest, AbandonsBeforeTheTemplate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TypicalIdFailTest,
-    ::testing::Values(IdFailCase{"QebMux", sim::Preset::QebMux, 0, "Неизвестный тип прибора.     "},
+    ::testing::Values(IdFailCase{"QebMux", sim::Preset::QebMux, 0, "Неизвестный тип прибора.     " + kReadOnlyType},
                       IdFailCase{"Nav05kWordStillRead", sim::Preset::Nav05k, 2, "Ошибка чтения из прибора [MODIF1].     "},
                       IdFailCase{"ModelBytes", sim::Preset::Orb26, 3, "Ошибка чтения из прибора [MODIF2].     "}),
     [](const auto& info) { return std::string(info.param.name); });

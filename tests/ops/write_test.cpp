@@ -398,14 +398,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriteFailTest,
     ::testing::Values(
         WriteFailCase{"QebMuxIsUnknown", [](sim::Emulator& e) { e.applyPreset(sim::Preset::QebMux); },
-                      "Неизвестный тип прибора.     ", 0},
+                      "Неизвестный тип прибора.     " + kReadOnlyType, 0},
         WriteFailCase{"ReadBackBlock5",
                       [](sim::Emulator& e) {
                         sim::FailureModes f;
                         f.stopAtReadBlock = 5;
                         e.setFailures(f);
                       },
-                      "Ошибка чтения из прибора.     ", 5 + 5},  // blocks 0..4, then Nr attempts
+                      "Ошибка чтения из прибора.     " + kNoAnswer, 5 + 5},  // blocks 0..4, then Nr attempts
         WriteFailCase{"ModificationWord",
                       [](sim::Emulator& e) {
                         sim::FailureModes f;
@@ -463,7 +463,7 @@ TEST_F(WriteTest, ABlockWriteFailureLeavesTheEarlierBlocksInTheMeterAndTheProgra
   const TConfigImage want = expectedMeter(false);
   EXPECT_EQ(ops().mxFSB_WriteClick(), OpResult::Failed);
   ASSERT_EQ(backups().size(), 1);
-  EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(msg::kWriteError, 20, 32)});
+  EXPECT_EQ(host.messages(), std::vector<std::string>{afterWritesText(std::string(msg::kWriteError) + kNoAnswer, 20, 32)});
   const TConfigImage now = meterImage();
   for (int k = 0; k < 32; ++k)
     EXPECT_TRUE(std::equal(now.block(k), now.block(k) + 64, (k < 20 ? want : m_meterBefore).block(k))) << "block " << k;

@@ -115,7 +115,11 @@ TEST_P(LateReplies, EndWithTheMetersExactMemory) {
       const OpResult r = runBounded([&] { return ops().mxFSB_ReadRTCClick(); });
       if (!c.exact) {
         EXPECT_EQ(r, OpResult::Failed);
-        EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + std::string(msg::kReadError)});
+        const auto messages = host.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        // The step's line, alone or followed by the cause the link saw.
+        const std::string first = "error Ошибка|" + std::string(msg::kReadError);
+        EXPECT_TRUE(messages[0] == first || messages[0].rfind(first + "\rПричина: ", 0) == 0) << messages[0];
         EXPECT_EQ(ws.ConfigImage, before);
         break;
       }

@@ -177,7 +177,11 @@ TEST_F(CorruptedReplies, ReadsThatSucceedHoldTheMetersMemoryAndFailuresSayWhere)
       ++figures.failures;
       ASSERT_EQ(r.result, OpResult::Failed);
       ASSERT_FALSE(r.requests.empty());
-      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + readFailureFor(r.requests)});
+      // The step's line, and the cause the link saw on lines of its own.
+      const std::vector<std::string> shown = host.messages();
+      ASSERT_EQ(shown.size(), 1u);
+      const std::string first = kError + readFailureFor(r.requests);
+      EXPECT_TRUE(shown[0] == first || shown[0].rfind(first + "\rПричина: ", 0) == 0) << shown[0] << " / " << first;
       EXPECT_EQ(ws.ConfigImage, editorBefore) << "a failed read leaves the editor's image alone";
       if (labelSet)
         EXPECT_EQ(lastAttemptsFailed, 1 + identificationFailed);
@@ -325,7 +329,12 @@ TEST(StrayBytes, AStreamWithoutAStartByteEndsEveryAttemptAtTheBound) {
 
   EXPECT_EQ(Operations(link, ws, settings, paths, host, &pauses).mxFSB_ReadRTCClick(), OpResult::Failed);
   // The identification gets no text and is passed; the modification word then fails.
-  EXPECT_EQ(host.messages(), std::vector<std::string>{kError + msg::kModif1Error});
+  // The line never fell silent: said so, with what to do.
+  EXPECT_EQ(host.messages(),
+            std::vector<std::string>{kError + msg::kModif1Error +
+                                     "\rПричина: на линии нет пауз, байты идут непрерывно: передаёт другое устройство.\r"
+                                     "Отключите его от линии; если других устройств на линии нет, увеличьте Tb (сейчас "
+                                     "120 мс) в «Настройке»."});
   // A reply is 1013 bytes to the identification, 1011 to the word. An
   // attempt that sends takes 257 of them and gives up at the bound; the next
   // attempts wait for the line to fall quiet first, each dropping at most 334

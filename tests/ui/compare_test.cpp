@@ -105,7 +105,8 @@ TEST_F(CompareAndReport, TheRightClickMenuOffersThemWithShortcuts) {
   std::vector<std::pair<QString, QString>> items;
   for (QAction* a : menu->actions()) items.emplace_back(a->text(), a->shortcut().toString());
   menu->hide();
-  const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Справка"), QStringLiteral("F1")},
+  const std::vector<std::pair<QString, QString>> want = {{QStringLiteral("Руководство пользователя"), QStringLiteral("F1")},
+                                                         {QStringLiteral("Справка"), QStringLiteral("Shift+F1")},
                                                          {QStringLiteral("Сравнить с файлом…"), QStringLiteral("Ctrl+D")},
                                                          {QStringLiteral("Сравнить с прибором"), QStringLiteral("Ctrl+Shift+D")},
                                                          {QStringLiteral("Сравнить с прибором только записываемые поля"),

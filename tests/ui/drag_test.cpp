@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "tests/ui/mainwindow.h"
+#include "tests/ui/modaldriver.h"
 
 namespace orbis {
 namespace {
@@ -223,23 +224,23 @@ class InterruptedDrag : public Drag {
  protected:
   InterruptedDrag() { form->setDialogs(nullptr); }  // Qt's own boxes
 
-  // F1 with the left button still down; inside the help box the button is
+  // Shift+F1 with the left button still down; inside the help box the button is
   // let go over the window at `at` (the box keeps the release from it), then
   // the box is closed.
   void helpBoxWithTheReleaseInside(QPoint at) {
-    // F1 is a shortcut of the active window (the window system gives the
+    // Shift+F1 is a shortcut of the active window (the window system gives the
     // activation back when a box closes; the offscreen platform does not).
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QString caption;
-    QTimer::singleShot(0, form.get(), [&] {
-      auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    test::whenModalOpens(form.get(), [&](QWidget* modal) {
+      auto* box = qobject_cast<QDialog*>(modal);
       ASSERT_NE(box, nullptr);
       caption = box->windowTitle();
       QTest::mouseRelease(window(), Qt::LeftButton, {}, at);
       box->done(QDialog::Accepted);
     });
-    QTest::keyClick(window(), Qt::Key_F1);
+    QTest::keyClick(window(), Qt::Key_F1, Qt::ShiftModifier);
     EXPECT_EQ(caption, QStringLiteral("Справка"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

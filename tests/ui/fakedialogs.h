@@ -30,7 +30,8 @@ class FakeDialogs : public WindowDialogs {
   // leaving the box open while the world goes on.
   std::function<void()> whileAsking;
   std::deque<Answer> threeWayAnswers;  // taken in turn; Cancel when empty
-  QString saveAnswer, openAnswer, saveTextAnswer;
+  QString saveAnswer, openAnswer, saveTextAnswer, savePdfAnswer;
+  QString savePdfDir, savePdfPreset;
   QString saveDir, savePreset, openDir, saveTextCaption, saveTextDir;
   int saveAsked = 0, openAsked = 0;
 
@@ -63,6 +64,11 @@ class FakeDialogs : public WindowDialogs {
     ++openAsked;
     openDir = dir;
     return openAnswer;
+  }
+  QString savePdfFileName(QWidget*, const QString& dir, const QString& presetName) override {
+    savePdfDir = dir;
+    savePdfPreset = presetName;
+    return savePdfAnswer;
   }
   QString saveTextFileName(QWidget*, const QString& caption, const QString& dir) override {
     saveTextCaption = caption;

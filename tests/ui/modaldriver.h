@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <functional>
@@ -32,5 +33,19 @@ class ModalDriver {
   QTimer m_action;
   QTimer m_safetyNet;
 };
+
+// Runs action on the modal box or dialog as soon as one is open (polled
+// from the event loop, so it also waits through the key presses that open
+// it); fails when none opens within a minute.
+inline void whenModalOpens(QObject* context, std::function<void(QWidget*)> action, int triesLeft = 12000) {
+  QTimer::singleShot(5, context, [context, action = std::move(action), triesLeft]() mutable {
+    if (QWidget* modal = QApplication::activeModalWidget()) return action(modal);
+    if (triesLeft <= 0) {
+      ADD_FAILURE() << "no modal window opened";
+      return;
+    }
+    whenModalOpens(context, std::move(action), triesLeft - 1);
+  });
+}
 
 }  // namespace orbis::test

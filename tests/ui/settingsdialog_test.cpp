@@ -59,15 +59,16 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   form.setPortLister([] { return QList<ReportedPort>{}; });
   EXPECT_EQ(form.windowTitle().toStdString(), "Настройка");
   // Taller than 217 x 204 for the verification and the changes check boxes,
-  // the remote meter and the bus address, and wider for their captions.
-  EXPECT_EQ(form.size(), QSize(268, 418));
+  // the remote meter and the bus address, and wider for their captions and
+  // for a converter's address.
+  EXPECT_EQ(form.size(), QSize(300, 418));
 
   struct Text {
     const char* name;
     const char* text;
     QPoint at;
   };
-  for (const Text& t : {Text{"Label3", "Соединение", {8, 10}}, Text{"Label1", "COM порт:", {54, 34}},
+  for (const Text& t : {Text{"Label3", "Соединение", {8, 10}}, Text{"Label1", "Порт или адрес:", {8, 34}},
                         Text{"Label2", "Скорость обмена:", {12, 60}}, Text{"Label4", "Параметры протокола", {7, 90}},
                         Text{"Label5", "Tb", {8, 116}}, Text{"Label6", "Tp", {120, 116}},
                         Text{"Label7", "N", {124, 148}}}) {
@@ -79,7 +80,7 @@ TEST_F(SettingsFormTest, FormControlsAndLimits) {
   EXPECT_TRUE(child<QLabel>("Label3")->font().bold());
   EXPECT_EQ(child<QLabel>("Label4")->geometry().size(), QSize(201, 13));
 
-  EXPECT_EQ(port()->geometry(), QRect(122, 30, 79, 21));
+  EXPECT_EQ(port()->geometry(), QRect(104, 30, 188, 21));
   EXPECT_EQ(baud()->geometry(), QRect(124, 56, 79, 21));
   EXPECT_FALSE(baud()->isEditable());
 
@@ -751,6 +752,41 @@ TEST(SerialDevices, AreTheAdaptersAndTheBuiltInPortsWithAUart) {
 TEST_F(SettingsFormTest, ThePortBoxSaysThatAPathCanBeTyped) {
   EXPECT_TRUE(port()->toolTip().contains(QStringLiteral("Введите его имя или путь"))) << port()->toolTip().toStdString();
   EXPECT_TRUE(port()->isEditable());
+}
+
+
+// A converter's address or a device path typed into the port box is shown
+// whole, under a label that names what the box takes.
+TEST_F(SettingsFormTest, AnAddressIsShownWholeInThePortBox) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  auto* name = child<QLabel>("Label1");
+  EXPECT_LE(name->sizeHint().width(), name->width());
+  EXPECT_LT(name->geometry().right(), port()->x());
+  for (const char* typed : {"tcp://192.168.100.1:47401", "rfc2217://10.10.10.10:2217", "/dev/ttyUSB0", "COM12"}) {
+    QLineEdit* edit = port()->lineEdit();
+    edit->setText(QString::fromUtf8(typed));
+    edit->home(false);
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text());
+    EXPECT_LE(needed, edit->contentsRect().width() - 4) << typed;
+  }
+}
+
+// The remote-speed hint is drawn smaller than the form's text, and making the
+// form asks Qt for no impossible font.
+TEST(SettingsFormFont, TheHintIsSmallerWithoutAFontWarning) {
+  test::testApp();
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+  auto form = std::make_unique<TSettingsForm>();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.filter(QStringLiteral("QFont")).isEmpty()) << warnings.join(u'\n').toStdString();
+  auto* hint = form->findChild<QLabel*>(QStringLiteral("L_SpeedHint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_LT(QFontInfo(hint->font()).pixelSize(), QFontInfo(form->font()).pixelSize());
+  EXPECT_GT(QFontInfo(hint->font()).pixelSize(), 4);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "model/workspace.h"
 #include "ui/flatstyle.h"
+#include "ui/windowaids.h"
 
 namespace orbis::test {
 
@@ -18,6 +19,7 @@ inline QApplication& testApp() {
   static QApplication* app = [] {
     auto* a = new QApplication(argc, argv);
     flat::applyFlatStyle(*a);
+    installWindowAids(*a);
     return a;
   }();
   return *app;

@@ -275,13 +275,16 @@ TEST_F(MainForm, PaletteHeaderTellsThatTheRightButtonOpensTheMenu) {
   EXPECT_EQ(QToolTip::text(), QStringLiteral("Правая кнопка мыши — меню"));
   QToolTip::hideText();
 
-  // The right button there opens the window's menu, help with its shortcut.
+  // The right button there opens the window's menu, the manual and the help
+  // with their shortcuts.
   QTest::mouseClick(window(), Qt::RightButton, {}, at);
   auto* menu = child<QMenu>("HelpMenu");
   ASSERT_TRUE(menu->isVisible());
-  ASSERT_FALSE(menu->actions().isEmpty());
-  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Справка"));
+  ASSERT_GE(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Руководство пользователя"));
   EXPECT_EQ(menu->actions()[0]->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Справка"));
+  EXPECT_EQ(menu->actions()[1]->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F1));
   menu->hide();
 }
 
@@ -326,7 +329,7 @@ TEST_F(MainForm, PacketLabelClickResetsTheCounters) {
   EXPECT_EQ(link.ErrorCount.load(), 0);
 }
 
-TEST_F(MainForm, HelpBoxFromF1AndFromTheContextMenu) {
+TEST_F(MainForm, HelpBoxFromShiftF1AndFromTheContextMenu) {
   const QString helpText = QStringLiteral(
       "Файлы для записи типовой конфигурации размещаются в подкаталоге CONFIGS:\r"
       "Для исполнения ОРБИС-24 - orb24.rtc\rДля исполнения ОРБИС-26-1 - orb26-1.rtc\r"
@@ -334,7 +337,7 @@ TEST_F(MainForm, HelpBoxFromF1AndFromTheContextMenu) {
       "Для исполнения ЗИР-26-300 - zir26300.rtc\r");
   const QPoint pos = form->pos();
 
-  QTest::keyClick(window(), Qt::Key_F1);
+  QTest::keyClick(window(), Qt::Key_F1, Qt::ShiftModifier);
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].icon, Icon::Information);
   EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("Справка"));
@@ -346,9 +349,9 @@ TEST_F(MainForm, HelpBoxFromF1AndFromTheContextMenu) {
   auto* menu = child<QMenu>("HelpMenu");
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->isVisible());
-  ASSERT_GE(menu->actions().size(), 1);
-  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Справка"));
-  menu->actions()[0]->trigger();
+  ASSERT_GE(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Справка"));
+  menu->actions()[1]->trigger();
   menu->hide();
   ASSERT_EQ(dialogs.messages.size(), 2u);
   EXPECT_EQ(dialogs.messages[1].caption, QStringLiteral("Справка"));

@@ -254,6 +254,35 @@ TEST_F(SetupTest, CaptionSizeAndControlTexts) {
   }
 }
 
+// The caption stays the dialog's own; inside it the dialog says which
+// system it edits, whole, on the dialog's visible part, for the first and the
+// last slot and a scheme with a long name.
+TEST_F(SetupTest, TheDialogNamesTheSystemItEdits) {
+  struct Case {
+    int n;
+    SchemeKind k;
+    const char* shown;
+  };
+  for (const Case& c : {Case{1, 0, "Система 1 — Подача"}, Case{6, 7, "Система 6 — ГВС циркуляц."},
+                        Case{3, 5, "Система 3 — Расходомер"}}) {
+    place(c.n, c.k);
+    open(c.n);
+    EXPECT_EQ(form.windowTitle(), "Настройка измерительных каналов");
+    auto* name = find<QLabel>("L_SystemName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->text().toStdString(), c.shown);
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+    EXPECT_TRUE(form.rect().contains(name->geometry()));
+    // Nothing else of the dialog lies under it.
+    for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w == name || !w->isVisible()) continue;
+      EXPECT_FALSE(w->geometry().intersects(name->geometry())) << w->objectName().toStdString();
+    }
+    form.hide();
+  }
+}
+
 TEST_F(SetupTest, InvalidSystemOrPositionWithoutSchemeShowsNothing) {
   EXPECT_FALSE(form.EditSystem(0));
   EXPECT_FALSE(form.EditSystem(7));
