@@ -181,7 +181,7 @@ Message SettingsFile::writeError() const {
 }
 
 QStringList SettingsFile::readRecentFiles() const {
-  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
+  const IniText ini = IniText::fromFile(m_path, kMaxSettingsSize).value_or(IniText());
   QStringList files;
   for (int i = 1; i <= kRecentFiles; ++i)
     if (const std::optional<QString> v = ini.value(kSection, QStringLiteral("Recent%1").arg(i)); v && !v->isEmpty())
@@ -190,7 +190,7 @@ QStringList SettingsFile::readRecentFiles() const {
 }
 
 bool SettingsFile::writeRecentFiles(const QStringList& files) {
-  std::optional<IniText> ini = IniText::fromFile(m_path);
+  std::optional<IniText> ini = IniText::fromFile(m_path, kMaxSettingsSize, &m_lastWrite);
   if (!ini) return false;
   for (int i = 1; i <= kRecentFiles; ++i) {
     const QString key = QStringLiteral("Recent%1").arg(i);
@@ -199,11 +199,12 @@ bool SettingsFile::writeRecentFiles(const QStringList& files) {
     else
       ini->remove(kSection, key);
   }
-  return writeIniFile(m_path, ini->bytes());
+  m_lastWrite = writeIniFile(m_path, ini->bytes());
+  return m_lastWrite.ok();
 }
 
 std::optional<QPoint> SettingsFile::readWindowPos() const {
-  const IniText ini = IniText::fromFile(m_path).value_or(IniText());
+  const IniText ini = IniText::fromFile(m_path, kMaxSettingsSize).value_or(IniText());
   const std::optional<QString> v = ini.value(kSection, QStringLiteral("WindowPos"));
   if (!v) return std::nullopt;
   const QStringList xy = v->split(QLatin1Char(','));
