@@ -79,16 +79,18 @@ void Tmod07::InitLink() {
 bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop) {
   if (PortOpen) {
     if (portName == PortName && baud == BaudRate) {
+      m_port->setStopCheck(std::move(stop));
       LinkStatus = link::Ok;
       return true;
     }
     ClosePort();
   }
   const std::string device = systemPortName(portName);
+  // Asked while the port is open too: a transport's read ends at a stop.
   m_port->setStopCheck(std::move(stop));
   const bool opened = m_port->open(device, baud);
-  m_port->setStopCheck({});
   if (!opened) {
+    m_port->setStopCheck({});
     m_problem = m_port->problem();
     if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseOpenFailure(device, false, {});
     LinkStatus = link::PortFailed;
@@ -111,7 +113,10 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<
 }
 
 void Tmod07::ClosePort() {
-  if (m_port) m_port->close();
+  if (m_port) {
+    m_port->close();
+    m_port->setStopCheck({});
+  }
   PortOpen = false;
 }
 

@@ -70,7 +70,8 @@ class Tmod07 : private PortTalkObserver {
   // already open with the same name and speed. LinkStatus 0 or 100.
   // stop is asked while a transport waits long to open (a network
   // connection, a modem's dial); true gives up with PortFailed and
-  // portProblem() Cancelled.
+  // portProblem() Cancelled. A transport asks it during its reads as well,
+  // until ClosePort: true then ends the exchange with PortGone, Cancelled.
   [[nodiscard]] bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
   void ClosePort();
 

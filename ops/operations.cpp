@@ -211,6 +211,8 @@ std::string Operations::withReason(const char* text) const {
 }
 
 OpResult Operations::fail(const char* text) {
+  // A stop asked in the middle of an exchange ends it at once, as a stop between two.
+  if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
