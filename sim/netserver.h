@@ -27,6 +27,12 @@ struct NetOptions {
   uint16_t port = 0;  // 0: any free port
   bool rfc2217 = false;
   bool refuseComPort = false;  // rfc2217: answers DONT to the com-port option
+  // rfc2217: answers DONT and WONT to binary mode (a converter keeping
+  // telnet's text rule).
+  bool refuseBinary = false;
+  // rfc2217: what the converter confirms for the character size, parity and
+  // stop bits: -1 what was asked, -2 no confirmation at all, else that value.
+  int confirmDataSize = -1, confirmParity = -1, confirmStopSize = -1;
   uint32_t delayMs = 0;        // each reply leaves this long after it came from the meter
   uint32_t jitterMs = 0;       // up to this much more, and the reply split into pieces this far apart
   // Closes the connection once this many replies (counted over all
