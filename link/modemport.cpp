@@ -200,9 +200,19 @@ size_t ModemPort::write(const uint8_t* data, size_t count) {
 }
 
 SerialPort::ReadResult ModemPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  return take(data, max, count, deadline, false);
+}
+
+SerialPort::ReadResult ModemPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  return take(data, count, got, deadline, true);
+}
+
+SerialPort::ReadResult ModemPort::take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline,
+                                       bool rest) {
   count = 0;
   if (!m_online) return ReadResult::PortError;
-  const ReadResult r = m_serial->read(data, max, count, deadline);
+  const ReadResult r =
+      rest ? m_serial->readRest(data, max, count, deadline) : m_serial->read(data, max, count, deadline);
   if (r == ReadResult::PortError) {
     m_problem = m_serial->problem();
     m_online = false;

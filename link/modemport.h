@@ -27,7 +27,7 @@ class ModemPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_serial->allowUntil(due, notAfter); }
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
   // A data call adds its own delays, as a network does.
   std::optional<ReplyTimeouts> replyTimeouts() const override { return m_options.network; }
@@ -40,6 +40,8 @@ class ModemPort final : public SerialPort {
 
  private:
   enum class Answer { Line, Timeout, Stopped, Gone };
+  // A read (rest: of a frame's rest) of the serial port that ends the call on NO CARRIER.
+  ReadResult take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline, bool rest);
   // Sends command + CR; told to the observer.
   bool command(const std::string& text);
   // The next non-empty line from the modem that is not the echo of sent.

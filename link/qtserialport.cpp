@@ -201,6 +201,21 @@ bool QtSerialPort::stillThere() const {
 }
 
 SerialPort::ReadResult QtSerialPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  m_runTaken = 0;
+  m_runBegan = Clock::time_point::max();
+  return take(data, max, count, deadline);
+}
+
+namespace {
+
+// The line time of one byte: a start bit, eight data bits and a stop bit.
+SerialPort::Clock::duration byteTimeAt(uint32_t baud) {
+  return std::chrono::duration_cast<SerialPort::Clock::duration>(std::chrono::nanoseconds(baud ? 10'000'000'000LL / baud : 0));
+}
+
+}  // namespace
+
+SerialPort::ReadResult QtSerialPort::take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
   count = 0;
   if (!m_port) return ReadResult::PortError;
   if (max == 0) return ReadResult::Timeout;
@@ -233,6 +248,9 @@ SerialPort::ReadResult QtSerialPort::read(uint8_t* data, size_t max, size_t& cou
     const qint64 n = m_port->read(reinterpret_cast<char*>(data), qint64(std::min<size_t>(max, INT_MAX)));
     if (n > 0) {
       count = size_t(n);
+      m_lastTake = Clock::now();
+      m_runTaken += count;
+      m_runBegan = std::min(m_runBegan, m_lastTake - byteTimeAt(m_baud) * Clock::rep(m_runTaken - 1));
       return ReadResult::Bytes;
     }
     if (!stillThere()) {
@@ -259,12 +277,42 @@ void WakeMargin::lateBy(Duration lateness) {
   m_next = (m_next + 1) % kRemembered;
 }
 
-void QtSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-  // The port reads what its driver has: sleep until the rest is due, less
-  // what the system is likely to add to the sleep. Bytes that come after the
-  // wake-up are read as they arrive.
-  if (!m_port) return;
-  const Clock::time_point until = std::min(due, notAfter) - m_wakeMargin.margin();
+SerialPort::ReadResult QtSerialPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  got = 0;
+  if (!m_port) return ReadResult::PortError;
+  const Clock::duration byteTime = byteTimeAt(m_baud);
+  // The last read was asked at once, the frame's line time having run out.
+  bool readAtOnce = false;
+  while (got < count) {
+    // Rather than waking for each byte of the rest, sleep until its last
+    // byte but one is due on the line, counted from the run's beginning so
+    // that the lateness of one wake-up is not added to the next, and within
+    // half the time left. The last bytes are left to the read, which wakes as
+    // they arrive: a sleep that overshot them would cost the exchange time.
+    // Once the line time has run out, either this thread came back late (the
+    // rest is waiting) or the sender is slower than the line (a converter
+    // passing bytes on in bursts): what is there is read at once, and if the
+    // rest is still to come, it is counted from now.
+    const size_t rest = count - got;
+    const size_t lastButOne = m_runTaken + rest >= 2 ? m_runTaken + rest - 2 : 0;
+    Clock::time_point due = m_runBegan == Clock::time_point::max()
+                                ? m_lastTake
+                                : m_runBegan + byteTime * Clock::rep(lastButOne);
+    const bool outrun = due <= m_lastTake;
+    if (outrun) due = readAtOnce ? m_lastTake + byteTime * Clock::rep(rest - 1) : m_lastTake;
+    readAtOnce = outrun && !readAtOnce;
+    if (deadline > m_lastTake) sleepUntil(std::min(due, m_lastTake + (deadline - m_lastTake) / 2));
+    size_t n = 0;
+    const ReadResult r = take(data + got, rest, n, deadline);
+    if (r == ReadResult::PortError) return r;
+    if (r == ReadResult::Timeout) return got > 0 ? ReadResult::Bytes : ReadResult::Timeout;
+    got += n;
+  }
+  return ReadResult::Bytes;
+}
+
+void QtSerialPort::sleepUntil(Clock::time_point until) {
+  until -= m_wakeMargin.margin();
   if (until <= Clock::now()) return;
   std::this_thread::sleep_until(until);
   m_wakeMargin.lateBy(Clock::now() - until);

@@ -43,7 +43,7 @@ class QtSerialPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override;
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
 
   // What became of the request for the serial driver's low-latency mode on
@@ -59,6 +59,10 @@ class QtSerialPort final : public SerialPort {
   bool stillThere() const;
   // A wake-up for bytes that another reader took: noted as PortProblem::Kind::Shared.
   void emptyWakeUp();
+  // read() without forgetting the run of bytes taken before.
+  ReadResult take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline);
+  // Sleeps until then, less what the system is likely to add to the sleep.
+  void sleepUntil(Clock::time_point until);
 
   // Created by open() on the calling thread, which then owns it.
   std::unique_ptr<QSerialPort> m_port;
@@ -67,6 +71,13 @@ class QtSerialPort final : public SerialPort {
   PortProblem m_problem;
   LowLatency m_lowLatency = LowLatency::NotAsked;
   WakeMargin m_wakeMargin;
+  // The bytes taken since the last read(), assumed back to back on the
+  // line: how many, the earliest the first of them can have been on it (each
+  // take bounds it; the earliest bound holds for them all), and when the last
+  // take was.
+  size_t m_runTaken = 0;
+  Clock::time_point m_runBegan = Clock::time_point::max();
+  Clock::time_point m_lastTake{};
 };
 
 }  // namespace orbis

@@ -74,18 +74,17 @@ class SerialPort {
   // until deadline for the first one when none is. count is what was taken
   // (at least 1 for Bytes, 0 otherwise).
   virtual ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) = 0;
-  // The rest of a begun frame is on its way, its last byte but one due on
-  // the line by `due`: rather than waking for each byte, a port that reads
-  // what its driver has waits until then before the next read, but never
-  // past notAfter, and ends the wait earlier by as much as its sleeps run
-  // late. The last bytes are left to the read, which wakes as they arrive:
-  // a sleep that overshot them would cost the exchange time. A port
-  // whose driver can wait for a count of bytes may instead have its next
-  // read wait for all it asks for (the rest of the frame), until notAfter at
-  // the latest. A port that delivers otherwise may return at once.
-  virtual void allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-    (void)due;
-    (void)notAfter;
+  // Takes the rest of a begun frame, count bytes that follow the last byte
+  // taken, into data: returns once all of them are in, or when deadline
+  // passes with part of them (Bytes) or none (Timeout). got is what was
+  // taken. The link gives as deadline the time the rest is due at the line's
+  // speed plus the silence it allows, and asks again for what is still
+  // missing after a part. How the port waits is its own: one that reads what
+  // its driver has sleeps while the bytes are on their way, one whose driver
+  // waits for a count of bytes lets it; this default returns with the first
+  // bytes, as read does.
+  virtual ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+    return read(data, count, got, deadline);
   }
   // Why the last open failed, or why the port failed while open; Kind::None
   // when the port cannot tell. Kind::Shared after a read that was woken for

@@ -45,8 +45,9 @@ class TransportPort final : public SerialPort {
     count = 0;
     return m_active ? m_active->read(data, max, count, deadline) : ReadResult::PortError;
   }
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override {
-    if (m_active) m_active->allowUntil(due, notAfter);
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
+    got = 0;
+    return m_active ? m_active->readRest(data, count, got, deadline) : ReadResult::PortError;
   }
   PortProblem problem() const override { return m_active ? m_active->problem() : PortProblem{}; }
   std::optional<ReplyTimeouts> replyTimeouts() const override {

@@ -241,14 +241,17 @@ void Tmod07::ReceiveFrame() {
   // The line time of one byte: a start bit, eight data bits and a stop bit.
   const auto byteTime =
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(BaudRate ? 10'000'000'000LL / BaudRate : 0));
-  Clock::time_point frameBegan = Clock::time_point::max();
-  // The last read was asked at once, the frame's line time having run out.
-  bool readAtOnce = false;
   while (pos < expected) {
-    const size_t want = pos > 0 ? expected - pos : std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
     size_t got = 0;
-    const auto silence = pos == 0 && skipped == 0 ? timeouts.firstByte : perByte;
-    const SerialPort::ReadResult r = m_port->read(chunk, want, got, lastTaken + silence);
+    SerialPort::ReadResult r;
+    if (pos == 0) {
+      const size_t want = std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
+      r = m_port->read(chunk, want, got, lastTaken + (skipped == 0 ? timeouts.firstByte : perByte));
+    } else {
+      // The rest of a begun frame: due by its line time, then the silence allowed.
+      const size_t want = expected - pos;
+      r = m_port->readRest(chunk, want, got, lastTaken + byteTime * static_cast<Clock::rep>(want) + perByte);
+    }
     if (r == SerialPort::ReadResult::PortError) {
       portFailed();
       return finish(link::PortGone);
@@ -289,26 +292,6 @@ void Tmod07::ReceiveFrame() {
         }
         if (++skipped > MaxStrayBytes) return fail(link::Timeout, LinkFrame::Cause::LineBusy);
       }
-    }
-    if (pos == 0) continue;
-    // Byte pos - 1 was on the line by the time it was taken, and the line
-    // brings its bytes one byte time apart at the fastest: so the frame began
-    // by then. Each take bounds it; the earliest bound holds for them all.
-    frameBegan = std::min(frameBegan, lastTaken - byteTime * static_cast<Clock::rep>(pos - 1));
-    if (pos < expected && got < want) {
-      // The rest of a begun frame is on its way: rather than waking for each
-      // of its bytes, give them their line time counted from the frame's
-      // beginning, so that the lateness of one wake-up is not added to the
-      // next, within half the silence budget. Once the frame's line time has
-      // run out, either the link came back late (the rest is waiting) or the
-      // sender is slower than the line (a converter passing bytes on in
-      // bursts): what is there is read at once, and if the rest is still to
-      // come, it is counted from now.
-      auto due = frameBegan + byteTime * static_cast<Clock::rep>(expected - 2);
-      const bool outrun = due <= lastTaken;
-      if (outrun) due = readAtOnce ? lastTaken + byteTime * static_cast<Clock::rep>(expected - pos - 1) : lastTaken;
-      readAtOnce = outrun && !readAtOnce;
-      m_port->allowUntil(due, lastTaken + perByte / 2);
     }
   }
   m_replyMayFollow = false;

@@ -219,7 +219,7 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
   if (max == 0) return ReadResult::Timeout;
   HANDLE h = static_cast<HANDLE>(m_handle);
   const DWORD chunk = DWORD(std::min<size_t>(max, 1u << 20));
-  // The rest of a begun frame (see allowUntil): the driver gives it back when
+  // The rest of a begun frame (see readRest): the driver gives it back when
   // it is all in, without a wake-up for each byte and without a sleep, whose
   // end Windows rounds to its timer tick. The same read stops with what came
   // when the line falls quiet (a frame cut short, a converter's burst) or at
@@ -272,9 +272,9 @@ SerialPort::ReadResult WinSerialPort::read(uint8_t* data, size_t max, size_t& co
   }
 }
 
-void WinSerialPort::allowUntil(Clock::time_point due, Clock::time_point notAfter) {
-  (void)due;
-  if (m_handle) m_restUntil = notAfter;
+SerialPort::ReadResult WinSerialPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  if (m_handle) m_restUntil = deadline;
+  return read(data, count, got, deadline);
 }
 
 std::unique_ptr<SerialPort> makeWinSerialPort() { return std::make_unique<WinSerialPort>(); }

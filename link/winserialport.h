@@ -22,7 +22,7 @@ class WinSerialPort final : public SerialPort {
   void purge() override;
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override;
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
 
   // The name CreateFileW opens for a port name (COM10 -> \\.\COM10).
@@ -39,7 +39,7 @@ class WinSerialPort final : public SerialPort {
   uint32_t m_baud = 0;
   unsigned long m_timeoutMs = 0;
   bool m_wholeRead = false;
-  // Set by allowUntil: the next read waits for all it asks for until then.
+  // Set by readRest: the read waits for all it asks for until then.
   Clock::time_point m_restUntil{};
   // timeBeginPeriod(1) is in force for this port.
   bool m_finerTimer = false;

@@ -312,7 +312,9 @@ class CountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
+    return m_inner->readRest(data, count, got, deadline);
+  }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     return m_inner->read(data, max, count, deadline);
   }
@@ -334,7 +336,10 @@ class ReadCountingPort : public SerialPort {
   bool isOpen() const override { return m_inner->isOpen(); }
   void purge() override { m_inner->purge(); }
   size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
+    ++reads;
+    return m_inner->readRest(data, count, got, deadline);
+  }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     ++reads;
     return m_inner->read(data, max, count, deadline);
@@ -363,118 +368,6 @@ TEST(BytesTogether, AWholeReplyTakesAFewReads) {
     // Unpaced: everything is there at the first wake-up, taken in the
     // header's and the rest's reads. Paced: a few more where the line is late.
     EXPECT_LE(port->reads, paced ? 12 : 3) << (paced ? "paced" : "unpaced");
-  }
-}
-
-// Stands for a link thread that the system runs late once in each exchange:
-// the first read after the one that took the reply's first bytes that brings
-// less than asked, with at most half of the reply taken, returns its bytes
-// only some milliseconds after it took them; the link then waits for the
-// rest. (A first read run late leaves the link no earlier take to tell when
-// the frame began: it waits as for bytes that have just come.)
-// Keeps when the reply's first bytes were taken and each wait the link asks for.
-class LateWakePort : public SerialPort {
- public:
-  LateWakePort(std::unique_ptr<SerialPort> inner, std::chrono::milliseconds lateness)
-      : m_inner(std::move(inner)), m_lateness(lateness) {}
-  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
-  void close() override { m_inner->close(); }
-  bool isOpen() const override { return m_inner->isOpen(); }
-  void purge() override { m_inner->purge(); }
-  size_t write(const uint8_t* data, size_t count) override {
-    m_taken = 0;
-    lateAt.reset();
-    dues.clear();
-    return m_inner->write(data, count);
-  }
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override {
-    dues.push_back({Clock::now(), due});
-    m_inner->allowUntil(due, notAfter);
-  }
-  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
-    const ReadResult r = m_inner->read(data, max, count, deadline);
-    if (r != ReadResult::Bytes) return r;
-    if (m_taken == 0) firstTaken = Clock::now();
-    const size_t before = m_taken;
-    m_taken += count;
-    if (!lateAt && before > 0 && count < max && m_taken <= (64 + frame::Overhead) / 2) {
-      std::this_thread::sleep_for(m_lateness);
-      lateAt = Clock::now();
-    }
-    return r;
-  }
-  Clock::time_point firstTaken;
-  // When the late read returned; none if every read took the reply's rest whole.
-  std::optional<Clock::time_point> lateAt;
-  // When each wait was asked for, and until when.
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> dues;
-
- private:
-  std::unique_ptr<SerialPort> m_inner;
-  std::chrono::milliseconds m_lateness;
-  size_t m_taken = 0;
-};
-
-// The rest of a frame is given its line time counted from the frame's first
-// byte: a wake-up that came late is not added to the wait for what follows.
-// The late read leaves the rest of the reply on its way (the first row at each
-// speed) or, later than the reply's line time, already all there (the second),
-// to be read at once.
-TEST(BytesTogether, ALateWakeUpIsNotAddedToTheWaitForTheRest) {
-  using std::chrono::milliseconds;
-  const struct {
-    uint32_t baud;
-    milliseconds late;
-  } rows[] = {
-      // A 64-byte block's reply is on the line for 12.3 ms at 57600 bit/s,
-      // 74 ms at 9600.
-      {57600, milliseconds(5)},
-      {57600, milliseconds(20)},
-      {9600, milliseconds(20)},
-      {9600, milliseconds(100)},
-  };
-  for (const auto& [baud, late] : rows) {
-    sim::EmulatorOptions options;
-    options.paced = true;
-    options.baud = 0;
-    options.turnaroundMs = 1;
-    test::EmulatedMeter meter(options, false);
-    auto owned = std::make_unique<LateWakePort>(makeQtSerialPort(), late);
-    LateWakePort* port = owned.get();
-    Tmod07 link(std::move(owned));
-    ASSERT_TRUE(link.OpenPort(meter.portName(), baud));
-    uint8_t block[64];
-    const std::string row = std::to_string(baud) + " bit/s, " + std::to_string(late.count()) + " ms late";
-    // The row tests something only if the link had to wait after the late
-    // read; a reply taken whole in one read (a wake-up late by itself) is
-    // read again.
-    const auto waitedAfterTheLateRead = [&] {
-      return port->lateAt && std::any_of(port->dues.begin(), port->dues.end(),
-                                         [&](const auto& wait) { return wait.first >= *port->lateAt; });
-    };
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      ASSERT_EQ(link.ReadBlock(0, 0x40, 64, block), link::Ok) << row;
-      if (waitedAfterTheLateRead()) break;
-    }
-    ASSERT_TRUE(waitedAfterTheLateRead()) << row << ": in five reads, never a wait after the late read";
-    // The reply is 71 bytes: its last byte but one is on the line 69 byte
-    // times after its first at the latest. The link reads the clock a little
-    // after the port has returned, and an emulator on a busy machine may lag
-    // behind the line; half the lateness allows for both, where a wait
-    // counted from the late wake-up would add all of it. Past that time the
-    // link waits no more. The late wake-up shows in the first wait after it;
-    // a wait after that follows a read at once that found bytes still missing
-    // (on a busy machine the emulator or the kernel's delivery can run far
-    // behind the line), and is rightly counted from then, as for a slow sender.
-    const auto latest = port->firstTaken + std::chrono::nanoseconds(10'000'000'000LL / baud) * 69 + late / 2;
-    using std::chrono::microseconds;
-    const auto firstAfter = std::find_if(port->dues.begin(), port->dues.end(),
-                                         [&](const auto& wait) { return wait.first >= *port->lateAt; });
-    for (const auto& [asked, due] : std::vector(port->dues.begin(), firstAfter + 1))
-      EXPECT_LE(due, std::max(asked, latest))
-          << row << ": asked at " << std::chrono::duration_cast<microseconds>(asked - port->firstTaken).count()
-          << " us to wait until " << std::chrono::duration_cast<microseconds>(due - port->firstTaken).count()
-          << " us after the first byte";
   }
 }
 

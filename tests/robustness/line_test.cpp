@@ -243,9 +243,13 @@ class WatchedPort : public SerialPort {
     attempts.emplace_back();
     return m_inner->write(data, count);
   }
-  void allowUntil(Clock::time_point due, Clock::time_point notAfter) override { m_inner->allowUntil(due, notAfter); }
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
+    return seen(m_inner->readRest(data, count, got, deadline), got);
+  }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
-    const ReadResult r = m_inner->read(data, max, count, deadline);
+    return seen(m_inner->read(data, max, count, deadline), count);
+  }
+  ReadResult seen(ReadResult r, size_t count) {
     if (!attempts.empty()) {
       attempts.back().bytes += int(count);
       attempts.back().silences += r == ReadResult::Timeout;

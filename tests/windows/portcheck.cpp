@@ -1,5 +1,5 @@
 // The Win32 port against a meter paced at the line's speed, under wine: once
-// a frame has begun and the link allows for its rest, the next read gives back
+// a frame has begun and the link asks for its rest, the read gives back
 // the whole rest as soon as it is in, the driver waiting for it (or a few
 // reads do, when the emulator pauses on a busy machine). A port that
 // slept until the rest was due would come back only then: a sleep ends on
@@ -63,16 +63,13 @@ struct Rest {
   bool failed = false;
 };
 
-// Takes a begun frame's rest of `max` bytes as the link does, its rest
-// allowed for until `bound` before each read, until `want` of them are in.
-Rest takeRest(SerialPort& port, uint8_t* data, size_t max, size_t want, Clock::time_point due,
-              Clock::time_point bound) {
+// Takes a begun frame's rest of `max` bytes as the link does, asking for
+// what is still missing by `deadline`, until `want` of them are in.
+Rest takeRest(SerialPort& port, uint8_t* data, size_t max, size_t want, Clock::time_point deadline) {
   Rest rest;
   while (rest.taken < want) {
-    port.allowUntil(due, bound);
     size_t got = 0;
-    if (port.read(data + rest.taken, max - rest.taken, got, bound + std::chrono::seconds(1)) !=
-        SerialPort::ReadResult::Bytes) {
+    if (port.readRest(data + rest.taken, max - rest.taken, got, deadline) != SerialPort::ReadResult::Bytes) {
       rest.failed = true;
       break;
     }
@@ -102,16 +99,15 @@ void restAsSoonAsIn(SerialPort& port, size_t before, uint16_t block) {
   const std::string name = std::string("block ") + address + ", rest after " + std::to_string(before) + " bytes";
   uint8_t reply[kLength];
   if (!beginBlockRead(port, block, before, reply, name)) return;
-  // Due long after the frame's end (12 ms at 57600 bit/s), bounded later still.
+  // A deadline long after the frame's end (12 ms at 57600 bit/s): a port
+  // that slept towards it would come back late.
   const auto now = Clock::now();
-  const auto due = now + std::chrono::milliseconds(500);
-  const Rest rest =
-      takeRest(port, reply + before, kLength - before, kLength - before, due, now + std::chrono::seconds(2));
+  const auto deadline = now + std::chrono::seconds(1);
+  const Rest rest = takeRest(port, reply + before, kLength - before, kLength - before, deadline);
   if (rest.failed) return check(false, name + ": the rest did not come");
-  // Well before it: a sleep until then may end a millisecond early.
-  const bool beforeDue = rest.last < now + (due - now) / 2;
+  const bool beforeDue = rest.last < now + (deadline - now) / 4;
   check(rest.reads <= kFewReads && beforeDue, name + ": the rest as soon as it was in, in one read or few (" +
-                                                  described(rest) + (beforeDue ? "" : ", only at the due time") + ")");
+                                                  described(rest) + (beforeDue ? "" : ", only near the deadline") + ")");
   check(reply[5] == 64 && frame::checksum({reply, kLength - 1}) == reply[kLength - 1],
         name + ": the reply whole and sound");
 }
@@ -125,8 +121,7 @@ void cutShort(SerialPort& port) {
   if (!beginBlockRead(port, 0x0080, frame::Overhead, reply, name)) return;
   const auto now = Clock::now();
   const auto bound = now + std::chrono::milliseconds(1500);
-  const Rest rest = takeRest(port, reply + frame::Overhead, kLength - frame::Overhead, sent - frame::Overhead,
-                             now + std::chrono::milliseconds(5), bound);
+  const Rest rest = takeRest(port, reply + frame::Overhead, kLength - frame::Overhead, sent - frame::Overhead, bound);
   if (rest.failed) return check(false, name + ": the rest did not come");
   const bool early = rest.last < now + (bound - now) / 2;
   check(rest.reads <= kFewReads && early,
