@@ -136,6 +136,7 @@ bool TcpPort::open(const std::string& device, uint32_t baud) {
   const std::optional<RemoteAddress> address = parseRemoteAddress(device);
   if (!address) return fail("неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
   m_telnet = address->scheme == RemoteAddress::Scheme::Rfc2217;
+  m_rest = RestWindow(baud);
   const auto deadline = Clock::now() + m_options.connectTimeout;
   if (!connectTo(address->host, address->port, deadline)) return false;
   if (m_telnet && !negotiateComPort(baud)) return false;
@@ -481,6 +482,17 @@ size_t TcpPort::write(const uint8_t* data, size_t count) {
 }
 
 SerialPort::ReadResult TcpPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  m_rest.reset();
+  return take(data, max, count, deadline);
+}
+
+SerialPort::ReadResult TcpPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  const ReadResult r = take(data, count, got, m_rest.deadline(count, deadline));
+  m_rest.took(got);
+  return r;
+}
+
+SerialPort::ReadResult TcpPort::take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
   count = 0;
   if (m_socket < 0 || m_broken) return ReadResult::PortError;
   if (max == 0) return ReadResult::Timeout;

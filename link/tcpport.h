@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "link/restwindow.h"
 #include "link/serialport.h"
 #include "link/telnet.h"
 
@@ -34,6 +35,8 @@ class TcpPort final : public SerialPort {
   // the stop check is asked every kStopSlice, and a run of telnet commands
   // with no data in between (MaxCommandRun bytes) ends the connection.
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
+  // The whole rest of a frame by the deadline of its first ask (RestWindow).
+  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
   std::optional<ReplyTimeouts> replyTimeouts() const override { return m_options.network; }
   void configure(const TransportOptions& options) override { m_options = options; }
@@ -65,6 +68,7 @@ class TcpPort final : public SerialPort {
   void broken(const std::string& reason);
   void lost();
   bool stopAsked() const { return m_stop && m_stop(); }
+  ReadResult take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline);
 
   long long m_socket = -1;
   bool m_telnet = false;
@@ -79,6 +83,7 @@ class TcpPort final : public SerialPort {
   size_t m_receivedTotal = 0;  // bytes from the socket since the connection was made
   size_t m_commandRun = 0;     // telnet command bytes since the last data byte
   telnet::Decoder m_decoder;
+  RestWindow m_rest;
   std::vector<uint8_t> m_answers;  // negotiation replies owed to the converter
   // Each option is answered once each way, so a flood of requests cannot
   // pile up answers.
