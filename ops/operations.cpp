@@ -65,6 +65,15 @@ constexpr int kBlockPauseMs = 40;  // after every block write, before the next r
 const char* const kReadingTypes[] = {"QEB-MUX", "ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
 const char* const kWritingTypes[] = {"ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
 
+// Closes the port at a way out, unless disarmed.
+struct PortCloser {
+  Tmod07& link;
+  bool armed = true;
+  ~PortCloser() {
+    if (armed) link.ClosePort();
+  }
+};
+
 bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
 template <size_t N>
@@ -172,6 +181,14 @@ Operations::Operations(Tmod07& link, Workspace& ws, const Settings& settings, co
 
 bool Operations::slowOpen() const {
   return isRemotePortName(m_settings.portName()) || !m_settings.Phone.empty();
+}
+
+bool Operations::overModem() const { return !isRemotePortName(m_settings.portName()) && !m_settings.Phone.empty(); }
+
+void Operations::betweenPhases() {
+  // Over a modem the call stays up from the first phase to the last: one
+  // call per operation, however long the questions in between take.
+  if (!overModem()) m_link.ClosePort();
 }
 
 OpResult Operations::openPort() {
@@ -406,8 +423,10 @@ OpResult Operations::mxFSB_WriteClick() {
   TConfigImage meter;
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
   if ((r = readModelWord(id)) != OpResult::Done) return r;
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
+  // A call kept up goes at any way out before the write.
+  PortCloser call{m_link};
 
   // The model's limits against the editor's systems.
   Array1<Bool32, kSystems> slotFree;
@@ -454,6 +473,7 @@ OpResult Operations::mxFSB_WriteClick() {
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;
 
+  call.armed = false;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
@@ -521,7 +541,7 @@ OpResult Operations::mxFSB_InitClick() {
     }
   }
   m_writes = {};
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
   m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();
@@ -543,8 +563,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
   // The template is chosen by the model read.
   const QString name = QString::fromStdString(templateNameOf(id));
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
+  PortCloser call{m_link};
   // The template, into a buffer of its own.
   // A portable folder gets its configs/ back; an installed one is not ours to change.
   if (m_paths.mode == ProgramPaths::Mode::Portable) QDir().mkpath(m_paths.configsDir());
@@ -566,13 +587,14 @@ OpResult Operations::mxFSB_TypCfgClick() {
     return OpResult::Failed;
   }
   if (!saveBackup(meter)) return OpResult::Refused;
+  call.armed = false;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
   announceTransfer();
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
   m_writes = {};
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
   if (!m_lastBackup.isEmpty()) m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();

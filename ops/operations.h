@@ -116,6 +116,10 @@ class Operations {
   OpResult openPort();
   // The port is reached over a network or a modem: opening it takes seconds
   // and shows the progress panel.
+  // A modem dials the meter: the call is kept between an operation's phases.
+  bool overModem() const;
+  // Ends a phase: closes the port, but keeps a modem's call up.
+  void betweenPhases();
   bool slowOpen() const;
   OpResult abandon(OpResult r);
   OpResult fail(const char* text);

@@ -1,6 +1,8 @@
 // The device operations through the transports: TCP to the emulator's network
 // server on 127.0.0.1 (a port picked at run time), a modem in front of the
 // meter on its pty. Everything above the link is the same as on a cable.
+#include <QDir>
+#include <QFile>
 #include <optional>
 
 #include "layouts.h"
@@ -87,6 +89,22 @@ TEST_F(RemoteTest, CancelWhileConnectingStopsWithoutAMessage) {
   EXPECT_EQ(emulator().requestsReceived(), 0u);
 }
 
+// "Отмена" in the middle of an attempt over a network that gets no answer
+// ends the operation there, as a cancel between two exchanges does.
+TEST_F(RemoteTest, CancelDuringAnAttemptStopsThereWithoutAMessage) {
+  sim::FailureModes f;
+  f.silent = true;
+  emulator().setFailures(f);
+  serve({});
+  settings.NetReply = 2000;
+  host.cancelAtCheck = 8;  // a few slices of the first attempt's wait
+  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled);
+  EXPECT_TRUE(host.messages().empty());
+  EXPECT_FALSE(host.progressVisible());
+  EXPECT_EQ(link().SentCount.load(), 1) << "no attempt after the stop";
+  EXPECT_FALSE(link().PortOpen);
+}
+
 // The connection drops after the fifth block write: the operation ends at
 // once with the write's message, the count of blocks written and the backup,
 // and the reason, as when a USB adapter is pulled out.
@@ -133,6 +151,52 @@ TEST_F(ModemOpsTest, ABusyLineIsSaidInRussian) {
                                                       "линия занята (BUSY); повторите звонок позже."});
   EXPECT_EQ(modemMeter.emulator.modemCommands(), (std::vector<std::string>{"ATZ", "ATE0V1", "ATD89001234567"}));
   EXPECT_FALSE(host.progressVisible());
+}
+
+// The write's read-back, the blocks and the verification share one call; so
+// do a typical configuration's phases. A refusal between the phases still
+// hangs up.
+TEST_F(ModemOpsTest, AnOperationIsOneCall) {
+  struct Case {
+    const char* name;
+    bool typical;
+    bool refuseBackup;  // the backup cannot be saved, and writing without one is refused
+    std::vector<std::string> commands;
+  };
+  const std::vector<std::string> oneCall{"ATZ", "ATE0V1", "ATD89001234567", "ATH"};
+  for (const Case& c : {Case{"write", false, false, oneCall}, Case{"typical", true, false, oneCall},
+                        Case{"refused", false, true, oneCall}}) {
+    sim::EmulatorOptions o;
+    o.modem.enabled = true;
+    o.modem.connectDelayMs = 50;
+    o.modem.guardMs = 150;
+    EmulatedMeter modemMeter(o, false);
+    modemMeter.emulator.setConfig(bytesOf(patternImage(11)));
+    modemMeter.emulator.applyPreset(sim::Preset::Orb26);
+    loadEditor(layoutImage({2, 7, 5}));
+    settings.setPortName(modemMeter.portName());
+    settings.Phone = "89001234567";
+    // The typical configuration's question; the write's about going on without a backup.
+    host.answers = {!c.refuseBackup};
+    if (c.typical) {
+      QDir().mkpath(paths.configsDir());
+      QFile f(paths.configsDir() + "/orb26.rtc");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      const std::vector<uint8_t> bytes = bytesOf(layoutImage({3, 1}));
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    if (c.refuseBackup) {  // the last row: backups stay blocked
+      QDir(paths.backupsDir()).removeRecursively();
+      blockBackups();
+    }
+    Operations op(modemMeter.link, ws, settings, paths, host, &blockPauses);
+    const OpResult r = c.typical ? op.mxFSB_TypCfgClick() : op.mxFSB_WriteClick();
+    EXPECT_EQ(r, c.refuseBackup ? OpResult::Refused : OpResult::Done) << c.name;
+    EXPECT_EQ(modemMeter.emulator.modemCommands(), c.commands) << c.name;
+    EXPECT_FALSE(modemMeter.emulator.modemOnline()) << c.name;
+    EXPECT_FALSE(modemMeter.link.PortOpen) << c.name;
+    host.log.clear();
+  }
 }
 
 }  // namespace
