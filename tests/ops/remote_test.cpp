@@ -90,19 +90,34 @@ TEST_F(RemoteTest, CancelWhileConnectingStopsWithoutAMessage) {
 }
 
 // "Отмена" in the middle of an attempt over a network that gets no answer
-// ends the operation there, as a cancel between two exchanges does.
+// ends the operation there, as a cancel between two exchanges does: in the
+// identification and in the middle of the blocks.
 TEST_F(RemoteTest, CancelDuringAnAttemptStopsThereWithoutAMessage) {
-  sim::FailureModes f;
-  f.silent = true;
-  emulator().setFailures(f);
-  serve({});
-  settings.NetReply = 2000;
-  host.cancelAtCheck = 8;  // a few slices of the first attempt's wait
-  EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled);
-  EXPECT_TRUE(host.messages().empty());
-  EXPECT_FALSE(host.progressVisible());
-  EXPECT_EQ(link().SentCount.load(), 1) << "no attempt after the stop";
-  EXPECT_FALSE(link().PortOpen);
+  for (const int silentFrom : {-1, 2}) {
+    sim::FailureModes f;
+    f.silent = silentFrom < 0;
+    f.stopAtReadBlock = silentFrom;
+    emulator().setFailures(f);
+    emulator().clearRequestLog();
+    serve({});
+    settings.NetReply = 2000;
+    link().ResetCounters();
+    const size_t before = emulator().requestsReceived();
+    host.log.clear();
+    // Once the request that gets no answer has gone.
+    host.cancelWhen = [&] {
+      return silentFrom < 0 ? emulator().requestsReceived() > before
+                            : emulator().requestCount(sim::Command::ReadBlock) > silentFrom;
+    };
+    EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled) << silentFrom;
+    EXPECT_TRUE(host.messages().empty()) << silentFrom;
+    EXPECT_FALSE(host.progressVisible()) << silentFrom;
+    EXPECT_FALSE(link().PortOpen) << silentFrom;
+    const int sent = link().SentCount.load();
+    EXPECT_EQ(emulator().requestsReceived() - before, size_t(sent)) << silentFrom;
+    EXPECT_EQ(silentFrom < 0 ? sent : emulator().requestCount(sim::Command::ReadBlock), silentFrom < 0 ? 1 : 3)
+        << "no attempt after the stop";
+  }
 }
 
 // The connection drops after the fifth block write: the operation ends at
