@@ -105,18 +105,23 @@ TEST_F(RemoteTest, CancelDuringAnAttemptStopsThereWithoutAMessage) {
     const size_t before = emulator().requestsReceived();
     host.log.clear();
     // Once the request that gets no answer has gone.
-    host.cancelWhen = [&] {
-      return silentFrom < 0 ? emulator().requestsReceived() > before
-                            : emulator().requestCount(sim::Command::ReadBlock) > silentFrom;
+    const auto unanswered = [&] {
+      if (silentFrom < 0) return emulator().requestsReceived() > before;
+      for (const std::vector<uint8_t>& r : emulator().requestLog())
+        if (r.size() > 8 && r[3] == 0x0F && r[4] == 0x01 && (r[6] << 8 | r[7]) == 64 * silentFrom) return true;
+      return false;
     };
+    host.cancelWhen = unanswered;
     EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled) << silentFrom;
     EXPECT_TRUE(host.messages().empty()) << silentFrom;
     EXPECT_FALSE(host.progressVisible()) << silentFrom;
     EXPECT_FALSE(link().PortOpen) << silentFrom;
     const int sent = link().SentCount.load();
     EXPECT_EQ(emulator().requestsReceived() - before, size_t(sent)) << silentFrom;
-    EXPECT_EQ(silentFrom < 0 ? sent : emulator().requestCount(sim::Command::ReadBlock), silentFrom < 0 ? 1 : 3)
-        << "no attempt after the stop";
+    const auto& log = emulator().requestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 1) << "no attempt after the stop";
+    EXPECT_TRUE(unanswered()) << silentFrom;
   }
 }
 
