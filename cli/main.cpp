@@ -17,6 +17,8 @@
 #include "app/configfile.h"
 #include "app/settings.h"
 #include "clihost.h"
+#include "link/linktrace.h"
+#include "link/modemtalk.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
 #include "ops/operations.h"
@@ -275,6 +277,8 @@ int main(int argc, char** argv) {
       (a == "--tb" ? settings.Tb : a == "--tp" ? settings.Tp : settings.Nr) = v;
     } else if (a == "--phone" || a == "--modem-init") {
       if (!takeValue()) return usageError(a + " needs a value");
+      if (const std::string c = controlCharacterIn(value); !c.empty())
+        return usageError(a + " must not hold control characters (" + c + ")");
       (a == "--phone" ? settings.Phone : settings.ModemInit) = value;
     } else if (a == "--net-reply" || a == "--net-gap") {
       uint32_t v = 0;
@@ -394,7 +398,9 @@ int main(int argc, char** argv) {
     if (r != OpResult::Done) return exitFor(r);
     char word[16];
     std::snprintf(word, sizeof word, "%08X", id.modificationWord);
-    std::printf("type: %s\nmodification: %s\nmodel: %s\n", id.rawTypeText.c_str(), word, modifLabelOf(id).c_str());
+    // The meter's text as it sent it, but no control character reaches the terminal.
+    std::printf("type: %s\nmodification: %s\nmodel: %s\n", printableText(id.rawTypeText).c_str(), word,
+                modifLabelOf(id).c_str());
     return kDone;
   }
   if (command == "read") {

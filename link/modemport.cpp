@@ -85,6 +85,17 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
   m_lines.clear();
   m_carrier.clear();
   m_lastLine.clear();
+  // Nothing reaches the modem but the one command each text is meant to be.
+  for (const auto& [text, name] : {std::pair{&m_options.phone, "номер телефона (Phone)"},
+                                   std::pair{&m_options.modemInit, "строка инициализации модема (ModemInit)"}}) {
+    if (const std::string c = controlCharacterIn(*text); !c.empty()) {
+      m_problem.kind = PortProblem::Kind::Modem;
+      m_problem.device = device;
+      m_problem.systemText = std::string(name) + " содержит управляющий символ " + c +
+                             ", с которым модем получил бы лишние команды; исправьте значение в настройках связи";
+      return false;
+    }
+  }
   if (!m_serial->open(device, baud)) {
     m_problem = m_serial->problem();
     return false;

@@ -422,6 +422,38 @@ TEST(ModemTest, AnInitStringTheModemRefusesIsNamed) {
   EXPECT_EQ(link.portProblem().systemText, "модем не принял команду «XYZ» (ERROR); проверьте строку инициализации");
 }
 
+// A control character in the number or the init string would end the
+// command there and send the rest as another: nothing reaches the modem.
+TEST(ModemTest, ControlCharactersInThePhoneOrTheInitStringAreRefused) {
+  struct Case {
+    const char* phone;
+    const char* init;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"5551234\rATH", "ATZ",
+       "номер телефона (Phone) содержит управляющий символ \\r, с которым модем получил бы лишние команды; "
+       "исправьте значение в настройках связи"},
+      {"5551234", "ATZ\nAT&F",
+       "строка инициализации модема (ModemInit) содержит управляющий символ \\n, с которым модем получил бы лишние "
+       "команды; исправьте значение в настройках связи"},
+      {"555\x1B""1234", "ATZ",
+       "номер телефона (Phone) содержит управляющий символ \\x1B, с которым модем получил бы лишние команды; "
+       "исправьте значение в настройках связи"},
+  };
+  for (const Case& c : cases) {
+    EmulatedMeter meter(withModem(sim::DialResult::Connect), false);
+    Tmod07& link = meter.link;
+    TransportOptions t = dialing(c.phone);
+    t.modemInit = c.init;
+    link.setTransport(t);
+    EXPECT_FALSE(link.OpenPort(meter.portName(), 57600));
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Modem);
+    EXPECT_EQ(link.portProblem().systemText, c.reason);
+    EXPECT_TRUE(meter.emulator.modemCommands().empty());
+  }
+}
+
 TEST(ModemTest, ACarrierLostMidOperationEndsItAsALostPort) {
   EmulatedMeter meter(withModem(sim::DialResult::Connect, 2), false);
   Tmod07& link = meter.link;
