@@ -244,10 +244,12 @@ class WatchedPort : public SerialPort {
     return m_inner->write(data, count);
   }
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
-    return seen(m_inner->readRest(data, count, got, deadline), got);
+    const ReadResult r = m_inner->readRest(data, count, got, deadline);
+    return seen(r, got);
   }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
-    return seen(m_inner->read(data, max, count, deadline), count);
+    const ReadResult r = m_inner->read(data, max, count, deadline);
+    return seen(r, count);
   }
   ReadResult seen(ReadResult r, size_t count) {
     if (!attempts.empty()) {
