@@ -42,10 +42,8 @@ Heard hear(const uint8_t* bytes, size_t size, size_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const size_t piece = size_t(data[0] % 16) + 1;
-  ++data;
-  --size;
+  const size_t piece = orbis::fuzz::takePieceSize(data, size);
+  if (piece == 0) return 0;
   const Heard whole = hear(data, size, std::max<size_t>(size, 1));
   const Heard cut = hear(data, size, piece);
   // Lines taken after every piece of at most 16 bytes never overflow the queue.

@@ -122,6 +122,15 @@ class ScriptedModem {
   std::thread m_thread;
 };
 
+// The emulator, with its modem in front of the meter or not.
+sim::EmulatorOptions emulatedModem(bool on) {
+  sim::EmulatorOptions o;
+  o.modem.enabled = on;
+  o.modem.connectDelayMs = 50;
+  o.modem.guardMs = 150;
+  return o;
+}
+
 TransportOptions dialing() {
   TransportOptions t;
   t.phone = "5551234";
@@ -173,11 +182,7 @@ TEST(ModemPhases, AHangUpEndsWhateverTheModemPrints) {
 // The modem's words inside the meter's data are data: only a line of its own
 // between frames ends the call.
 TEST(ModemCarrier, NoCarrierInsideMeterDataIsData) {
-  sim::EmulatorOptions o;
-  o.modem.enabled = true;
-  o.modem.connectDelayMs = 50;
-  o.modem.guardMs = 150;
-  EmulatedMeter meter(o, false);
+  EmulatedMeter meter(emulatedModem(true), false);
   std::vector<uint8_t> memory(sim::ConfigSize, 0x11);
   for (const size_t at : {size_t(0x40), size_t(0x80 + 64 - 14), size_t(0xC0 + 20)}) {
     const char* text = "\r\nNO CARRIER\r\n";
@@ -197,11 +202,7 @@ TEST(ModemCarrier, NoCarrierInsideMeterDataIsData) {
 
 // A stop in the middle of an attempt over a call ends the exchange there.
 TEST(ModemStop, AStopInTheMiddleOfAnAttemptEndsTheExchange) {
-  sim::EmulatorOptions o;
-  o.modem.enabled = true;
-  o.modem.connectDelayMs = 50;
-  o.modem.guardMs = 150;
-  EmulatedMeter meter(o, false);
+  EmulatedMeter meter(emulatedModem(true), false);
   sim::FailureModes f;
   f.silent = true;
   meter.emulator.setFailures(f);
@@ -221,11 +222,7 @@ TEST(ModemStop, AStopInTheMiddleOfAnAttemptEndsTheExchange) {
 // bytes plus its line time plus one allowance, not one allowance per byte.
 TEST(WholeReply, ADrippingReplyEndsAtItsDeadline) {
   for (const bool modem : {false, true}) {
-    sim::EmulatorOptions o;
-    o.modem.enabled = modem;
-    o.modem.connectDelayMs = 50;
-    o.modem.guardMs = 150;
-    EmulatedMeter meter(o, false);
+    EmulatedMeter meter(emulatedModem(modem), false);
     sim::FailureModes f;
     f.replyByteGapMs = 100;
     meter.emulator.setFailures(f);
