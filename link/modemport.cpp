@@ -219,9 +219,10 @@ bool ModemPort::carrierLost(const uint8_t* data, size_t count, bool inFrame) {
 void ModemPort::purge() {
   if (!m_online) return;
   // What is waiting is looked at before it goes: it may tell of a lost carrier.
+  // A few buffers at most: a device that streams bytes cannot hold the purge.
   uint8_t buffer[128];
   size_t got = 0;
-  while (m_serial->read(buffer, sizeof buffer, got, Clock::now()) == ReadResult::Bytes)
+  for (int i = 0; i < 32 && m_serial->read(buffer, sizeof buffer, got, Clock::now()) == ReadResult::Bytes; ++i)
     if (carrierLost(buffer, got, false)) return;
   m_serial->purge();
 }

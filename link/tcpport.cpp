@@ -389,7 +389,17 @@ bool TcpPort::sendRaw(const std::vector<uint8_t>& bytes) {
       sent += size_t(n);
       continue;
     }
-    if (n < 0 && wouldBlock() && waitFor(true, deadline, false) == Wait::Ready) continue;
+    if (n < 0 && wouldBlock()) {
+      // A converter that stops taking bytes holds the write until the deadline or a stop.
+      const Wait w = waitFor(true, deadline, true);
+      if (w == Wait::Ready) continue;
+      if (w == Wait::Stopped) {
+        m_problem.kind = PortProblem::Kind::Cancelled;
+        m_problem.device = m_device;
+        m_broken = true;
+        return false;
+      }
+    }
     lost();
     return false;
   }
