@@ -24,8 +24,9 @@ struct LinkFrame {
     Request,  // to the meter
     Reply,    // from the meter, whole or as far as it came, with the attempt's outcome
     Stray,    // from the meter, skipped before a reply's start byte
-    Late,     // from the meter, dropped before a request went out: a late reply (status Ok when
-              // whole and sound) or a part of one; request is the request about to go
+    Late,     // from the meter, dropped before a request went out or while one waited for its
+              // reply: a late reply of an earlier request (status Ok when whole and sound) or a
+              // part of one; request is the request about to go or waiting
     Open,     // the port was opened: an operation begins (port, baud, tb, tp, nr)
     // A transport's own talk, one line each (bytes: its text): a modem's
     // commands and answers.

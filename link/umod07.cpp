@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "link/frame.h"
+#include "link/receiver.h"
 #include "link/transport.h"
 
 namespace orbis {
@@ -24,8 +25,6 @@ std::tm systemLocalTime() {
 #endif
   return local;
 }
-
-bool sameFrame(std::span<const uint8_t> a, std::span<const uint8_t> b) { return std::ranges::equal(a, b); }
 
 uint8_t bcd(int value) { return static_cast<uint8_t>(((value / 10) % 10) << 4 | (value % 10)); }
 
@@ -53,8 +52,25 @@ std::string systemPortName(const std::string& portName) {
 #endif
 }
 
-Tmod07::Tmod07(std::unique_ptr<SerialPort> port)
-    : localTime(systemLocalTime), m_port(port ? std::move(port) : makeTransportPort()) {
+namespace {
+
+class SystemLinkClock final : public LinkClock {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+}  // namespace
+
+LinkClock& systemLinkClock() {
+  static SystemLinkClock clock;
+  return clock;
+}
+
+Tmod07::Tmod07(std::unique_ptr<SerialPort> port, LinkClock* clock)
+    : localTime(systemLocalTime),
+      m_port(port ? std::move(port) : makeTransportPort()),
+      m_clock(clock ? clock : &systemLinkClock()) {
   m_port->setTalkObserver(this);
   InitLink();
 }
@@ -70,9 +86,9 @@ void Tmod07::InitLink() {
   Tp = 250;
   Nr = 5;
   m_replyMayFollow = false;
-  m_lostTrack = false;
-  m_unanswered.clear();
-  m_learned.clear();
+  m_lineKnown = false;
+  m_ledger.clear();
+  m_failure = {};
   ResetCounters();
 }
 
@@ -97,11 +113,12 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<
     PortOpen = false;
     return false;
   }
-  // Replies still owed on this line stay owed; on another one they are not.
-  // A request whose reply length was never seen belongs to an operation that
-  // ended on it; nothing could be told from its reply, so it is let go.
-  if (portName != PortName) m_unanswered.clear();
-  m_lostTrack = std::erase_if(m_unanswered, [this](const Frame& r) { return replyDataOf(r) < 0; }) > 0;
+  // Replies still owed on this line stay owed; on another one they are not,
+  // and what it may still bring from before is not known.
+  if (portName != PortName) {
+    m_ledger.clearOwed();
+    m_lineKnown = false;
+  }
   m_problem = {};
   PortName = portName;
   BaudRate = baud;
@@ -130,7 +147,11 @@ void Tmod07::pause(uint32_t ms) {
   if (m_sleeper)
     m_sleeper->sleepMs(ms);
   else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    m_clock->sleepFor(std::chrono::milliseconds(ms));
+}
+
+int64_t Tmod07::nowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now().time_since_epoch()).count();
 }
 
 void Tmod07::notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
@@ -141,11 +162,11 @@ void Tmod07::notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, st
   f.kind = kind;
   f.time = time;
   f.bytes = bytes;
-  f.request = m_current;
+  f.request = m_current.request;
   f.status = status;
-  f.attempt = m_attempt;
+  f.attempt = m_current.attempt;
   f.cause = cause;
-  f.sync = m_currentSync;
+  f.sync = m_current.sync;
   observer->frameSeen(f);
 }
 
@@ -154,7 +175,7 @@ void Tmod07::notifyOpen() {
   if (!observer) return;
   LinkFrame f;
   f.kind = LinkFrame::Kind::Open;
-  f.time = SerialPort::Clock::now();
+  f.time = m_clock->now();
   f.port = systemPortName(PortName);
   f.baud = BaudRate;
   f.tb = Tb;
@@ -170,15 +191,14 @@ void Tmod07::portFailed() {
 
 void Tmod07::SendFrame(int count) {
   const size_t n = count > 0 ? std::min(static_cast<size_t>(count), sizeof RequestBuf) : 0;
-  m_current = {RequestBuf, n};
-  sendFrame(m_current);
+  m_current = {Frame(RequestBuf, RequestBuf + n), 1, false};
+  sendFrame({RequestBuf, n});
 }
 
 void Tmod07::sendFrame(std::span<const uint8_t> request) {
-  m_port->purge();
   m_requestLength = request.size();
   if (m_observer.load(std::memory_order_relaxed))
-    notify(LinkFrame::Kind::Request, SerialPort::Clock::now(), request, link::Ok);
+    notify(LinkFrame::Kind::Request, m_clock->now(), request, link::Ok);
   if (!request.empty() && m_port->write(request.data(), request.size()) == request.size()) {
     LinkStatus = link::Ok;
     ++SentCount;
@@ -208,104 +228,160 @@ std::chrono::milliseconds Tmod07::perByteBudget() const {
   return std::chrono::milliseconds{(uint64_t{Tb} / 5 + 1) * 7};
 }
 
-void Tmod07::ReceiveFrame() {
-  using Clock = SerialPort::Clock;
+ReceiveLimits Tmod07::receiveLimits() const {
   const ReplyTimeouts timeouts = replyTimeouts();
-  const std::chrono::milliseconds perByte = timeouts.betweenPieces;
-  const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
-  Clock::time_point firstByte{}, firstStray{};
-  std::array<uint8_t, MaxStrayBytes + 1> stray;
-  size_t pos = 0;
-  size_t expected = frame::Overhead;
-  int skipped = 0;
-  m_frameBegun = false;
-  m_frameWhole = false;
-  const auto finish = [&](int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None) {
-    if (status != link::Ok) ++ErrorCount;
-    LinkStatus = status;
-    if (!observed) return;
-    if (skipped > 0) notify(LinkFrame::Kind::Stray, firstStray, {stray.data(), size_t(skipped)}, status);
-    notify(LinkFrame::Kind::Reply, pos > 0 ? firstByte : Clock::now(), {ReplyBuf, pos}, status, cause);
-  };
-  uint8_t chunk[frame::MaxReply];
-  // Bytes already taken after the one that ended the attempt.
-  std::span<const uint8_t> rest;
-  // Every way out before the announced last byte leaves the rest of a reply,
-  // or all of a late one, possibly still to come.
-  const auto fail = [&](int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None) {
-    m_replyMayFollow = pos > 0 || skipped > 0;
-    finish(status, cause);
-    if (observed && !rest.empty()) notify(LinkFrame::Kind::Late, Clock::now(), rest, link::Timeout);
-  };
-  auto lastTaken = Clock::now();
-  // The line time of one byte: a start bit, eight data bits and a stop bit.
-  const auto byteTime =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(BaudRate ? 10'000'000'000LL / BaudRate : 0));
-  while (pos < expected) {
-    size_t got = 0;
-    SerialPort::ReadResult r;
-    if (pos == 0) {
-      const size_t want = std::min<size_t>(frame::Overhead, MaxStrayBytes + 1 - skipped);
-      r = m_port->read(chunk, want, got, lastTaken + (skipped == 0 ? timeouts.firstByte : perByte));
-    } else {
-      // The rest of a begun frame: due by its line time, then the silence allowed.
-      const size_t want = expected - pos;
-      r = m_port->readRest(chunk, want, got, lastTaken + byteTime * static_cast<Clock::rep>(want) + perByte);
-    }
-    if (r == SerialPort::ReadResult::PortError) {
-      portFailed();
-      return finish(link::PortGone);
-    }
-    if (r != SerialPort::ReadResult::Bytes) {
-      const bool emptyReads = m_port->problem().kind == PortProblem::Kind::Shared;
-      if (emptyReads) m_problem = m_port->problem();
-      return fail(link::Timeout, emptyReads ? LinkFrame::Cause::EmptyReads : LinkFrame::Cause::None);
-    }
-    lastTaken = Clock::now();
-    for (size_t i = 0; i < got; ++i) {
-      const uint8_t byte = chunk[i];
-      rest = std::span<const uint8_t>(chunk, got).subspan(i + 1);
-      ReplyBuf[pos] = byte;
-      if (pos == 5) {
-        expected = size_t{byte} + frame::Overhead;
-        if (expected > frame::MaxReply) {
-          ++pos;
-          return fail(link::BadLength);
-        }
-      }
-      if (pos == 2) {
-        if (ReplyBuf[2] != static_cast<uint8_t>(~ReplyBuf[1])) {
-          ++pos;
-          return fail(link::BadAddress);
-        }
-        m_frameBegun = true;
-      }
-      if (pos > 0) {
-        ++pos;
-      } else if (byte == frame::ReplyStart) {
-        pos = 1;
-        if (observed) firstByte = lastTaken;
-      } else {
-        if (observed) {
-          if (skipped == 0) firstStray = lastTaken;
-          stray[size_t(skipped)] = byte;
-        }
-        if (++skipped > MaxStrayBytes) return fail(link::Timeout, LinkFrame::Cause::LineBusy);
-      }
-    }
-  }
-  m_replyMayFollow = false;
-  ++ReceivedCount;
-  if (frame::checksum({ReplyBuf, expected - 1}) != ReplyBuf[expected - 1]) return finish(link::BadChecksum);
-  m_frameWhole = true;
-  if ((m_required >= 0 && ReplyBuf[5] != m_required) || m_owedLengths.test(ReplyBuf[5])) return finish(link::BadLength);
-  finish(link::Ok);
+  ReceiveLimits limits;
+  limits.firstByte = timeouts.firstByte;
+  limits.betweenPieces = timeouts.betweenPieces;
+  // A start bit, eight data bits and a stop bit.
+  limits.byteTime = std::chrono::duration_cast<LinkClock::Clock::duration>(
+      std::chrono::nanoseconds(BaudRate ? 10'000'000'000LL / BaudRate : 0));
+  return limits;
 }
 
-bool Tmod07::drainLine(bool quiet) {
+namespace {
+
+int32_t statusOf(Received::Status status) {
+  switch (status) {
+    case Received::Status::Whole:
+      return link::Ok;
+    case Received::Status::BadChecksum:
+      return link::BadChecksum;
+    case Received::Status::BadAddress:
+      return link::BadAddress;
+    case Received::Status::BadLength:
+      return link::BadLength;
+    case Received::Status::PortGone:
+      return link::PortGone;
+    case Received::Status::Silent:
+    case Received::Status::LineBusy:
+    case Received::Status::EmptyReads:
+      return link::Timeout;
+  }
+  return link::Timeout;
+}
+
+LinkFrame::Cause causeOf(Received::Status status) {
+  if (status == Received::Status::LineBusy) return LinkFrame::Cause::LineBusy;
+  if (status == Received::Status::EmptyReads) return LinkFrame::Cause::EmptyReads;
+  return LinkFrame::Cause::None;
+}
+
+}  // namespace
+
+void Tmod07::notifyReceived(int32_t status, LinkFrame::Cause cause) {
+  if (!m_observer.load(std::memory_order_relaxed)) return;
+  const Received& r = m_received;
+  if (r.strayCount > 0) notify(LinkFrame::Kind::Stray, r.firstStray, {r.stray.data(), r.strayCount}, status);
+  notify(LinkFrame::Kind::Reply, r.length > 0 ? r.firstByte : m_clock->now(), r.frame(), status, cause);
+  if (r.afterCount > 0) notify(LinkFrame::Kind::Late, m_clock->now(), {r.after.data(), r.afterCount}, link::Timeout);
+}
+
+void Tmod07::ReceiveFrame() {
+  receiveFrame(*m_port, *m_clock, receiveLimits(), m_received);
+  std::copy_n(m_received.bytes.begin(), m_received.length, ReplyBuf);
+  if (m_received.status == Received::Status::PortGone) portFailed();
+  if (m_received.status == Received::Status::EmptyReads) m_problem = m_port->problem();
+  if (m_received.status == Received::Status::Whole || m_received.status == Received::Status::BadChecksum)
+    ++ReceivedCount;
+  LinkStatus = statusOf(m_received.status);
+  if (LinkStatus != link::Ok) ++ErrorCount;
+  notifyReceived(LinkStatus, causeOf(m_received.status));
+}
+
+void Tmod07::awaitReply(uint64_t exchange) {
+  // Replies owed to earlier requests come first; each settles one at least,
+  // so the wait takes at most that many and a few the line made up.
+  size_t frames = m_ledger.owed().size() + 4;
+  int32_t refused = link::Ok;
+  bool heard = false;
+  for (;;) {
+    receiveFrame(*m_port, *m_clock, receiveLimits(), m_received);
+    const Received& r = m_received;
+    std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
+    m_replyMayFollow = r.restMayFollow();
+    int32_t status = statusOf(r.status);
+    LinkFrame::Cause cause = causeOf(r.status);
+    switch (r.status) {
+      case Received::Status::PortGone:
+        portFailed();
+        break;
+      case Received::Status::EmptyReads:
+        m_problem = m_port->problem();
+        break;
+      case Received::Status::Silent:
+        if (r.length == 0 && r.strayCount == 0) {
+          // Nothing came after a refused reply: the refusal, shown and
+          // counted, is the attempt's outcome.
+          if (refused != link::Ok) {
+            LinkStatus = refused;
+            return;
+          }
+          if (!heard) ++m_failure.silent;
+        } else {
+          ++m_failure.badFrame;
+        }
+        if (r.begun()) m_ledger.arrivedBroken();
+        break;
+      case Received::Status::LineBusy:
+        break;
+      case Received::Status::BadAddress:
+      case Received::Status::BadLength:
+        ++m_failure.badFrame;
+        if (r.begun()) m_ledger.arrivedBroken();
+        break;
+      case Received::Status::BadChecksum:
+        ++ReceivedCount;
+        ++m_failure.badChecksum;
+        m_ledger.arrivedBroken();
+        break;
+      case Received::Status::Whole: {
+        ++ReceivedCount;
+        const ReplyLedger::Verdict verdict = m_ledger.arrived(r.dataLength(), exchange);
+        if (verdict.meaning == ReplyLedger::Meaning::Answer) {
+          if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
+          m_ledger.learn(m_current.request, r.dataLength());
+          LinkStatus = link::Ok;
+          notifyReceived(link::Ok, LinkFrame::Cause::None);
+          return;
+        }
+        // Another request's reply, or one that may be: shown as refused, and
+        // the wait goes on for this attempt's own. A length nothing owed
+        // can have is the attempt's outcome if nothing follows; a late reply
+        // of another request is not (the attempt then got no answer).
+        status = link::BadLength;
+        heard = true;
+        if (verdict.meaning == ReplyLedger::Meaning::Unasked)
+          notifyReceived(status, LinkFrame::Cause::None);
+        else if (m_observer.load(std::memory_order_relaxed))
+          notify(LinkFrame::Kind::Late, r.firstByte, r.frame(), link::Ok);
+        if (verdict.meaning == ReplyLedger::Meaning::Unasked) {
+          ++m_failure.wrongLength;
+          if (refused == link::Ok) ++ErrorCount;
+          refused = status;
+        } else {
+          ++m_failure.late;
+        }
+        m_replyMayFollow = true;
+        if (--frames == 0) {
+          LinkStatus = status;
+          return;
+        }
+        continue;
+      }
+    }
+    if (status != link::Ok) ++ErrorCount;
+    LinkStatus = status;
+    notifyReceived(status, cause);
+    return;
+  }
+}
+
+bool Tmod07::drainLine(bool quiet, bool fromBefore) {
   using Clock = SerialPort::Clock;
+  const ReceiveLimits limits = receiveLimits();
   // A late reply may still be as far off as a reply's first byte may be.
-  const std::chrono::milliseconds silence = quiet ? replyTimeouts().firstByte : std::chrono::milliseconds(0);
+  const auto silence = quiet ? limits.firstByte : std::chrono::milliseconds(0);
   constexpr size_t limit = MaxStrayBytes + frame::MaxReply + 1;
   const bool observed = m_observer.load(std::memory_order_relaxed) != nullptr;
   // The bytes not yet shown: a reply as far as it came, or a run of others.
@@ -315,16 +391,20 @@ bool Tmod07::drainLine(bool quiet) {
   Clock::time_point runStart{};
   const auto flush = [&](bool whole) {
     if (runLength == 0) return;
-    if (whole) settle(run[5]);
     if (observed) notify(LinkFrame::Kind::Late, runStart, {run, runLength}, whole ? link::Ok : link::Timeout);
     runLength = 0;
     runIsFrame = false;
   };
   uint8_t chunk[frame::MaxReply];
-  for (size_t dropped = 0; dropped < limit;) {
+  // Bytes that settled nothing: whole replies owed to a request do not count.
+  size_t idle = 0;
+  while (idle < limit) {
     size_t got = 0;
-    const size_t want = std::min(sizeof chunk, limit - dropped);
-    const SerialPort::ReadResult r = m_port->read(chunk, want, got, Clock::now() + silence);
+    const size_t want = std::min(sizeof chunk, limit - idle);
+    // A frame begun is taken to its end before a request may go out into it.
+    const bool inFrame = runIsFrame && runLength > 0;
+    const auto wait = inFrame ? std::max<std::chrono::milliseconds>(silence, limits.betweenPieces) : silence;
+    const SerialPort::ReadResult r = m_port->read(chunk, want, got, m_clock->now() + wait);
     if (r == SerialPort::ReadResult::Timeout) {
       flush(false);
       if (quiet) m_replyMayFollow = false;
@@ -337,7 +417,8 @@ bool Tmod07::drainLine(bool quiet) {
       ++ErrorCount;
       return false;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_clock->now();
+    idle += got;
     for (size_t i = 0; i < got; ++i) {
       const uint8_t byte = chunk[i];
       if (byte == frame::ReplyStart && !runIsFrame) {
@@ -352,192 +433,166 @@ bool Tmod07::drainLine(bool quiet) {
           (runLength == 6 && size_t{run[5]} + frame::Overhead > frame::MaxReply)) {
         runIsFrame = false;
       } else if (runLength > 5 && runLength == size_t{run[5]} + frame::Overhead) {
-        flush(frame::checksum({run, runLength - 1}) == run[runLength - 1]);
+        const bool sound = frame::checksum({run, runLength - 1}) == run[runLength - 1];
+        if (sound) {
+          const size_t frameLength = runLength;
+          if (fromBefore && m_ledger.empty()) {
+            // Owed to an earlier process: let go, no evidence.
+          } else if (m_ledger.arrived(run[5], 0).settled > 0) {
+            idle -= std::min(idle, frameLength);
+          }
+        } else {
+          m_ledger.arrivedBroken();
+        }
+        flush(sound);
       }
     }
-    dropped += got;
   }
   flush(false);
+  m_ledger.noteIrregular();
   LinkStatus = link::Timeout;
   ++ErrorCount;
   m_replyMayFollow = true;
   return false;
 }
 
-int Tmod07::replyDataOf(std::span<const uint8_t> request) const {
-  const int fixed = frame::fixedReplyData(request);
-  if (fixed >= 0 || request.size() < frame::Overhead) return fixed;
-  const auto it = m_learned.find(uint32_t{request[3]} << 16 | uint32_t{request[4]} << 8 | request[5]);
-  return it == m_learned.end() ? -1 : it->second;
-}
-
-void Tmod07::learn(std::span<const uint8_t> request, int dataLength) {
-  if (frame::fixedReplyData(request) >= 0 || request.size() < frame::Overhead) return;
-  m_learned[uint32_t{request[3]} << 16 | uint32_t{request[4]} << 8 | request[5]] = dataLength;
-}
-
-bool Tmod07::othersOutstanding(std::span<const uint8_t> request) const {
-  return std::ranges::any_of(m_unanswered, [&](const Frame& r) { return !sameFrame(r, request); });
-}
-
-bool Tmod07::needsSync(std::span<const uint8_t> request) const {
-  // A request whose reply length is not known takes a reply of any length
-  // but those still owed (see exchangeFrame).
-  const int length = replyDataOf(request);
-  for (const Frame& other : m_unanswered) {
-    if (sameFrame(other, request)) continue;
-    const int otherLength = replyDataOf(other);
-    if (otherLength < 0 || otherLength == length) return true;
-  }
-  return false;
-}
-
-Tmod07::Frame Tmod07::syncRequest(std::span<const uint8_t> request) const {
-  // Both are part of every identification, so every meter answers them and
-  // neither changes anything in it: the modification word (4 data bytes) and
-  // the identification (its type text, once its length is known).
-  const uint8_t address = request[1];
-  const uint8_t word[] = {128, 4};
-  const Frame candidates[] = {frame::buildRequest(address, frame::GroupMemory, frame::CodeReadAux, word),
-                              frame::buildRequest(address, frame::GroupIdentify, frame::CodeIdentify, {})};
-  Frame fallback;
-  for (const Frame& sync : candidates) {
-    const int length = replyDataOf(sync);
-    if (length < 0) continue;
-    const bool distinct = std::ranges::none_of(m_unanswered, [&](const Frame& other) {
-      if (sameFrame(other, sync)) return false;
-      const int otherLength = replyDataOf(other);
-      return otherLength < 0 || otherLength == length;
-    });
-    if (!distinct) continue;
-    // One whose length differs from the request's own leaves no need for another.
-    if (length != replyDataOf(request)) return sync;
-    if (fallback.empty()) fallback = sync;
-  }
-  return fallback;
-}
-
-void Tmod07::settle(int dataLength) {
-  const auto first = std::ranges::find_if(m_unanswered, [&](const Frame& r) {
-    const int length = replyDataOf(r);
-    return length < 0 || length == dataLength;
-  });
-  if (first != m_unanswered.end()) m_unanswered.erase(m_unanswered.begin(), first + 1);
-}
-
-bool Tmod07::bringInStep(std::span<const uint8_t> request) {
-  // Each round either settles what was outstanding or leaves only sync
-  // requests of one kind, which the next round's other kind settles.
-  constexpr int rounds = 4;
-  for (int round = 0; needsSync(request); ++round) {
-    // The replies still owed may come while the line is watched for silence;
-    // a sync request is needed only for those that did not.
-    if (!drainLine(true)) {
-      m_current = request;
-      m_currentSync = false;
-      m_attempt = 1;
-      notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus,
-             LinkStatus == link::PortGone ? LinkFrame::Cause::None : LinkFrame::Cause::LineBusy);
-      return false;
-    }
-    if (!needsSync(request)) break;
-    const Frame sync = syncRequest(request);
-    if (round == rounds || sync.empty()) {
-      m_current = request;
-      m_currentSync = false;
-      m_attempt = 1;
-      LinkStatus = link::Timeout;
-      ++ErrorCount;
-      notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus, LinkFrame::Cause::NotInStep);
-      return false;
-    }
-    exchangeFrame(sync, true);
-    if (LinkStatus != link::Ok) return false;
-  }
+bool Tmod07::awaitQuietLine() {
+  const bool fromBefore = !m_lineKnown;
+  if (!drainLine(true, fromBefore)) return false;
+  m_lineKnown = true;
   return true;
 }
 
-bool Tmod07::prepareToSend(std::span<const uint8_t> request) {
-  if (drainLine(m_replyMayFollow || othersOutstanding(request))) return true;
-  if (LinkStatus != link::PortGone)
-    notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus, LinkFrame::Cause::LineBusy);
-  else
-    notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus);
-  return false;
+void Tmod07::failedUnsent(LinkFrame::Cause cause) {
+  notify(LinkFrame::Kind::Reply, m_clock->now(), {}, LinkStatus,
+         LinkStatus == link::PortGone ? LinkFrame::Cause::None : cause);
 }
 
-void Tmod07::exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt) {
-  m_current = request;
-  m_currentSync = sync;
+Tmod07::Frame Tmod07::syncRequest(std::span<const uint8_t> request, uint64_t exchange) const {
+  // The modification word (4 data bytes) and the identification (its type
+  // text, once its length is known) are part of every identification, so
+  // every meter answers them and neither changes anything in it; the word's
+  // first two or three bytes give lengths of their own. A request owed whose
+  // length is not known settles with whatever comes first, so only the
+  // known lengths owed count here.
+  const uint8_t address = request[1];
+  const int own = m_ledger.lengthOf(request);
+  const uint8_t word[] = {128, 4}, two[] = {128, 2}, three[] = {128, 3};
+  const Frame candidates[] = {frame::buildRequest(address, frame::GroupMemory, frame::CodeReadAux, word),
+                              frame::buildRequest(address, frame::GroupIdentify, frame::CodeIdentify, {}),
+                              frame::buildRequest(address, frame::GroupMemory, frame::CodeReadAux, two),
+                              frame::buildRequest(address, frame::GroupMemory, frame::CodeReadAux, three)};
+  for (const Frame& sync : candidates) {
+    const int length = m_ledger.lengthOf(sync);
+    if (length < 0 || length == own) continue;
+    const bool owed = std::ranges::any_of(m_ledger.owed(), [&](const ReplyLedger::Entry& e) {
+      return e.exchange != exchange && e.length == length;
+    });
+    if (!owed) return sync;
+  }
+  return {};
+}
+
+Tmod07::Step Tmod07::bringInStep(std::span<const uint8_t> request, uint64_t exchange, uint32_t attempt) {
+  // Each round settles at least the earliest owed request that could be
+  // mistaken for this one.
+  constexpr int rounds = 4;
+  const int length = m_ledger.lengthOf(request);
+  for (int round = 0; m_ledger.owedCouldGive(length, exchange); ++round) {
+    // Replies already there settle their requests first.
+    m_current = {Frame(request.begin(), request.end()), attempt, false};
+    if (!drainLine(m_replyMayFollow || !m_lineKnown, !m_lineKnown)) {
+      failedUnsent(LinkFrame::Cause::LineBusy);
+      return LinkStatus == link::PortGone ? Step::Failed : Step::Busy;
+    }
+    m_lineKnown = true;
+    if (!m_ledger.owedCouldGive(length, exchange)) break;
+    const Frame sync = syncRequest(request, exchange);
+    if (round == rounds || sync.empty()) {
+      LinkStatus = link::Timeout;
+      ++ErrorCount;
+      m_failure.cause = LinkFailure::Cause::NotInStep;
+      failedUnsent(LinkFrame::Cause::NotInStep);
+      return Step::Failed;
+    }
+    const LinkFailure own = m_failure;
+    exchangeFrame(sync, ++m_exchange, true, 1);
+    const LinkFailure syncFailure = m_failure;
+    m_failure = own;
+    // A sync whose reply may have been taken for an owed one of unknown
+    // length still settled that one: the next round tells the rest.
+    if (LinkStatus == link::PortGone || (LinkStatus != link::Ok && syncFailure.silent >= syncFailure.attempts))
+      return Step::Failed;
+  }
+  return Step::Ready;
+}
+
+void Tmod07::exchangeFrame(std::span<const uint8_t> request, uint64_t exchange, bool sync, uint32_t firstAttempt) {
+  m_current = {Frame(request.begin(), request.end()), firstAttempt, sync};
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
   for (uint32_t attempt = firstAttempt; attempt <= attempts; ++attempt) {
-    m_attempt = attempt;
-    if (prepareToSend(request)) {
-      const bool inStep = m_unanswered.empty() && !m_lostTrack;
-      m_unanswered.emplace_back(request.begin(), request.end());
-      // While others are outstanding a reply must have the length this
-      // request was cleared for; one whose length is not known yet must not
-      // have the length of a reply still owed to another.
-      const int fixed = frame::fixedReplyData(request);
-      m_required = fixed >= 0 || !othersOutstanding(request) ? fixed : replyDataOf(request);
-      m_owedLengths.reset();
-      if (m_required < 0)
-        for (const Frame& other : m_unanswered)
-          if (const int length = replyDataOf(other); length >= 0 && !sameFrame(other, request))
-            m_owedLengths.set(size_t(length));
+    m_current.attempt = attempt;
+    ++m_failure.attempts;
+    // On a line not watched yet, replies owed to an earlier process may still come.
+    const bool unknownLine = !m_lineKnown;
+    if (drainLine(m_replyMayFollow || unknownLine, unknownLine)) {
+      m_lineKnown = true;
+      m_ledger.sent(request, exchange, nowMs());
       sendFrame(request);
-      ReceiveFrame();
-      m_required = -1;
-      m_owedLengths.reset();
-      if (LinkStatus == link::Ok) {
-        if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
-        learn(request, ReplyBuf[5]);
-        settle(ReplyBuf[5]);
-      } else if (m_frameBegun && inStep) {
-        m_unanswered.pop_back();  // nothing else was owed: the meter's own answer to this attempt, refused
-      } else if (m_frameWhole) {
-        settle(ReplyBuf[5]);
-      }
+      if (LinkStatus == link::Ok) awaitReply(exchange);
+    } else {
+      failedUnsent(LinkFrame::Cause::LineBusy);
     }
     if (LinkStatus == link::Ok || LinkStatus == link::PortGone) return;
     if (attempt < attempts) pause(Tp);
   }
 }
 
-void Tmod07::Exchange(uint8_t address) {
+void Tmod07::finishFailure() {
+  LinkFailure& f = m_failure;
+  if (LinkStatus == link::Ok) {
+    f.cause = LinkFailure::Cause::None;
+  } else if (LinkStatus == link::PortGone) {
+    f.cause = LinkFailure::Cause::PortGone;
+  } else if (f.cause == LinkFailure::Cause::NotInStep) {
+  } else if (m_problem.kind == PortProblem::Kind::Shared) {
+    f.cause = LinkFailure::Cause::SharedPort;
+  } else if (f.silent >= f.attempts) {
+    f.cause = LinkFailure::Cause::NoAnswer;
+  } else if (f.late > 0) {
+    f.cause = LinkFailure::Cause::Late;
+  } else if (f.badChecksum > 0) {
+    f.cause = LinkFailure::Cause::BadChecksum;
+  } else if (f.wrongLength > 0) {
+    f.cause = LinkFailure::Cause::WrongLength;
+  } else if (f.badFrame > 0) {
+    f.cause = LinkFailure::Cause::BadFrame;
+  } else {
+    f.cause = LinkFailure::Cause::LineBusy;
+  }
+}
+
+void Tmod07::Exchange(uint8_t address) { exchangeAs(address, ++m_exchange); }
+
+void Tmod07::exchangeAs(uint8_t address, uint64_t exchange) {
   if (RequestBuf[5] > frame::MaxRequestData) throw std::length_error("request data longer than a frame holds");
   const size_t length = frame::completeRequest(RequestBuf, address);
   const std::span<const uint8_t> request{RequestBuf, length};
-  // An attempt that finds the line busy while the link waits to let go of
-  // replies fails unsent, as it would before its own frame.
+  m_failure = {};
+  // An attempt that finds the line busy while it is brought in step fails
+  // unsent, as it would before its own frame.
   const uint32_t attempts = std::max<uint32_t>(Nr, 1);
-  uint32_t attempt = 1;
-  for (; !letGoOfUnknownReplies(request, attempt); ++attempt) {
-    if (LinkStatus == link::PortGone || attempt == attempts) return;
+  for (uint32_t attempt = 1;; ++attempt) {
+    const Step step = bringInStep(request, exchange, attempt);
+    if (step == Step::Ready) {
+      exchangeFrame(request, exchange, false, attempt);
+      break;
+    }
+    ++m_failure.attempts;
+    if (step == Step::Failed || attempt == attempts) break;
     pause(Tp);
   }
-  if (!bringInStep(request)) return;
-  exchangeFrame(request, false, attempt);
-}
-
-bool Tmod07::letGoOfUnknownReplies(std::span<const uint8_t> request, uint32_t attempt) {
-  const auto unknown = [&](const Frame& r) { return !sameFrame(r, request) && replyDataOf(r) < 0; };
-  if (std::ranges::none_of(m_unanswered, unknown)) return true;
-  // A command the meter has never answered (an identification it ignores,
-  // an F1 it does not know): no length tells its late reply from another, so
-  // after a quiet line it is taken for one that will not come. From then on
-  // a refused reply no longer counts as the refused attempt's own.
-  if (!drainLine(true)) {
-    // The attempt of the request fails unsent, and is shown so.
-    m_current = request;
-    m_currentSync = false;
-    m_attempt = attempt;
-    notify(LinkFrame::Kind::Reply, SerialPort::Clock::now(), {}, LinkStatus,
-           LinkStatus == link::PortGone ? LinkFrame::Cause::None : LinkFrame::Cause::LineBusy);
-    return false;
-  }
-  if (std::erase_if(m_unanswered, unknown) > 0) m_lostTrack = true;
-  return true;
+  finishFailure();
 }
 
 std::string Tmod07::Identify(uint8_t address) {
@@ -593,7 +648,9 @@ int32_t Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8
   RequestBuf[7] = static_cast<uint8_t>(start);
   std::memcpy(RequestBuf + 8, buffer, count);
   Exchange(address);
-  if (LinkStatus != link::Ok && LinkStatus != link::PortGone) Exchange(address);
+  // The same request again, nothing between: a late answer to the first
+  // exchange is an answer to this one.
+  if (LinkStatus != link::Ok && LinkStatus != link::PortGone) exchangeAs(address, m_exchange);
   if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
   return LinkStatus;
 }

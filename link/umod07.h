@@ -7,19 +7,19 @@
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "link/ledger.h"
+#include "link/linkclock.h"
 #include "link/linktrace.h"
+#include "link/receiver.h"
 #include "link/serialport.h"
 
 namespace orbis {
@@ -43,11 +43,30 @@ class Sleeper {
   virtual void sleepMs(uint32_t ms) = 0;
 };
 
-// Bytes skipped while waiting for a reply's start byte before the attempt
-// fails with Timeout: over three longest frames' worth, so a meter that precedes
-// its reply with line noise is still heard, while a device that streams data
-// on the port cannot hold the reader for ever.
-constexpr int MaxStrayBytes = 256;
+// Why the last exchange failed, with what its attempts got: the cause a
+// failure message can name. cause is None after a success.
+struct LinkFailure {
+  enum class Cause {
+    None,
+    NoAnswer,     // no attempt got a single byte
+    BadChecksum,  // replies came, their checksums wrong
+    Late,         // replies came that answered earlier requests: the meter answers late
+    WrongLength,  // replies came whose length fits no request asked (a type the program does not expect,
+                  // replies twice or out of order, frames nobody asked for)
+    BadFrame,     // replies cut short or with a broken address pair or length
+    LineBusy,     // the line never fell silent: a device streams bytes
+    SharedPort,   // the port woke up with nothing to read again and again: someone else reads it
+    NotInStep,    // a late reply could not be told from a fresh one, and no request could tell
+    PortGone,     // the port failed (an adapter pulled out)
+  };
+  Cause cause = Cause::None;
+  int attempts = 0;     // of the request itself, sent or failed unsent
+  int silent = 0;       // attempts that got no byte at all
+  int badChecksum = 0;  // replies whose checksum was wrong
+  int late = 0;         // replies owed to earlier requests, or that may have been
+  int wrongLength = 0;  // replies of a length nothing asked for could have
+  int badFrame = 0;     // frames cut short, or with a broken address pair or length
+};
 
 // The system name of a port as the settings give it: "COMn" is /dev/ttyS<n-1>
 // on Linux (and stays "COMn" on Windows); anything else is used as it is.
@@ -57,7 +76,9 @@ class Tmod07 : private PortTalkObserver {
  public:
   // Without a port, the transport is chosen by the port name at each open
   // (link/transport.h): a serial port, tcp://, rfc2217://, or a modem.
-  explicit Tmod07(std::unique_ptr<SerialPort> port = nullptr);
+  // clock: the time the link runs on (tests give it a simulated one); the
+  // system's when none. It must outlive the link.
+  explicit Tmod07(std::unique_ptr<SerialPort> port = nullptr, LinkClock* clock = nullptr);
   ~Tmod07();
   Tmod07(const Tmod07&) = delete;
   Tmod07& operator=(const Tmod07&) = delete;
@@ -86,33 +107,51 @@ class Tmod07 : private PortTalkObserver {
   // Completes RequestBuf (start byte, address, inverted address, checksum),
   // sends it and waits for a reply, up to Nr attempts (at least 1) with Tp
   // pauses between them. LinkStatus afterwards is 0, 2, 3, 4 or 5, or
-  // PortGone at once, without the remaining attempts, when the port failed.
+  // PortGone at once, without the remaining attempts, when the port failed;
+  // failure() says why.
   //
-  // A late reply is never taken for another request. Replies carry no
-  // request address, but a meter answers requests in the order they came, or
-  // not at all. The link keeps the requests sent whose reply may still come
-  // (an attempt that got no reply at all; every attempt but one of an
-  // exchange that had such attempts; attempts refused while others were
-  // outstanding). A reply is taken for a request only when none of those
-  // could have sent a reply of the same data length: then it is the answer to
-  // this request (to this attempt or an earlier one of the same bytes), and
-  // every request sent before them has been answered or never will be. When
-  // one of them could, a sync request goes first whose reply length differs
-  // from all of theirs (the modification word, or the identification), and
-  // the request goes out once the sync request was answered. Before any
-  // frame goes out the bytes already waiting are taken, and while replies
-  // are outstanding or the last reply was cut short, the link first waits
-  // for the line to be silent for the per-byte budget. Every byte taken on
-  // the way is shown to the observer, and a whole sound reply among them
-  // settles the request it answers. A line that stays busy for more than
-  // MaxStrayBytes + 77 bytes makes that attempt fail with Timeout, unsent.
+  // A reply is taken only for the request it answers (link/ledger.h holds
+  // the rule and the fault model). The link keeps the requests sent whose
+  // reply may still come; a whole sound reply settles the earliest of them
+  // that could have sent it and every one before, and is this request's
+  // only when no request of another exchange still owed could have sent one
+  // of its length. Before a request that an owed reply could be mistaken
+  // for, a sync request goes first whose reply length differs from theirs
+  // and from its own (the modification word, the identification, or the
+  // word's first bytes); the request goes out once that was answered.
+  // Replies to earlier requests that come while an attempt waits are shown
+  // and settle their requests, and the attempt goes on waiting for its own.
+  // The first exchange on a line the link does not know yet (a new link, a
+  // port of another name) waits first for the line to be quiet for the first
+  // byte's budget: replies owed to an earlier process are shown and let go.
+  // Before any frame goes out the bytes already waiting are taken (a frame
+  // begun among them to its end), and after a cut or refused reply the link
+  // first waits for a quiet line. Every byte taken on the way is shown to
+  // the observer. A line that brings more than MaxStrayBytes + 77 bytes that
+  // settle nothing makes that attempt fail with Timeout, unsent.
   void Exchange(uint8_t address);
+  // Sends RequestBuf's first count bytes as they are.
   void SendFrame(int count);
-  // Takes the bytes as they arrive, allowing ((Tb div 5) + 1) * 7 ms of
-  // silence before each. More than MaxStrayBytes bytes before the start byte
-  // end the attempt with Timeout; a port error (the device or the other side
-  // gone) ends it at once with PortGone.
+  // Takes one reply into ReplyBuf as it arrives, allowing ((Tb div 5) + 1) * 7 ms
+  // of silence before each byte; LinkStatus judges its shape only. More than
+  // MaxStrayBytes bytes before the start byte end the attempt with Timeout;
+  // a port error (the device or the other side gone) ends it at once with
+  // PortGone.
   void ReceiveFrame();
+
+  // Why the last Exchange failed; cause None after a success.
+  const LinkFailure& failure() const { return m_failure; }
+  // Replies since the link began that could not be what the fault model
+  // allows (a reply twice, out of order, unasked for) or a line that would
+  // not fall quiet: an operation that sees this grow while it reads takes
+  // the replies since its last clean point as doubtful and reads again.
+  uint64_t irregularities() const { return m_ledger.irregularities(); }
+  // Waits for the line to be quiet for the first byte's budget, showing and
+  // settling what comes; false (LinkStatus set) when it never fell quiet or
+  // the port failed.
+  bool awaitQuietLine();
+  // The owed requests, for tests and the trace.
+  const ReplyLedger& ledger() const { return m_ledger; }
 
   // Device commands. Data are copied to the caller only on success, never
   // more than the caller's count. A reply to ReadAux or ReadBlock must carry
@@ -133,8 +172,9 @@ class Tmod07 : private PortTalkObserver {
 
   // Source of local time for SetClock; tests replace it.
   std::function<std::tm()> localTime;
-  // Pauses between attempts; nullptr sleeps for real.
+  // Pauses between attempts; nullptr sleeps on the link's clock.
   void setSleeper(Sleeper* sleeper) { m_sleeper = sleeper; }
+  LinkClock& clock() const { return *m_clock; }
   // Told of every frame on the line, on the link's thread; nullptr for none.
   // May be changed from another thread while an operation runs; the observer
   // must outlive its attachment.
@@ -162,71 +202,66 @@ class Tmod07 : private PortTalkObserver {
 
  private:
   using Frame = std::vector<uint8_t>;
+  // The request being sent or answered, as the observer is told: a copy of
+  // its own, since a sync request lives only while its exchange runs.
+  struct Current {
+    Frame request;
+    uint32_t attempt = 1;
+    bool sync = false;
+  };
   void pause(uint32_t ms);
+  int64_t nowMs() const;
   void portTalk(bool sent, std::string_view line, SerialPort::Clock::time_point time) override;
   std::chrono::milliseconds perByteBudget() const;
   // Silence allowed before a reply's first byte and between its pieces: the
   // cable's per-byte budget for both, or the transport's own time-outs.
   ReplyTimeouts replyTimeouts() const;
-  // Attempts firstAttempt .. Nr of one request, Tp apart.
-  void exchangeFrame(std::span<const uint8_t> request, bool sync, uint32_t firstAttempt = 1);
+  ReceiveLimits receiveLimits() const;
+  // Exchange as the given exchange: a new one, or the last one again.
+  void exchangeAs(uint8_t address, uint64_t exchange);
+  // Attempts firstAttempt .. Nr of one request as exchange, Tp apart.
+  void exchangeFrame(std::span<const uint8_t> request, uint64_t exchange, bool sync, uint32_t firstAttempt);
+  // One attempt's wait for its reply, over replies owed to others that come first.
+  void awaitReply(uint64_t exchange);
   // Sync requests until a reply to request cannot be mistaken for one that
-  // is still outstanding; false (LinkStatus set) when the line cannot be
-  // brought in step.
-  bool bringInStep(std::span<const uint8_t> request);
-  bool needsSync(std::span<const uint8_t> request) const;
-  // False (LinkStatus set) when the line never fell silent or the port failed.
-  bool letGoOfUnknownReplies(std::span<const uint8_t> request, uint32_t attempt);
-  Frame syncRequest(std::span<const uint8_t> request) const;
-  // Drains the line before request goes out; false when the attempt cannot
-  // be sent (LinkStatus Timeout for a busy line, PortGone).
-  bool prepareToSend(std::span<const uint8_t> request);
+  // is still owed. Busy: the line never fell quiet (this attempt fails
+  // unsent); Failed: it cannot be brought in step (LinkStatus set).
+  enum class Step { Ready, Busy, Failed };
+  Step bringInStep(std::span<const uint8_t> request, uint64_t exchange, uint32_t attempt);
+  Frame syncRequest(std::span<const uint8_t> request, uint64_t exchange) const;
   void sendFrame(std::span<const uint8_t> request);
   // Takes the bytes that arrive before a request goes out, showing each whole
   // reply and each run of other bytes; with quiet, until the line has been
-  // silent for the per-byte budget. False when the line never fell silent or
-  // the port failed (LinkStatus, ErrorCount set).
-  bool drainLine(bool quiet);
-  // The reply data length a request gets: fixed by the request, or as the
-  // meter answered the same command before; -1 when not known.
-  int replyDataOf(std::span<const uint8_t> request) const;
-  bool othersOutstanding(std::span<const uint8_t> request) const;
-  // A whole sound reply with dataLength data bytes came: it answers one of
-  // the outstanding requests that can give that length, so the first of them
-  // and every request before it are settled.
-  void settle(int dataLength);
-  void learn(std::span<const uint8_t> request, int dataLength);
+  // silent for the first byte's budget, else until nothing more is there
+  // (a frame begun among them to its end). fromBefore: replies owed to an
+  // earlier process may come, and are no evidence. False when the line never
+  // fell silent or the port failed (LinkStatus, ErrorCount set).
+  bool drainLine(bool quiet, bool fromBefore = false);
+  // The attempt of the current request fails unsent, and is shown so.
+  void failedUnsent(LinkFrame::Cause cause = LinkFrame::Cause::None);
+  void finishFailure();
   void notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
               int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None);
+  void notifyReceived(int32_t status, LinkFrame::Cause cause);
   void notifyOpen();
   void portFailed();
 
-  // Data length a reply must have to count, -1 for any (see Exchange), and
-  // data lengths it must not have.
-  int m_required = -1;
-  std::bitset<256> m_owedLengths;
-  // The last attempt ended before its reply could have: the rest of one may
-  // still come in.
-  bool m_replyMayFollow = false;
-  // What the last ReceiveFrame got: a frame begun with a sound address pair,
-  // and a whole frame with a sound checksum.
-  bool m_frameBegun = false;
-  bool m_frameWhole = false;
-  // Requests were let go whose replies could not be told apart: a refused
-  // reply may be one of theirs.
-  bool m_lostTrack = false;
-  // Requests whose reply may still come, oldest first.
-  std::deque<Frame> m_unanswered;
-  // Reply data lengths seen, by group << 16 | code << 8 | request data length.
-  std::map<uint32_t, int> m_learned;
   std::unique_ptr<SerialPort> m_port;
+  LinkClock* m_clock;
   Sleeper* m_sleeper = nullptr;
   std::atomic<LinkObserver*> m_observer{nullptr};
   PortProblem m_problem;
-  uint32_t m_attempt = 1;
+  ReplyLedger m_ledger;
+  Received m_received;
+  Current m_current;
+  LinkFailure m_failure;
+  uint64_t m_exchange = 0;
   size_t m_requestLength = 0;
-  std::span<const uint8_t> m_current;
-  bool m_currentSync = false;
+  // The last attempt ended before its reply could have, or refused one: the
+  // rest of one may still come in.
+  bool m_replyMayFollow = false;
+  // The line has been watched quiet since this link began on it.
+  bool m_lineKnown = false;
 };
 
 // The application's one link. Tests make their own.

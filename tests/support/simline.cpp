@@ -1,0 +1,167 @@
+#include "tests/support/simline.h"
+
+#include <algorithm>
+
+namespace orbis::test {
+
+SimLine::SimLine(sim::Meter& meter, VirtualClock& clock, uint32_t baud)
+    : m_meter(meter), m_clock(clock), m_baud(baud) {}
+
+bool SimLine::open(const std::string&, uint32_t baud) {
+  m_baud = baud;
+  m_open = true;
+  return true;
+}
+
+SimLine::Clock::duration SimLine::byteTime() const {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / std::max(m_baud, 1u)));
+}
+
+SimLine::Clock::time_point SimLine::place(Clock::time_point start, const std::vector<uint8_t>& bytes, long frame,
+                                          int splitAt, int splitGapMs) {
+  Clock::time_point t = start;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (splitAt > 0 && i == size_t(splitAt)) t += std::chrono::milliseconds(splitGapMs);
+    t += byteTime();
+    m_line.emplace(t, Byte{bytes[i], frame, frame >= 0 && i + 1 == bytes.size()});
+  }
+  return t;
+}
+
+void SimLine::reply(std::span<const uint8_t> request, long index, Clock::time_point heard, const ReplyFault& fault) {
+  const sim::Meter::Response response = m_meter.handle(request);
+  if (response.bytes.empty() || fault.lost) return;
+  Clock::time_point start = heard + std::chrono::milliseconds(std::max(fault.delayMs, 0));
+  // A meter sends its replies one after another, in the order asked.
+  if (!fault.overtaken) start = std::max(start, m_orderedEnd);
+  Clock::time_point end = start;
+  for (int copy = 0; copy < std::max(fault.copies, 1); ++copy) {
+    if (copy == 0 && !fault.noiseBefore.empty()) start = place(start, fault.noiseBefore, -1);
+    m_frames.push_back({response.bytes, index, copy > 0});
+    end = place(start, response.bytes, long(m_frames.size() - 1), fault.splitAt, fault.splitGapMs);
+    if (copy == 0 && !fault.overtaken) m_orderedEnd = end;
+    start = end + std::chrono::milliseconds(fault.copyGapMs);
+  }
+}
+
+void SimLine::unsolicited(double ms, std::vector<uint8_t> frame) {
+  const auto at = Clock::time_point(std::chrono::hours(1)) +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  m_frames.push_back({frame, -1, false});
+  place(at, frame, long(m_frames.size() - 1));
+}
+
+void SimLine::owedFromBefore(std::span<const uint8_t> request, int delayMs) {
+  ReplyFault fault;
+  fault.delayMs = delayMs;
+  reply(request, -2 - m_owedBefore++, m_clock.now(), fault);
+}
+
+void SimLine::purge() {
+  m_line.erase(m_line.begin(), m_line.upper_bound(m_clock.now()));
+}
+
+size_t SimLine::write(const uint8_t* data, size_t count) {
+  if (!m_open) return 0;
+  // The request is on the line for its bytes' time; the meter hears it at its end.
+  m_clock.sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(byteTime() * Clock::rep(count)));
+  for (size_t i = 0; i < count; ++i) {
+    if (std::optional<std::vector<uint8_t>> request = m_parser.feed(data[i])) {
+      const long index = long(m_requests.size());
+      m_requests.push_back(*request);
+      reply(*request, index, m_clock.now(), faults ? faults(size_t(index)) : ReplyFault{});
+    }
+  }
+  return count;
+}
+
+size_t SimLine::take(uint8_t* data, size_t max) {
+  size_t n = 0;
+  const auto end = m_line.upper_bound(m_clock.now());
+  auto it = m_line.begin();
+  for (; it != end && n < max; ++it) {
+    data[n++] = it->second.value;
+    if (it->second.last) m_lastEnded = size_t(it->second.frame);
+  }
+  m_line.erase(m_line.begin(), it);
+  return n;
+}
+
+SerialPort::ReadResult SimLine::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  count = 0;
+  if (!m_open) return ReadResult::PortError;
+  if (max == 0) return ReadResult::Timeout;
+  if (m_line.empty() || m_line.begin()->first > deadline) {
+    m_clock.advanceTo(deadline);
+    return ReadResult::Timeout;
+  }
+  m_clock.advanceTo(m_line.begin()->first);
+  count = take(data, max);
+  return ReadResult::Bytes;
+}
+
+SerialPort::ReadResult SimLine::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  got = 0;
+  if (!m_open) return ReadResult::PortError;
+  // Waits for the count-th byte to come, or the deadline.
+  if (m_line.size() >= count) {
+    const auto nth = std::next(m_line.begin(), long(count - 1));
+    m_clock.advanceTo(std::min(nth->first, deadline));
+  } else {
+    m_clock.advanceTo(deadline);
+  }
+  got = take(data, count);
+  return got > 0 ? ReadResult::Bytes : ReadResult::Timeout;
+}
+
+bool SimLine::quietFromNow() const { return m_line.empty(); }
+
+}  // namespace orbis::test
+
+#include "link/linktrace.h"
+
+namespace orbis::test {
+
+void ProvenanceCheck::frameSeen(const LinkFrame& f) {
+  if (m_trace.size() < 400) m_trace.push_back(traceLine(traceRow(f, LinkClock::Clock::time_point(std::chrono::hours(1)))));
+  if (f.kind == LinkFrame::Kind::Request) {
+    const std::vector<uint8_t> request(f.bytes.begin(), f.bytes.end());
+    // The request about to be written gets the next index.
+    if (request != m_lastRequest) m_runStart = m_line.requests().size();
+    m_lastRequest = request;
+    return;
+  }
+  if (f.kind != LinkFrame::Kind::Open && !std::ranges::equal(f.request, m_lastRequest) && !m_lastRequest.empty() &&
+      f.kind != LinkFrame::Kind::Late)
+    violations.push_back("a frame reported for a request other than the last sent");
+  if (f.kind != LinkFrame::Kind::Reply || f.status != 0) return;
+  ++taken;
+  const std::optional<size_t> ended = m_line.lastFrameEnded();
+  if (!ended) {
+    violations.push_back("a reply taken that no frame on the line ended");
+    return;
+  }
+  const LineFrame& source = m_line.frames()[*ended];
+  if (!std::ranges::equal(source.bytes, f.bytes)) {
+    violations.push_back("a reply taken whose bytes are not the frame that ended last");
+    return;
+  }
+  if (source.request <= -2) {
+    ++takenFromBefore;
+    violations.push_back("a reply owed to an earlier link taken for " + describeRequest(f.request));
+  } else if (source.request < 0) {
+    violations.push_back("a frame nobody asked for taken for " + describeRequest(f.request));
+  } else if (size_t(source.request) < m_runStart ||
+             !std::ranges::equal(m_line.requests()[size_t(source.request)], f.request)) {
+    violations.push_back("the answer to " + describeRequest(m_line.requests()[size_t(source.request)]) +
+                         " (request " + std::to_string(source.request) + ") taken for " + describeRequest(f.request));
+  }
+}
+
+std::string ProvenanceCheck::trace() const {
+  std::string s;
+  for (const std::string& line : m_trace) s += line + "\n";
+  return s;
+}
+
+}  // namespace orbis::test
