@@ -337,6 +337,15 @@ void Tmod07::awaitReply(uint64_t exchange) {
         break;
       case Received::Status::Whole: {
         ++ReceivedCount;
+        // How long after its request a late reply came, taken as the answer
+        // to the earliest owed request that could have sent it.
+        int64_t since = -1;
+        for (const ReplyLedger::Entry& e : m_ledger.owed())
+          if (e.exchange != exchange && (e.length == ReplyLedger::AnyLength || e.length == r.dataLength())) {
+            since = std::chrono::duration_cast<std::chrono::milliseconds>(r.firstByte.time_since_epoch()).count() -
+                    e.sentMs;
+            break;
+          }
         const ReplyLedger::Verdict verdict = m_ledger.arrived(r.dataLength(), exchange);
         if (verdict.meaning == ReplyLedger::Meaning::Answer) {
           if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
@@ -361,6 +370,7 @@ void Tmod07::awaitReply(uint64_t exchange) {
           refused = status;
         } else {
           ++m_failure.late;
+          m_failure.latestByMs = std::max(m_failure.latestByMs, since);
         }
         m_replyMayFollow = true;
         if (--frames == 0) {
@@ -521,8 +531,13 @@ Tmod07::Step Tmod07::bringInStep(std::span<const uint8_t> request, uint64_t exch
     m_failure = own;
     // A sync whose reply may have been taken for an owed one of unknown
     // length still settled that one: the next round tells the rest.
-    if (LinkStatus == link::PortGone || (LinkStatus != link::Ok && syncFailure.silent >= syncFailure.attempts))
+    if (LinkStatus == link::PortGone) return Step::Failed;
+    if (LinkStatus != link::Ok && syncFailure.silent >= syncFailure.attempts) {
+      // The meter answered nothing, the sync included: that is why this
+      // exchange failed, whatever its own unsent attempts say.
+      m_failure = syncFailure;
       return Step::Failed;
+    }
   }
   return Step::Ready;
 }
@@ -588,8 +603,10 @@ void Tmod07::exchangeAs(uint8_t address, uint64_t exchange) {
       exchangeFrame(request, exchange, false, attempt);
       break;
     }
+    // A failed step has set what its attempts got (a sync unanswered, the port gone).
+    if (step == Step::Failed) break;
     ++m_failure.attempts;
-    if (step == Step::Failed || attempt == attempts) break;
+    if (attempt == attempts) break;
     pause(Tp);
   }
   finishFailure();

@@ -136,6 +136,35 @@ std::string portProblemText(const PortProblem& p) {
   return {};
 }
 
+std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs) {
+  const auto seconds = [](int64_t ms) {
+    std::string text = std::to_string(ms / 1000) + "," + std::to_string(ms % 1000 / 100) + " с";
+    return text;
+  };
+  switch (failure.cause) {
+    case LinkFailure::Cause::NoAnswer:
+      if (modem)
+        return "Причина: модем прибора на связи, но прибор не ответил ни на одну попытку: связь могла пропасть "
+               "без сообщения NO CARRIER. Повторите звонок; если это повторится, проверьте прибор и его модем.";
+      return "Причина: соединение с преобразователем есть, но прибор не ответил ни на одну попытку. Проверьте "
+             "линию от преобразователя к прибору, скорость порта преобразователя и питание прибора.";
+    case LinkFailure::Cause::Late: {
+      // Room for the lateness seen and half a second more, in whole half seconds.
+      const int64_t enough = (failure.latestByMs + 500 + 499) / 500 * 500;
+      return "Причина: ответы прибора приходят с опозданием до " + seconds(failure.latestByMs) +
+             ", а программа ждёт первый байт ответа " + seconds(netReplyMs) +
+             ". Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до " + std::to_string(enough) +
+             " мс.";
+    }
+    case LinkFailure::Cause::LineBusy:
+      return std::string("Причина: ") + (modem ? "через модем" : "от преобразователя") +
+             " идёт непрерывный поток байтов, а не ответы прибора: на линии другое устройство, или " +
+             (modem ? "модем прибора подключён не к тому порту." : "преобразователь настроен не на тот порт.");
+    default:
+      return {};
+  }
+}
+
 std::string upperLatin(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -233,7 +262,12 @@ OpResult Operations::fail(const char* text) {
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
-  m_host.errorMessage(kErrorCaption, named ? withReason(text) : std::string(text));
+  std::string message = named ? withReason(text) : std::string(text);
+  // Over a network or a modem, what the attempts got tells the cause.
+  if (!named && (overModem() || isRemotePortName(m_settings.portName())))
+    if (const std::string cause = remoteFailureText(m_link.failure(), overModem(), m_settings.NetReply); !cause.empty())
+      message += "\r" + cause;
+  m_host.errorMessage(kErrorCaption, message);
   return abandon(OpResult::Failed);
 }
 

@@ -50,6 +50,11 @@ std::string templateNameOf(const Identification& id);
 // The line that says why a port could not be opened or was lost, and what to
 // do; empty when the system told nothing.
 std::string portProblemText(const PortProblem& problem);
+// "Причина: ..." for an exchange over a network or a modem that failed with
+// the port still there, from what its attempts got; empty where the cause
+// is none of a remote line's own (no answer behind a working connection or
+// call, replies later than netReplyMs, a stream of bytes).
+std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs);
 
 // Upper-cases the Latin letters a..z only.
 std::string upperLatin(std::string text);

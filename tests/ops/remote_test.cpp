@@ -125,6 +125,90 @@ TEST_F(RemoteTest, CancelDuringAnAttemptStopsThereWithoutAMessage) {
   }
 }
 
+// A read over a network or a modem that fails with the connection up says
+// what its attempts got: no answer at all, or a stream of bytes.
+TEST_F(RemoteTest, AFailedReadNamesTheCauseTheLinkSaw) {
+  struct Case {
+    const char* name;
+    bool modem;
+    sim::FailureModes failures;
+    std::string cause;
+  };
+  sim::FailureModes silent;
+  silent.silent = true;
+  sim::FailureModes streaming;
+  streaming.strayBytes.assign(400, 0x00);
+  const Case cases[] = {
+      {"silent", false, silent,
+       "Причина: соединение с преобразователем есть, но прибор не ответил ни на одну попытку. Проверьте линию от "
+       "преобразователя к прибору, скорость порта преобразователя и питание прибора."},
+      {"silentCall", true, silent,
+       "Причина: модем прибора на связи, но прибор не ответил ни на одну попытку: связь могла пропасть без "
+       "сообщения NO CARRIER. Повторите звонок; если это повторится, проверьте прибор и его модем."},
+      {"stream", false, streaming,
+       "Причина: от преобразователя идёт непрерывный поток байтов, а не ответы прибора: на линии другое "
+       "устройство, или преобразователь настроен не на тот порт."},
+  };
+  for (const Case& c : cases) {
+    sim::EmulatorOptions o;
+    o.modem.enabled = c.modem;
+    o.modem.connectDelayMs = 20;
+    o.modem.guardMs = 100;
+    EmulatedMeter remote(o, false);
+    remote.emulator.setFailures(c.failures);
+    std::optional<sim::NetServer> net;
+    if (c.modem) {
+      settings.setPortName(remote.portName());
+      settings.Phone = "5551234";
+    } else {
+      net.emplace(remote.emulator, sim::NetOptions{});
+      ASSERT_TRUE(net->start());
+      settings.setPortName(net->url());
+      settings.Phone.clear();
+    }
+    settings.NetReply = 300;
+    settings.NetGap = 200;
+    settings.Nr = 1;
+    settings.Tp = 0;
+    host.log.clear();
+    EXPECT_EQ(Operations(remote.link, ws, settings, paths, host, &blockPauses).mxFSB_ReadRTCClick(), OpResult::Failed)
+        << c.name;
+    const std::vector<std::string> messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    const size_t cr = messages[0].rfind('\r');
+    EXPECT_EQ(cr == std::string::npos ? std::string() : messages[0].substr(cr + 1), c.cause) << c.name << ": " << messages[0];
+  }
+  settings.Phone.clear();
+}
+
+// Replies that came after the reply time-out: how late they came, and what
+// the time-out should be raised to (in whole half seconds, half a second of
+// room above the lateness seen).
+TEST(RemoteFailureText, SaysHowLateTheRepliesCameAndWhatToSet) {
+  const struct {
+    int64_t lateMs;
+    uint32_t netReply;
+    const char* text;
+  } cases[] = {
+      {900, 300,
+       "Причина: ответы прибора приходят с опозданием до 0,9 с, а программа ждёт первый байт ответа 0,3 с. "
+       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 1500 мс."},
+      {2100, 2000,
+       "Причина: ответы прибора приходят с опозданием до 2,1 с, а программа ждёт первый байт ответа 2,0 с. "
+       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 3000 мс."},
+  };
+  for (const auto& c : cases) {
+    LinkFailure f;
+    f.cause = LinkFailure::Cause::Late;
+    f.late = 3;
+    f.latestByMs = c.lateMs;
+    EXPECT_EQ(remoteFailureText(f, false, c.netReply), c.text);
+  }
+  LinkFailure checksum;
+  checksum.cause = LinkFailure::Cause::BadChecksum;
+  EXPECT_EQ(remoteFailureText(checksum, true, 2000), "") << "not a remote line's own cause";
+}
+
 // The connection drops after the fifth block write: the operation ends at
 // once with the write's message, the count of blocks written and the backup,
 // and the reason, as when a USB adapter is pulled out.
