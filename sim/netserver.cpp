@@ -205,6 +205,8 @@ void NetServer::serve(int client) {
     return std::chrono::milliseconds(ms ? std::uniform_int_distribution<uint32_t>(0, ms)(random) : 0);
   };
   std::deque<Piece> out;
+  if (!m_options.staleReply.empty())
+    out.push_back({Clock::now() + std::chrono::milliseconds(m_options.staleAfterMs), m_options.staleReply, false});
   ReplyCounter counter;
   bool dropping = false;
   // Telnet decoder for what the client sends.

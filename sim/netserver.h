@@ -38,6 +38,10 @@ struct NetOptions {
   // Closes the connection once this many replies (counted over all
   // connections) have gone out; -1 never.
   int dropAfter = -1;
+  // Sent to each client this long after it connected, before anything it
+  // asks: a reply left in the converter from a session that was cut.
+  std::vector<uint8_t> staleReply;
+  uint32_t staleAfterMs = 0;
   uint32_t seed = 1;
   // The speed the converter's serial side runs at (set on the meter's line
   // at each connection; 0 leaves it); rfc2217 clients may change it.

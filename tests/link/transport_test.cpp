@@ -205,6 +205,33 @@ TEST_F(TcpFailures, ALateReplyIsNotTakenForTheNextRequest) {
   link.setObserver(nullptr);
 }
 
+// A converter still holding a reply from a session that was cut hands it
+// to the next connection, at once or a moment later: the first exchange on
+// the line waits for it to fall quiet, so the stale reply is shown and let
+// go, never taken for the identification.
+TEST_F(TcpFailures, AStaleReplyInTheConverterIsNotTheAnswer) {
+  const std::vector<uint8_t> typeText{'Z', 'I', 'R', '-', '2', '6'};
+  const std::vector<uint8_t> block(64, 0x5A);
+  for (const auto& stale : {frame::buildReply(0, 0, 0, typeText), frame::buildReply(0, 0, 0, block)}) {
+    for (const uint32_t after : {0u, 300u}) {
+      sim::NetOptions options;
+      options.staleReply = stale;
+      options.staleAfterMs = after;
+      server.reset();
+      start(options);
+      meter.emulator.setDeviceType("ORB-26");
+      Tmod07 link;
+      TransportOptions t;
+      t.network = {800ms, 200ms};
+      link.setTransport(t);
+      ASSERT_TRUE(link.OpenPort(server->url(), 57600));
+      EXPECT_EQ(link.Identify(0), "ORB-26") << stale.size() << " bytes after " << after << " ms";
+      EXPECT_EQ(link.LinkStatus, link::Ok);
+      link.ClosePort();
+    }
+  }
+}
+
 uint16_t closedPort() {
   // A port that was free a moment ago: nothing listens there.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
