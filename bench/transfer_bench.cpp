@@ -110,6 +110,8 @@ void readAll(Tmod07& link, Run& run) {
   count(link, run, link.ReadAux(0, 128, 4, word));
   count(link, run, link.ReadBlock(0, 32, 4, model));
   for (int k = 0; k < 32; ++k) count(link, run, link.ReadBlock(0, uint16_t(64 * k), 64, image.data() + 64 * k));
+  // The word again: the read's last exchange, whose length no block has.
+  count(link, run, link.ReadAux(0, 128, 4, word));
 }
 
 void writeAll(Tmod07& link, Run& run) {
@@ -138,6 +140,12 @@ Run measure(const std::string& port, uint32_t baud, void (*task)(Tmod07&, Run&))
       run.ok = false;
       return;
     }
+    // A new link first watches the line quiet for the first byte's budget
+    // (175 ms at Tb 120), once per process: not part of the transfer.
+    if (!link.awaitQuietLine()) {
+      run.ok = false;
+      return;
+    }
     const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double all0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = steady_clock::now();
@@ -161,6 +169,7 @@ Run bareRead(const std::string& port, uint32_t baud) {
   for (int k = 0; k < 32; ++k)
     requests.push_back(frame::buildRequest(0, frame::GroupMemory, frame::CodeReadBlock,
                                            std::vector<uint8_t>{uint8_t(k >> 2), uint8_t(64 * k), 64}));
+  requests.push_back(requests[1]);
   Run run;
   std::thread worker([&] {
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -65,11 +65,15 @@ const char* const kUsage =
     "                        ms since the start, direction, bytes, what it is, outcome and attempt;\n"
     "                        a modem's commands and answers as lines of their own\n"
     "  --version             print the version\n"
-    "  -h, --help            print this usage\n";
+    "  -h, --help            print this usage\n"
+    "exit status: 0 done, 1 failed or refused (write, init, typical: the meter not written, or only\n"
+    "part of it), 2 wrong usage, 4 write, init or typical wrote every block but reading them back\n"
+    "failed or found other values (the backup puts the meter back); diff as above\n";
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kWrittenUnverified = 4;
 constexpr int kDiffDifferent = 1;
 constexpr int kDiffUnreadable = 3;
 
@@ -120,6 +124,7 @@ void printPaths(const ProgramPaths& paths) {
 // Printed whenever a backup was made, also when the operation then failed.
 int withBackup(const Operations& ops, OpResult r) {
   if (!ops.lastBackup().isEmpty()) std::printf("backup: %s\n", displayPath(ops.lastBackup()).c_str());
+  if (r == OpResult::Failed && ops.writtenUnverified()) return kWrittenUnverified;
   return exitFor(r, true);
 }
 

@@ -48,6 +48,10 @@ const char* const kNotChanged = "Операция прервана. Конфиг
 const char* const kBackupLine = "Резервная копия конфигурации прибора: ";
 const char* const kConnectError = "Ошибка соединения с прибором.     ";
 const char* const kConnecting = "Ждите, идёт соединение с прибором";
+const char* const kOutOfStep =
+    "Причина: на линии ответы не на те запросы (ответ повторён, пришёл не по порядку или без запроса). "
+    "Проверьте, что к линии подключён только этот прибор, и повторите.";
+const char* const kInitVerifyError = "Ошибка проверки записи: прибор хранит другие данные в блоках ";
 }  // namespace msg
 
 namespace {
@@ -325,7 +329,12 @@ void Operations::pause40() {
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, progressText);
+  return identifyStep(accept, id);
+}
+
+OpResult Operations::identifyStep(Accept accept, Identification& id) {
   if (stopRequested()) return stopped();
+  id = {};
   id.rawTypeText = m_link.Identify(kDevice);
   id.typeText = upperLatin(id.rawTypeText);
   // An empty type text passes; the next command tells whether a meter is there.
@@ -333,6 +342,28 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
                                                : containsAny(id.typeText, kWritingTypes);
   if (!id.typeText.empty() && !known) return fail(msg::kUnknownType);
   return OpResult::Done;
+}
+
+OpResult Operations::seal(const char* error) {
+  if (stopRequested()) return stopped();
+  uint8_t w[4] = {};
+  if (m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w) != link::Ok) return fail(error);
+  return OpResult::Done;
+}
+
+OpResult Operations::sealedPasses(const std::function<OpResult()>& pass, const char* error) {
+  constexpr int kPasses = 3;
+  for (int n = 1;; ++n) {
+    const uint64_t mark = m_link.irregularities();
+    if (const OpResult r = pass(); r != OpResult::Done) return r;
+    if (m_link.irregularities() == mark) return OpResult::Done;
+    // What was taken since the pass began may be shifted: read again once
+    // the line is quiet.
+    if (n == kPasses || !m_link.awaitQuietLine()) {
+      m_host.errorMessage(kErrorCaption, std::string(error) + "\r" + msg::kOutOfStep);
+      return abandon(OpResult::Failed);
+    }
+  }
 }
 
 OpResult Operations::readModelWord(Identification& id) {
@@ -385,6 +416,28 @@ OpResult Operations::writeBlocks(const TConfigImage& image) {
   return OpResult::Done;
 }
 
+OpResult Operations::verifyWritten(const TConfigImage& expected, const std::vector<bool>& written) {
+  if (!m_settings.Verify) return OpResult::Done;
+  TConfigImage back;
+  const std::string readError = withRestoreHint(msg::kVerifyReadError);
+  m_writtenUnverified = true;
+  OpResult r = sealedPasses(
+      [&] {
+        const OpResult p = readBlocks(back, msg::kVerifying, readError.c_str());
+        return p != OpResult::Done ? p : seal(readError.c_str());
+      },
+      readError.c_str());
+  if (r != OpResult::Done) return r;
+  const std::vector<int> differ = differingBlocks(expected, back, written);
+  if (!differ.empty()) {
+    std::string list;
+    for (const int b : differ) list += (list.empty() ? "" : ", ") + std::to_string(b);
+    return fail(afterWrites((msg::kInitVerifyError + list + ".     ").c_str()));
+  }
+  m_writtenUnverified = false;
+  return OpResult::Done;
+}
+
 // --- reading ----------------------------------------------------------------------
 
 OpResult Operations::mxFSB_ReadRTCClick() {
@@ -392,15 +445,24 @@ OpResult Operations::mxFSB_ReadRTCClick() {
   Identification id;
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  if ((r = readModelWord(id)) != OpResult::Done) return r;
-  if (id.modificationWord == kModelWord) {
-    m_host.setModifLabel("п300");
-    if ((r = readModelBytes(id)) != OpResult::Done) return r;
-  }
-  m_host.setModifLabel(modifLabelOf(id));
-
   TConfigImage image;
-  if ((r = readBlocks(image, msg::kReading)) != OpResult::Done) return r;
+  bool first = true;
+  r = sealedPasses(
+      [&] {
+        OpResult p = OpResult::Done;
+        if (!first && (p = identifyStep(Accept::Reading, id)) != OpResult::Done) return p;
+        first = false;
+        if ((p = readModelWord(id)) != OpResult::Done) return p;
+        if (id.modificationWord == kModelWord) {
+          m_host.setModifLabel("п300");
+          if ((p = readModelBytes(id)) != OpResult::Done) return p;
+        }
+        m_host.setModifLabel(modifLabelOf(id));
+        if ((p = readBlocks(image, msg::kReading)) != OpResult::Done) return p;
+        return seal(msg::kReadError);
+      },
+      msg::kReadError);
+  if (r != OpResult::Done) return r;
   m_lastRead = image;
   m_link.ClosePort();
   m_host.hideProgress();
@@ -415,8 +477,20 @@ OpResult Operations::identify(Identification& id) {
   m_writes = {};
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  if ((r = readModelWord(id)) != OpResult::Done) return r;
-  if (id.modificationWord == kModelWord && (r = readModelBytes(id)) != OpResult::Done) return r;
+  bool first = true;
+  // The word is the last read of a pass unless the model bytes follow it.
+  r = sealedPasses(
+      [&] {
+        OpResult p = OpResult::Done;
+        if (!first && (p = identifyStep(Accept::Reading, id)) != OpResult::Done) return p;
+        first = false;
+        if ((p = readModelWord(id)) != OpResult::Done) return p;
+        if (id.modificationWord != kModelWord) return p;
+        if ((p = readModelBytes(id)) != OpResult::Done) return p;
+        return seal(msg::kModif1Error);
+      },
+      msg::kReadError);
+  if (r != OpResult::Done) return r;
   m_link.ClosePort();
   m_host.hideProgress();
   return OpResult::Done;
@@ -443,6 +517,7 @@ bool Operations::saveBackup(const TConfigImage& meter) {
 
 OpResult Operations::mxFSB_WriteClick() {
   m_writes = {true, kBlockCount, 0};
+  m_writtenUnverified = false;
   m_lastBackup.clear();
   // The image as the program holds it: the device-wide fields edited here.
   TConfigImage edited;
@@ -451,12 +526,22 @@ OpResult Operations::mxFSB_WriteClick() {
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  if (stopRequested()) return stopped();
-  announceTransfer();
-  // The meter's own image, into a buffer of its own, and its model.
+  // The meter's own image, into a buffer of its own, and its model: the
+  // word, 4 bytes, ends the pass.
   TConfigImage meter;
-  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
-  if ((r = readModelWord(id)) != OpResult::Done) return r;
+  bool first = true;
+  r = sealedPasses(
+      [&] {
+        OpResult p = OpResult::Done;
+        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
+        first = false;
+        if (stopRequested()) return stopped();
+        announceTransfer();
+        if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;
+        return readModelWord(id);
+      },
+      msg::kReadError);
+  if (r != OpResult::Done) return r;
   betweenPhases();
   m_host.hideProgress();
   // A call kept up goes at any way out before the write.
@@ -519,13 +604,21 @@ OpResult Operations::mxFSB_WriteClick() {
     TConfigImage back;
     // A failure here comes after every block was written: the backup is the way back.
     const std::string readError = withRestoreHint(msg::kVerifyReadError);
-    if ((r = readBlocks(back, msg::kVerifying, readError.c_str())) != OpResult::Done) return r;
+    m_writtenUnverified = true;
+    r = sealedPasses(
+        [&] {
+          const OpResult p = readBlocks(back, msg::kVerifying, readError.c_str());
+          return p != OpResult::Done ? p : seal(readError.c_str());
+        },
+        readError.c_str());
+    if (r != OpResult::Done) return r;
     const std::vector<std::string> differ = differingFields(image, back);
     if (!differ.empty()) {
       const std::string text =
           "Ошибка проверки записи: прибор хранит другие значения полей " + joined(differ) + ".     ";
       return fail(withRestoreHint(text.c_str()));
     }
+    m_writtenUnverified = false;
   }
 
   // Written (and checked): the editor takes the image the meter holds.
@@ -544,12 +637,23 @@ OpResult Operations::mxFSB_InitClick() {
   m_writes = {true, 0, 0};
   m_lastBackup.clear();
 
+  m_writtenUnverified = false;
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kInitWriting, id);
   if (r != OpResult::Done) return r;
   // The initialisation may erase calibration: the meter's configuration is kept first.
   TConfigImage meter;
-  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
+  bool first = true;
+  r = sealedPasses(
+      [&] {
+        OpResult p = OpResult::Done;
+        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
+        first = false;
+        if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;
+        return seal(msg::kReadError);
+      },
+      msg::kReadError);
+  if (r != OpResult::Done) return r;
   if (!saveBackup(meter)) return abandon(OpResult::Refused);
   m_host.showProgress(kBlockCount, msg::kInitWriting);
   if (stopRequested()) return stopped();
@@ -574,6 +678,15 @@ OpResult Operations::mxFSB_InitClick() {
       counters();
     }
   }
+  // The meter must hold every byte the steps sent, the last step's where two wrote one.
+  TConfigImage expected = meter;
+  applyInitScript(script, expected);
+  std::vector<bool> written(kImageSize, false);
+  for (const InitStep& step : script)
+    for (size_t i = 0; i < step.bytes.size() && step.address + int(i) < kImageSize; ++i)
+      written[size_t(step.address) + i] = true;
+  m_writes.total = m_writes.done;
+  if ((r = verifyWritten(expected, written)) != OpResult::Done) return r;
   m_writes = {};
   betweenPhases();
   m_host.hideProgress();
@@ -587,14 +700,25 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if (!m_host.question(msg::kTypicalCaption, msg::kTypicalQuestion, false)) return OpResult::Refused;
   m_writes = {true, kBlockCount, 0};
   m_lastBackup.clear();
+  m_writtenUnverified = false;
   Identification id;
   OpResult r = identification(Accept::Writing, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  if ((r = readModelWord(id)) != OpResult::Done) return r;
-  if (id.modificationWord == kModelWord && (r = readModelBytes(id)) != OpResult::Done) return r;
   // The template replaces the meter's serial number and calibration: its own configuration is kept first.
   TConfigImage meter;
-  if ((r = readBlocks(meter, msg::kReading)) != OpResult::Done) return r;
+  bool first = true;
+  r = sealedPasses(
+      [&] {
+        OpResult p = OpResult::Done;
+        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
+        first = false;
+        if ((p = readModelWord(id)) != OpResult::Done) return p;
+        if (id.modificationWord == kModelWord && (p = readModelBytes(id)) != OpResult::Done) return p;
+        if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;
+        return seal(msg::kReadError);
+      },
+      msg::kReadError);
+  if (r != OpResult::Done) return r;
   // The template is chosen by the model read.
   const QString name = QString::fromStdString(templateNameOf(id));
   betweenPhases();
@@ -627,6 +751,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if (stopRequested()) return stopped();
   announceTransfer();
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
+  if ((r = verifyWritten(image, std::vector<bool>(kImageSize, true))) != OpResult::Done) return r;
   m_writes = {};
   betweenPhases();
   m_host.hideProgress();
@@ -640,7 +765,18 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   // The clock is one exchange: the panel shown while connecting goes.
   if (slowOpen()) m_host.hideProgress();
-  const bool ok = m_link.SetClock(kDevice) == link::Ok;
+  // Its acknowledgement is known for the clock's own once the word after it
+  // came as its answer, with nothing on the line the fault model does not allow.
+  bool ok = false;
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass > 0 && !m_link.awaitQuietLine()) break;
+    const uint64_t mark = m_link.irregularities();
+    uint8_t w[4];
+    ok = m_link.SetClock(kDevice) == link::Ok &&
+         m_link.ReadAux(kDevice, kAuxModificationWord, sizeof w, w) == link::Ok;
+    if (!ok || m_link.irregularities() == mark) break;
+    ok = false;
+  }
   if (!ok) m_host.errorMessage(kErrorCaption, msg::kWriteError);
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);

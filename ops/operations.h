@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/appframe.h"
 #include "app/settings.h"
@@ -88,6 +90,8 @@ extern const char* const kNotChanged;
 extern const char* const kBackupLine;
 extern const char* const kConnectError;
 extern const char* const kConnecting;
+extern const char* const kOutOfStep;
+extern const char* const kInitVerifyError;
 }  // namespace msg
 
 class Operations {
@@ -113,6 +117,10 @@ class Operations {
   // The backup made by the last write, initialisation or typical
   // configuration, empty when none; kept when the operation then failed.
   const QString& lastBackup() const { return m_lastBackup; }
+
+  // The last operation that writes to the meter wrote every block, but the
+  // read-back that checks them failed or found other values.
+  bool writtenUnverified() const { return m_writtenUnverified; }
 
  private:
   enum class Accept { Reading, Writing };
@@ -147,6 +155,19 @@ class Operations {
   // Opens the port, shows the progress and checks the type text against
   // those accepted; Done means go on.
   OpResult identification(Accept accept, const char* progressText, Identification& id);
+  OpResult identifyStep(Accept accept, Identification& id);
+  // Runs pass, a series of reads that ends with an exchange whose reply
+  // length no block's has, until one saw nothing on the line that the fault
+  // model does not allow (a reply twice, out of order, unasked for): a
+  // shift of the replies by one shows at its end at the latest. Between
+  // passes the line is watched quiet. error names the step if no pass is
+  // clean.
+  OpResult sealedPasses(const std::function<OpResult()>& pass, const char* error);
+  // The end of a pass: the modification word, 4 bytes.
+  OpResult seal(const char* error);
+  // Reads the meter back after a write of `expected`'s marked bytes and
+  // compares them; Done when the meter holds them.
+  OpResult verifyWritten(const TConfigImage& expected, const std::vector<bool>& written);
   // The modification word, and the model bytes of a meter that has them.
   OpResult readModelWord(Identification& id);
   OpResult readModelBytes(Identification& id);
@@ -164,6 +185,7 @@ class Operations {
   Sleeper* m_sleeper;
   QString m_lastBackup;
   TConfigImage m_lastRead;
+  bool m_writtenUnverified = false;
   // The running operation's block writes to the meter.
   struct Writes {
     bool planned = false;  // the operation is one that writes to the meter

@@ -16,4 +16,9 @@ namespace orbis {
 // written field shares are named as other bytes by offset.
 std::vector<std::string> differingFields(const TConfigImage& written, const TConfigImage& meter);
 
+// The blocks (0-based) in which a byte marked in `written` (its bytes that
+// went to the meter) differs between `expected` and `meter`.
+std::vector<int> differingBlocks(const TConfigImage& expected, const TConfigImage& meter,
+                                 const std::vector<bool>& written);
+
 }  // namespace orbis

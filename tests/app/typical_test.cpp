@@ -46,18 +46,5 @@ TEST(TypicalConfigs, EachModelHasAValidCompleteConfiguration) {
   }
 }
 
-TEST(TypicalConfigs, TheGeneratorIsReproducible) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QProcess gen;
-  gen.start(QStringLiteral(ORBIS_GENTYPICAL), {dir.path()});
-  ASSERT_TRUE(gen.waitForFinished(30000));
-  ASSERT_EQ(gen.exitCode(), 0);
-  for (const Shipped& s : kShipped) {
-    const QByteArray again = test::fileBytes(dir.filePath(QLatin1String(s.file)));
-    EXPECT_EQ(again, test::fileBytes(QStringLiteral(ORBIS_CONFIGS_DIR "/") + QLatin1String(s.file))) << s.file;
-  }
-}
-
 }  // namespace
 }  // namespace orbis

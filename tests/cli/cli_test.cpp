@@ -234,6 +234,38 @@ TEST_F(CliTest, WriteRefusesAnIncompleteConfigurationWithTheReason) {
   EXPECT_EQ(meter.emulator.config(), before);
 }
 
+// "Not written" and "written, but the read-back failed" have exit statuses
+// of their own: a write that stops at block 5, and one whose every block
+// went but whose check finds a byte the meter keeps, for write, typical and init.
+TEST_F(CliTest, AWriteWhoseCheckFailsExitsWithItsOwnStatus) {
+  QFile::copy(QString::fromStdString((dir.path() / "configs" / "orb26.rtc").string()),
+              QString::fromStdString((dir.path() / "edited.rtc").string()));
+  const struct {
+    std::vector<std::string> args;
+    bool allWritten;
+    int exit;
+  } rows[] = {
+      {{"write", "edited.rtc"}, false, 1}, {{"write", "edited.rtc"}, true, 4},
+      {{"--yes", "typical"}, false, 1},    {{"--yes", "typical"}, true, 4},
+      {{"--yes", "init"}, false, 1},       {{"--yes", "init"}, true, 4},
+  };
+  for (const auto& row : rows) {
+    meter.emulator.applyPreset(sim::Preset::Orb26);
+    sim::FailureModes f;
+    if (row.allWritten) {
+      // Every block goes; the meter keeps another value in the first one.
+      f.keepDifferentAddress = 0x00D;
+      f.keepDifferentValue = 0x77;
+    } else {
+      f.stopAtWriteBlock = 0;
+    }
+    meter.emulator.setFailures(f);
+    const CliRun r = run(row.args);
+    EXPECT_EQ(r.exit, row.exit) << row.args[0] << " " << row.args[1] << "\n" << r.err;
+    meter.emulator.clearFailures();
+  }
+}
+
 // The backup's path is printed whenever one was made, above all when the
 // write then failed halfway.
 TEST_F(CliTest, AWriteThatFailsHalfwayPrintsTheBackupAndHowFarItGot) {

@@ -127,16 +127,19 @@ TEST_P(InitScriptTest, TheMeterGetsTheTablesBytesStepByStep) {
   for (const BlockWrite& w : want) std::copy(w.data.begin(), w.data.end(), memory.data() + w.address);
   EXPECT_EQ(meterImage(), memory);
 
-  // The meter's configuration read and backed up, F1 before the script; then
-  // the success box naming the backup and the read of the whole configuration.
+  // The meter's configuration read and backed up (the word after it), F1
+  // before the script; the check of what was written; then the success box
+  // naming the backup and the read of the whole configuration.
   const auto log = emulator().requestLog();
-  ASSERT_GE(log.size(), 34u);
-  EXPECT_EQ(blockReads({log.begin(), log.begin() + 33}).size(), 32u);
-  EXPECT_EQ(log[33], hex("55 00 FF 0F F1 00 AB"));
+  ASSERT_GE(log.size(), 35u);
+  EXPECT_EQ(blockReads({log.begin(), log.begin() + 34}).size(), 32u);
+  EXPECT_EQ(log[33], hex("55 00 FF 0F 02 02 80 04 14"));
+  EXPECT_EQ(log[34], hex("55 00 FF 0F F1 00 AB"));
   EXPECT_EQ(host.log.front(), "confirmInit");
   EXPECT_EQ(host.log[1], "show 32 Ждите, идёт запись в прибор");
   EXPECT_EQ(host.entries("text Ждите, идет чтение конфигурации").size(), 64u) << "the backup's read and the read-back";
-  EXPECT_EQ(host.entries("text ").size(), 64u) << "the script sets no text of its own";
+  EXPECT_EQ(host.entries("text Ждите, идет проверка конфигурации").size(), 32u) << "the check of the script's bytes";
+  EXPECT_EQ(host.entries("text ").size(), 96u) << "the script sets no text of its own";
   const QStringList files = backups();
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(backup(files[0]), m_meterBefore);
@@ -173,12 +176,17 @@ TEST_F(InitTest, AStepAfterADifferentEchoStillSendsTheTablesBytes) {
   f.keepDifferentAddress = 0x00D;
   f.keepDifferentValue = 0x77;
   emulator().setFailures(f);
-  ASSERT_EQ(ops().mxFSB_InitClick(), OpResult::Done);
+  // The check after the script finds the byte the meter kept: block 0.
+  ASSERT_EQ(ops().mxFSB_InitClick(), OpResult::Failed);
   const auto writes = blockWrites(emulator().requestLog());
   ASSERT_GE(writes.size(), 4u);
   EXPECT_EQ(writes[2], (BlockWrite{0x00D, hex("03 1C 20 00 00 00")}));
   EXPECT_EQ(writes[3], (BlockWrite{0x013, hex("03 1C 20 00 00 00")}));
   EXPECT_EQ(meterImage().u8(0x013), 0x03);
+  ASSERT_EQ(host.messages().size(), 1u);
+  EXPECT_EQ(host.messages()[0].rfind(std::string("error Ошибка|") + msg::kInitVerifyError + "0.     \r", 0), 0u)
+      << host.messages()[0];
+  EXPECT_NE(host.messages()[0].find(backupLine(backups()[0])), std::string::npos) << host.messages()[0];
 }
 
 TEST_F(InitTest, TheBarStepsAndStaysFullAtTheMaximum) {
@@ -186,7 +194,7 @@ TEST_F(InitTest, TheBarStepsAndStaysFullAtTheMaximum) {
   // The script's positions: after the panel shown again once the backup's read is done.
   std::vector<std::string> positions;
   for (const std::string& e : host.log) {
-    if (e == "hide") break;
+    if (e == "hide" || e == "text Ждите, идет проверка конфигурации") break;
     if (e.rfind("show ", 0) == 0) positions.clear();
     if (e.rfind("pos ", 0) == 0) positions.push_back(e);
   }
@@ -211,8 +219,8 @@ TEST_F(InitTest, ABackupThatCannotBeSavedAndNoWritesNothing) {
 }
 
 TEST_F(InitTest, CancelAfterTheFirstStepsSaysHowManyWereWritten) {
-  // Checks: identification, 32 reads, the one after the backup, then one per step.
-  host.cancelAtCheck = 1 + 32 + 1 + 4;
+  // Checks: identification, 32 reads, the word, the one after the backup, then one per step.
+  host.cancelAtCheck = 1 + 32 + 1 + 1 + 4;
   EXPECT_EQ(ops().mxFSB_InitClick(), OpResult::Cancelled);
   EXPECT_EQ(blockWrites(emulator().requestLog()).size(), 3u);
   ASSERT_EQ(backups().size(), 1);
@@ -279,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Table, InitFailTest,
                                            InitFailCase{"AtH11",
                                                         [](sim::Emulator& e) {
                                                           sim::FailureModes f;
-                                                          // identification, 32 reads, F1, then 38 writes: H11 is the last
-                                                          f.hangUpAt = 1 + 32 + 1 + 38;
+                                                          // identification, 32 reads, the word, F1, then 38 writes: H11
+                                                          // is the last
+                                                          f.hangUpAt = 1 + 32 + 1 + 1 + 38;
                                                           e.setFailures(f);
                                                         },
                                                         0x172, 38, true}),

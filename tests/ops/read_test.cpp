@@ -75,7 +75,7 @@ struct LabelCase {
   sim::Preset preset;
   std::string typeText;  // empty: the preset's
   std::string label;
-  int sent;  // frames for the whole read
+  int sent;  // frames for the whole read, the word after the blocks included
 };
 
 class ReadLabelTest : public ReadTest, public ::testing::WithParamInterface<LabelCase> {};
@@ -95,15 +95,15 @@ TEST_P(ReadLabelTest, LabelAndSentFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadLabelTest,
-    ::testing::Values(LabelCase{"Zir26", sim::Preset::Zir26, "", "", 34},
-                      LabelCase{"Orb26", sim::Preset::Orb26, "", "ORB26", 35},
-                      LabelCase{"Orb26v1", sim::Preset::Orb26v1, "", "ORB26-1", 35},
-                      LabelCase{"Orb26v2", sim::Preset::Orb26v2, "", "ORB26-2", 35},
-                      LabelCase{"Orb24", sim::Preset::Orb24, "", "ORB24", 35},
-                      LabelCase{"Nav05k", sim::Preset::Nav05k, "", "N05", 35},
-                      LabelCase{"QebMux", sim::Preset::QebMux, "", "", 34},
-                      LabelCase{"Nav05kWithoutWord", sim::Preset::Zir26, "NAV05K", "N05", 34},
-                      LabelCase{"LowerCaseInText", sim::Preset::Orb26v2, "meter orb-26 rev.2", "ORB26-2", 35}),
+    ::testing::Values(LabelCase{"Zir26", sim::Preset::Zir26, "", "", 35},
+                      LabelCase{"Orb26", sim::Preset::Orb26, "", "ORB26", 36},
+                      LabelCase{"Orb26v1", sim::Preset::Orb26v1, "", "ORB26-1", 36},
+                      LabelCase{"Orb26v2", sim::Preset::Orb26v2, "", "ORB26-2", 36},
+                      LabelCase{"Orb24", sim::Preset::Orb24, "", "ORB24", 36},
+                      LabelCase{"Nav05k", sim::Preset::Nav05k, "", "N05", 36},
+                      LabelCase{"QebMux", sim::Preset::QebMux, "", "", 35},
+                      LabelCase{"Nav05kWithoutWord", sim::Preset::Zir26, "NAV05K", "N05", 35},
+                      LabelCase{"LowerCaseInText", sim::Preset::Orb26v2, "meter orb-26 rev.2", "ORB26-2", 36}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadTest, AMeterThatDoesNotAnswerTheIdentificationIsReadNormally) {

@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TypicalTest, TheWritePhaseStepsTheBarOncePerBlock) {
   emulator().applyPreset(sim::Preset::Orb26);
   ASSERT_EQ(ops().mxFSB_TypCfgClick(), OpResult::Done);
-  // Up to the read-back's own panel: the first panel with the backup's 32
-  // blocks read, its hide, the second panel, 32 blocks written, hide.
+  // Up to the check of what was written: the first panel with the backup's
+  // 32 blocks read, its hide, the second panel, 32 blocks written, then the
+  // check's first block read back in the same panel.
   std::vector<std::string> head(host.log.begin(), host.log.begin() + 4 + 3 * 32 + 3 * 32 + 1);
   std::vector<std::string> want = {kQuestion, "show 32 Ждите, идёт поиск прибора"};
   for (const std::string& e : blockSteps(32, 3)) want.push_back(e);
@@ -110,10 +111,10 @@ TEST_F(TypicalTest, TheWritePhaseStepsTheBarOncePerBlock) {
   for (int k = 1; k <= 32; ++k) {
     want.push_back("text Ждите, идет запись конфигурации");
     want.push_back("pos " + std::to_string(k));
-    // Identification, word, model bytes, 32 reads, F1, then the blocks.
-    want.push_back("counters S:" + std::to_string(36 + k) + " R:" + std::to_string(36 + k) + " E:0");
+    // Identification, word, model bytes, 32 reads, the word, F1, then the blocks.
+    want.push_back("counters S:" + std::to_string(37 + k) + " R:" + std::to_string(37 + k) + " E:0");
   }
-  want.push_back("hide");
+  want.push_back("text Ждите, идет проверка конфигурации");
   EXPECT_EQ(head, want);
 }
 

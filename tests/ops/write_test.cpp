@@ -108,11 +108,11 @@ TEST_F(WriteTest, ReadsBackMergesBacksUpWritesAndVerifies) {
   EXPECT_EQ(host.entries(kVerifyText).size(), 32u);
   EXPECT_EQ(blockPauses.pauses(), std::vector<uint32_t>(32, 40));
 
-  // Requests: identification, F1, 32 reads, the word; F1, 32 writes, 32 reads.
+  // Requests: identification, F1, 32 reads, the word; F1, 32 writes, 32 reads, the word.
   const auto log = emulator().requestLog();
   EXPECT_EQ(emulator().requestCount(sim::Command::Identify), 1);
   EXPECT_EQ(emulator().requestCount(sim::Command::F1), 2);
-  EXPECT_EQ(emulator().requestCount(sim::Command::ReadAux), 1);
+  EXPECT_EQ(emulator().requestCount(sim::Command::ReadAux), 2);
   EXPECT_EQ(blockReads(log).size(), 64u);
   const auto writes = blockWrites(log);
   ASSERT_EQ(writes.size(), 32u);

@@ -144,14 +144,16 @@ TEST_P(HangUp, EndsWithItsMessageAndWorksOnceTheLineIsBack) {
 }
 
 // Requests with an ORB-26 on the line:
-//   read     1 identification, 2 word, 3 model bytes, 4..35 blocks 0..31
+//   read     1 identification, 2 word, 3 model bytes, 4..35 blocks 0..31, 36 word
 //   write    1 identification, 2 F1, 3..34 read-back, 35 word; then the line
-//            is opened again: 36 F1, 37..68 block writes, 69..100 verification
-//   init     1 identification, 2..33 the backup's read, 34 F1, 35..72 the
-//            38 steps; then the read, 73..
-//   typical  1 identification, 2 word, 3 model bytes, 4..35 the backup's read;
-//            then the line is opened again: 36 F1, 37..68 block writes; then
-//            the read, 69..
+//            is opened again: 36 F1, 37..68 block writes, 69..100 verification,
+//            101 word
+//   init     1 identification, 2..33 the backup's read, 34 word, 35 F1,
+//            36..73 the 38 steps, 74..105 their check, 106 word; then the
+//            read, 107..
+//   typical  1 identification, 2 word, 3 model bytes, 4..35 the backup's read,
+//            36 word; then the line is opened again: 37 F1, 38..69 block
+//            writes, 70..101 their check, 102 word; then the read, 103..
 INSTANTIATE_TEST_SUITE_P(
     Points, HangUp,
     ::testing::Values(
@@ -169,15 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
         HangUpCase{"WriteAtBlock20", Op::Write, 37 + 20, {afterWrites(20, 32)}},
         HangUpCase{"WriteAtVerification", Op::Write, 69 + 10, {afterAllWritten(msg::kVerifyReadError)}},
         HangUpCase{"InitAtBackupRead", Op::Init, 2 + 5, {error(msg::kReadError)}},
-        HangUpCase{"InitAtF1", Op::Init, 34, {error(msg::kWriteError)}},
-        HangUpCase{"InitAtStep20", Op::Init, 34 + 20, {afterWrites(19, 38)}},
-        HangUpCase{"InitAtLastStep", Op::Init, 34 + 38, {afterWrites(37, 38)}},
-        HangUpCase{"InitAtReadBack", Op::Init, 72 + 3 + 10, {kDoneWithBackup, error(msg::kReadError)}},
+        HangUpCase{"InitAtF1", Op::Init, 35, {error(msg::kWriteError)}},
+        HangUpCase{"InitAtStep20", Op::Init, 35 + 20, {afterWrites(19, 38)}},
+        HangUpCase{"InitAtLastStep", Op::Init, 35 + 38, {afterWrites(37, 38)}},
+        HangUpCase{"InitAtCheck", Op::Init, 74 + 10, {afterAllWritten(msg::kVerifyReadError)}},
+        HangUpCase{"InitAtReadBack", Op::Init, 106 + 3 + 10, {kDoneWithBackup, error(msg::kReadError)}},
         HangUpCase{"TypicalAtModelBytes", Op::Typical, 3, {kQuestion, error(msg::kModif2Error)}},
         HangUpCase{"TypicalAtBackupRead", Op::Typical, 4 + 10, {kQuestion, error(msg::kReadError)}},
-        HangUpCase{"TypicalAtF1", Op::Typical, 36, {kQuestion, error(msg::kWriteError)}},
-        HangUpCase{"TypicalAtBlock17", Op::Typical, 37 + 17, {kQuestion, afterWrites(17, 32)}},
-        HangUpCase{"TypicalAtReadBack", Op::Typical, 68 + 3 + 5,
+        HangUpCase{"TypicalAtF1", Op::Typical, 37, {kQuestion, error(msg::kWriteError)}},
+        HangUpCase{"TypicalAtBlock17", Op::Typical, 38 + 17, {kQuestion, afterWrites(17, 32)}},
+        HangUpCase{"TypicalAtCheck", Op::Typical, 70 + 5, {kQuestion, afterAllWritten(msg::kVerifyReadError)}},
+        HangUpCase{"TypicalAtReadBack", Op::Typical, 102 + 3 + 5,
                    {kQuestion, kDoneWithBackup, error(msg::kReadError)}}),
     [](const auto& info) { return std::string(info.param.name); });
 

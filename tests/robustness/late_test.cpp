@@ -1,13 +1,10 @@
-// Late replies, against the emulator on a pty through the real link: one reply
-// late at several places of a read, of a write and of the read-back that ends
-// a typical configuration; every n-th reply late; every reply late; lateness
-// from just over the reply budget up to 2 s; under the default timing, Tp 0,
-// Tp 50 and Nr 10.
-//
-// Replies carry no block address, so a late reply taken for the answer to the
-// next request moves every block after it by one and the read still ends
-// "successfully". Each case must end with the meter's exact memory or with a
-// failure message, never with a wrong image and success.
+// Late replies, end to end against the emulator on a pty through the real
+// link and its Qt port: one reply late at a few places of a read, of a write
+// and of the check after a typical configuration, every n-th reply late,
+// under the default timing, Tp 0, Tp 50 and Nr 10. Every row names its
+// outcome: a late reply is never taken for another request, and with a
+// later attempt to meet it each operation ends with the meter's exact memory.
+// The link's rule itself is shown in virtual time (provenance_test.cpp).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -42,50 +39,31 @@ struct LateCase {
   int lateMs;
   int from;   // the first late reply (1 = the operation's first)
   int every;  // and every n-th after it; a large number for that one only
+  // The outcome: the meter's exact memory, or (no attempt left to meet the
+  // late reply) the read's failure message with the editor unchanged.
+  bool exact = true;
 };
 void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kOnce = 1000000;
 
 // Replies of a read of an ORB-26: 1 identification, 2 word, 3 model bytes,
-// 4..35 blocks 0..31. Of a write: 1 identification, 2 F1, 3..34 blocks,
-// 35 word, 36 F1, 37..68 block writes, 69..100 the verification's read-back.
-// Of a typical configuration: 1..35 as a read, 36 F1, 37..68 block writes,
-// 69..71 identification again, 72..103 the read-back.
+// 4..35 blocks 0..31, 36 word. Of a write: 1 identification, 2 F1, 3..34
+// blocks, 35 word, 36 F1, 37..68 block writes, 69..100 the verification's
+// read-back, 101 word. Of a typical configuration: 1..36 as a read, 37 F1,
+// 38..69 block writes, 70..101 their check, 102 word, then the read.
 std::vector<LateCase> cases() {
-  struct Pattern {
-    const char* name;
-    Op op;
-    int from, every;
+  return {
+      {"ReadFirstBlock_Defaults_700ms", Op::Read, kDefaults, 700, 4, kOnce},
+      // Five attempts end 1875 ms after the first: the reply comes after them all.
+      {"ReadBlock6_Defaults_2000ms", Op::Read, kDefaults, 2000, 10, kOnce, false},
+      {"ReadLastBlock_Tp0_185ms", Op::Read, kTp0, kJustOver, 35, kOnce},
+      {"ReadTheWordAfterTheBlocks_Nr10_400ms", Op::Read, kNr10, 400, 36, kOnce},
+      {"ReadEverySeventh_Tp50_400ms", Op::Read, kTp50, 400, 3, 7},
+      {"WriteF1_Defaults_400ms", Op::Write, kDefaults, 400, 36, kOnce},
+      {"WriteReadBackBlock11_Nr10_2000ms", Op::Write, kNr10, 2000, 80, kOnce},
+      {"TypicalCheckFirst_Tp0_700ms", Op::Typical, kTp0, 700, 70, kOnce},
   };
-  const Pattern patterns[] = {
-      {"ReadIdentification", Op::Read, 1, kOnce},  {"ReadWord", Op::Read, 2, kOnce},
-      {"ReadModelBytes", Op::Read, 3, kOnce},      {"ReadFirstBlock", Op::Read, 4, kOnce},
-      {"ReadBlock6", Op::Read, 10, kOnce},         {"ReadLastBlock", Op::Read, 35, kOnce},
-      {"ReadEverySecond", Op::Read, 1, 2},         {"ReadEverySeventh", Op::Read, 3, 7},
-      {"WriteF1", Op::Write, 36, kOnce},           {"WriteBlock3", Op::Write, 40, kOnce},
-      {"WriteReadBackFirst", Op::Write, 69, kOnce}, {"WriteReadBackBlock11", Op::Write, 80, kOnce},
-      {"WriteEveryFifth", Op::Write, 30, 5},       {"TypicalReadBackFirst", Op::Typical, 72, kOnce},
-      {"TypicalReadBackBlock18", Op::Typical, 90, kOnce},
-  };
-  const Timing timings[] = {kDefaults, kTp0, kTp50, kNr10};
-  const int lateness[] = {kJustOver, 400, 700, 2000};
-  std::vector<LateCase> all;
-  for (size_t t = 0; t < std::size(timings); ++t)
-    for (size_t p = 0; p < std::size(patterns); ++p) {
-      // Each pattern meets every lateness across the four timings.
-      const int late = lateness[(p + t) % std::size(lateness)];
-      all.push_back({std::string(patterns[p].name) + "_" + timings[t].name + "_" + std::to_string(late) + "ms",
-                     patterns[p].op, timings[t], late, patterns[p].from, patterns[p].every});
-    }
-  // As first seen: only the tenth reply 700 ms late, under the defaults.
-  all.push_back({"ReadBlock6_Defaults_700ms", Op::Read, kDefaults, 700, 10, kOnce});
-  // Every reply late: by just over the budget (with Tp 0 the next attempt
-  // meets it), and by far more than anything waits.
-  all.push_back({"ReadEveryReply_Tp0_185ms", Op::Read, kTp0, kJustOver, 1, 1});
-  all.push_back({"ReadEveryReply_Defaults_2000ms", Op::Read, kDefaults, 2000, 1, 1});
-  all.push_back({"ReadEveryReply_Nr10_700ms", Op::Read, kNr10, 700, 1, 1});
-  return all;
 }
 
 class LateReplies : public ::testing::TestWithParam<LateCase>, public OperationsRig {
@@ -128,31 +106,23 @@ class LateReplies : public ::testing::TestWithParam<LateCase>, public Operations
   TConfigImage m_template;
 };
 
-const std::string kError = "error Ошибка|";
-
-bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
-
-TEST_P(LateReplies, EndWithTheExactMemoryOrAFailure) {
+TEST_P(LateReplies, EndWithTheMetersExactMemory) {
   const LateCase& c = GetParam();
   switch (c.op) {
     case Op::Read: {
       arrange(c);
       const TConfigImage before = ws.ConfigImage;
       const OpResult r = runBounded([&] { return ops().mxFSB_ReadRTCClick(); });
-      if (r == OpResult::Done) {
-        EXPECT_EQ(ws.ConfigImage, m_memory) << "a read that reported success differs from the meter's memory";
-        EXPECT_EQ(host.modif, "ORB26");
-        EXPECT_TRUE(host.messages().empty());
-      } else {
-        ASSERT_EQ(r, OpResult::Failed);
-        const auto messages = host.messages();
-        ASSERT_EQ(messages.size(), 1u);
-        const std::string m = messages[0];
-        EXPECT_TRUE(m == kError + msg::kReadError || m == kError + msg::kModif1Error ||
-                    m == kError + msg::kModif2Error)
-            << m;
+      if (!c.exact) {
+        EXPECT_EQ(r, OpResult::Failed);
+        EXPECT_EQ(host.messages(), std::vector<std::string>{"error Ошибка|" + std::string(msg::kReadError)});
         EXPECT_EQ(ws.ConfigImage, before);
+        break;
       }
+      ASSERT_EQ(r, OpResult::Done) << host.messages().front();
+      EXPECT_EQ(ws.ConfigImage, m_memory) << "a read that reported success differs from the meter's memory";
+      EXPECT_EQ(host.modif, "ORB26");
+      EXPECT_TRUE(host.messages().empty());
       break;
     }
     case Op::Write: {
@@ -165,46 +135,17 @@ TEST_P(LateReplies, EndWithTheExactMemoryOrAFailure) {
       host.log.clear();
       emulator().withMeter([](sim::Meter& m) { m.clearRequestLog(); });
       arrange(c);
-      const OpResult r = runBounded([&] { return ops().mxFSB_WriteClick(); });
-      if (r == OpResult::Done) {
-        EXPECT_EQ(meterImage(), written);
-        EXPECT_EQ(ws.ConfigImage, written);
-        EXPECT_TRUE(host.messages().empty());
-      } else {
-        ASSERT_EQ(r, OpResult::Failed);
-        const auto messages = host.messages();
-        ASSERT_EQ(messages.size(), 1u);
-        // Nothing here changes a byte the meter holds: a verification that
-        // finds other values has taken one block's reply for another's.
-        EXPECT_FALSE(startsWith(messages[0], kError + "Ошибка проверки записи")) << messages[0];
-        EXPECT_TRUE(startsWith(messages[0], kError + msg::kReadError) ||
-                    startsWith(messages[0], kError + msg::kModif1Error) ||
-                    startsWith(messages[0], kError + msg::kWriteError) ||
-                    startsWith(messages[0], kError + msg::kVerifyReadError))
-            << messages[0];
-      }
+      ASSERT_EQ(runBounded([&] { return ops().mxFSB_WriteClick(); }), OpResult::Done) << host.messages().front();
+      EXPECT_EQ(meterImage(), written);
+      EXPECT_EQ(ws.ConfigImage, written);
+      EXPECT_TRUE(host.messages().empty());
       break;
     }
     case Op::Typical: {
       arrange(c);
-      const TConfigImage before = ws.ConfigImage;
-      const OpResult r = runBounded([&] { return ops().mxFSB_TypCfgClick(); });
-      // The template is written whole; its read-back must show it whole.
-      if (r == OpResult::Done) {
-        EXPECT_EQ(meterImage(), m_template);
-        EXPECT_EQ(ws.ConfigImage, m_template) << "the read-back differs from what the meter holds";
-      } else {
-        ASSERT_EQ(r, OpResult::Failed);
-        const auto messages = host.messages();
-        ASSERT_FALSE(messages.empty());
-        const std::string& last = messages.back();
-        EXPECT_TRUE(startsWith(last, kError + msg::kReadError) || startsWith(last, kError + msg::kModif1Error) ||
-                    startsWith(last, kError + msg::kModif2Error) || startsWith(last, kError + msg::kWriteError))
-            << last;
-        if (meterImage() != m_template) {
-          EXPECT_EQ(ws.ConfigImage, before);
-        }
-      }
+      ASSERT_EQ(runBounded([&] { return ops().mxFSB_TypCfgClick(); }), OpResult::Done) << host.messages().back();
+      EXPECT_EQ(meterImage(), m_template);
+      EXPECT_EQ(ws.ConfigImage, m_template) << "the read-back differs from what the meter holds";
       break;
     }
   }

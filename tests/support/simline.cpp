@@ -19,6 +19,18 @@ SimLine::Clock::duration SimLine::byteTime() const {
 
 SimLine::Clock::time_point SimLine::place(Clock::time_point start, const std::vector<uint8_t>& bytes, long frame,
                                           int splitAt, int splitGapMs) {
+  // One sender on the line: a frame waits until the line is free for all of it.
+  const Clock::duration length = byteTime() * Clock::rep(bytes.size()) +
+                                 (splitAt > 0 ? std::chrono::milliseconds(splitGapMs) : Clock::duration::zero());
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [from, to] : m_busy)
+      if (start < to && from < start + length) {
+        start = to;
+        moved = true;
+      }
+  }
+  m_busy.emplace_back(start, start + length);
   Clock::time_point t = start;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (splitAt > 0 && i == size_t(splitAt)) t += std::chrono::milliseconds(splitGapMs);
@@ -123,7 +135,7 @@ bool SimLine::quietFromNow() const { return m_line.empty(); }
 namespace orbis::test {
 
 void ProvenanceCheck::frameSeen(const LinkFrame& f) {
-  if (m_trace.size() < 400) m_trace.push_back(traceLine(traceRow(f, LinkClock::Clock::time_point(std::chrono::hours(1)))));
+  if (m_trace.size() < 4000) m_trace.push_back(traceLine(traceRow(f, LinkClock::Clock::time_point(std::chrono::hours(1)))));
   if (f.kind == LinkFrame::Kind::Request) {
     const std::vector<uint8_t> request(f.bytes.begin(), f.bytes.end());
     // The request about to be written gets the next index.

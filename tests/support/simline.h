@@ -116,6 +116,8 @@ class SimLine final : public SerialPort {
   uint32_t m_baud;
   bool m_open = false;
   std::multimap<Clock::time_point, Byte> m_line;
+  // When the line carries a frame (or noise), from and to.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> m_busy;
   // When the meter's last reply that keeps its order has left.
   Clock::time_point m_orderedEnd{};
   std::vector<std::vector<uint8_t>> m_requests;

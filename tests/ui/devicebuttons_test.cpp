@@ -70,7 +70,8 @@ TEST_F(DeviceButtons, ReadShowsTheMeterAndRepaintsOnEveryBlock) {
   EXPECT_FALSE(child<QWidget>("P_Progress")->isVisible());
   EXPECT_FALSE(link.PortOpen);
   EXPECT_EQ(text("L_Modif"), QStringLiteral("ORB26-1"));
-  EXPECT_EQ(text("L_Packets"), QStringLiteral("S:35 R:35 E:0"));
+  // Identification, word, model bytes, 32 blocks and the word after them.
+  EXPECT_EQ(text("L_Packets"), QStringLiteral("S:36 R:36 E:0"));
   EXPECT_EQ(text("L_SysInfo1"), QStringLiteral("G1 - к1 ДУ50\nt1 - канал 1\nt2 - канал 2"));
   EXPECT_EQ(text("L_SysInfo2"), QStringLiteral("G1 - к3 ДУ80\nt1 - канал 3"));
   EXPECT_EQ(text("L_Formula_Sys2"), QStringLiteral("Q - отсутствует"));

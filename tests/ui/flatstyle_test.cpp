@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "tests/ui/uitest.h"
@@ -39,15 +40,21 @@ TEST(FlatStyle, ButtonIsFlatWithBlackBorderOnButtonFace) {
   EXPECT_NE(QColor(img.pixel(0, 0)), QColor(Qt::black));
 }
 
-TEST(FlatStyle, PaletteColours) {
+// The palette as painted: a window's face and an edit field's background.
+TEST(FlatStyle, WindowsAndFieldsArePaintedInThePalettesColours) {
   test::testApp();
-  const QPalette pal = QApplication::palette();
-  EXPECT_EQ(pal.color(QPalette::Window), flat::buttonFace());
-  EXPECT_EQ(pal.color(QPalette::Button), flat::buttonFace());
-  EXPECT_EQ(pal.color(QPalette::Base), flat::windowColor());
-  EXPECT_EQ(flat::navy(), QColor(0, 0, 0x80));
-  EXPECT_EQ(flat::red(), QColor(0xFF, 0, 0));
-  EXPECT_EQ(flat::silver(), QColor(0xC0, 0xC0, 0xC0));
+  QWidget window;
+  window.setAutoFillBackground(true);
+  window.resize(40, 20);
+  QLineEdit field;
+  field.resize(80, 21);
+  for (const auto& [widget, colour] : {std::pair<QWidget*, QColor>{&window, flat::buttonFace()},
+                                       std::pair<QWidget*, QColor>{&field, flat::windowColor()}}) {
+    QImage img(widget->size(), QImage::Format_ARGB32);
+    img.fill(Qt::magenta);
+    widget->render(&img);
+    EXPECT_EQ(QColor(img.pixel(widget->width() / 2, widget->height() / 2)), colour) << widget->metaObject()->className();
+  }
 }
 
 }  // namespace

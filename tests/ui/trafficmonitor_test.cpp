@@ -72,9 +72,9 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
   EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
 
   // The opening of the port, then identification twice, the word, the model
-  // bytes, 32 blocks: 36 requests and as many replies.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 73; }, 5000));
-  ASSERT_EQ(table(m)->model()->rowCount(), 73);
+  // bytes, 32 blocks and the word after them: 37 requests and as many replies.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 75; }, 5000));
+  ASSERT_EQ(table(m)->model()->rowCount(), 75);
   EXPECT_EQ(cell(m, 0, TraceModel::DirectionColumn), QStringLiteral("·"));
   EXPECT_EQ(cell(m, 0, TraceModel::WhatColumn),
             QString::fromStdString("Порт " + meter.portName() + ", 57600 бит/с, Tb 120 мс, Tp 250 мс, N 5"));
@@ -93,7 +93,7 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
   EXPECT_EQ(table(m)->model()->index(72, TraceModel::FrameColumn).data(Qt::ToolTipRole).toString(),
             cell(m, 72, TraceModel::FrameColumn));
   double before = -1;
-  for (int r = 0; r < 73; ++r) {
+  for (int r = 0; r < 75; ++r) {
     const double ms = cell(m, r, TraceModel::TimeColumn).toDouble();
     EXPECT_GE(ms, before) << "row " << r;
     before = ms;
@@ -140,7 +140,7 @@ TEST_F(Monitor, AReadWithAMissedReplyIsListedFrameByFrame) {
       << dialogs.messages[0].text.toStdString();
 
   filter->setCurrentIndex(0);
-  EXPECT_EQ(table(m)->model()->rowCount(), 73);
+  EXPECT_EQ(table(m)->model()->rowCount(), 75);
   click(m, "clear");
   EXPECT_EQ(table(m)->model()->rowCount(), 0);
 }
@@ -159,10 +159,10 @@ TEST_F(Monitor, AModemsTalkIsListedAroundTheFrames) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(run("mxFSB_ReadRTC"), int(OpResult::Done));
   // Init, ATE0V1 and the dial with their answers; the port's settings once
-  // the call is connected; 35 requests and replies; the escape and ATH with
+  // the call is connected; 36 requests and replies; the escape and ATH with
   // their answers.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 6 + 1 + 70 + 4; }, 5000));
-  ASSERT_EQ(table(m)->model()->rowCount(), 81);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return table(m)->model()->rowCount() == 6 + 1 + 72 + 4; }, 5000));
+  ASSERT_EQ(table(m)->model()->rowCount(), 83);
   const QStringList rows[] = {
       {"→", "41 54 5A", "Модему: ATZ"},          {"←", "4F 4B", "Модем: OK"},
       {"→", "41 54 45 30 56 31", "Модему: ATE0V1"}, {"←", "4F 4B", "Модем: OK"},
@@ -173,8 +173,8 @@ TEST_F(Monitor, AModemsTalkIsListedAroundTheFrames) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(cell(m, r, c + 1), rows[r][c]) << "row " << r << " column " << c + 1;
   EXPECT_EQ(cell(m, 6, TraceModel::OutcomeColumn), QStringLiteral("начало операции"));
   EXPECT_EQ(cell(m, 7, TraceModel::WhatColumn), QStringLiteral("Идентификация"));
-  EXPECT_EQ(cell(m, 77, TraceModel::WhatColumn), QStringLiteral("Модему: +++"));
-  EXPECT_EQ(cell(m, 79, TraceModel::WhatColumn), QStringLiteral("Модему: ATH"));
+  EXPECT_EQ(cell(m, 79, TraceModel::WhatColumn), QStringLiteral("Модему: +++"));
+  EXPECT_EQ(cell(m, 81, TraceModel::WhatColumn), QStringLiteral("Модему: ATH"));
   EXPECT_TRUE(std::equal(ws.ConfigImage.data(), ws.ConfigImage.data() + sim::ConfigSize, modem.emulator.config().begin()));
 }
 
