@@ -587,7 +587,10 @@ void Tmod07::finishFailure() {
   }
 }
 
-void Tmod07::Exchange(uint8_t address) { exchangeAs(address, ++m_exchange); }
+void Tmod07::Exchange(uint8_t address) {
+  m_ownExchange = ++m_exchange;
+  exchangeAs(address, m_ownExchange);
+}
 
 void Tmod07::exchangeAs(uint8_t address, uint64_t exchange) {
   if (RequestBuf[5] > frame::MaxRequestData) throw std::length_error("request data longer than a frame holds");
@@ -667,7 +670,7 @@ int32_t Tmod07::WriteBlock(uint8_t address, uint16_t start, uint8_t count, uint8
   Exchange(address);
   // The same request again, nothing between: a late answer to the first
   // exchange is an answer to this one.
-  if (LinkStatus != link::Ok && LinkStatus != link::PortGone) exchangeAs(address, m_exchange);
+  if (LinkStatus != link::Ok && LinkStatus != link::PortGone) exchangeAs(address, m_ownExchange);
   if (LinkStatus == link::Ok) std::memcpy(buffer, ReplyBuf + 6, std::min<size_t>(ReplyBuf[5], count));
   return LinkStatus;
 }

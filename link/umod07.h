@@ -259,6 +259,8 @@ class Tmod07 : private PortTalkObserver {
   Current m_current;
   LinkFailure m_failure;
   uint64_t m_exchange = 0;
+  // The last exchange of a command's own request (not a sync request's).
+  uint64_t m_ownExchange = 0;
   size_t m_requestLength = 0;
   // The last attempt ended before its reply could have, or refused one: the
   // rest of one may still come in.

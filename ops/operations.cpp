@@ -351,6 +351,29 @@ OpResult Operations::seal(const char* error) {
   return OpResult::Done;
 }
 
+OpResult Operations::identifiedPasses(Accept accept, Identification& id, const std::function<OpResult()>& pass,
+                                      const char* error) {
+  bool first = true;
+  return sealedPasses(
+      [&] {
+        // The identification made before the first pass belongs to it.
+        if (!first)
+          if (const OpResult p = identifyStep(accept, id); p != OpResult::Done) return p;
+        first = false;
+        return pass();
+      },
+      error);
+}
+
+OpResult Operations::readBackPass(TConfigImage& back, const std::string& error) {
+  return sealedPasses(
+      [&] {
+        const OpResult p = readBlocks(back, msg::kVerifying, error.c_str());
+        return p != OpResult::Done ? p : seal(error.c_str());
+      },
+      error.c_str());
+}
+
 OpResult Operations::sealedPasses(const std::function<OpResult()>& pass, const char* error) {
   constexpr int kPasses = 3;
   for (int n = 1;; ++n) {
@@ -421,13 +444,7 @@ OpResult Operations::verifyWritten(const TConfigImage& expected, const std::vect
   TConfigImage back;
   const std::string readError = withRestoreHint(msg::kVerifyReadError);
   m_writtenUnverified = true;
-  OpResult r = sealedPasses(
-      [&] {
-        const OpResult p = readBlocks(back, msg::kVerifying, readError.c_str());
-        return p != OpResult::Done ? p : seal(readError.c_str());
-      },
-      readError.c_str());
-  if (r != OpResult::Done) return r;
+  if (const OpResult r = readBackPass(back, readError); r != OpResult::Done) return r;
   const std::vector<int> differ = differingBlocks(expected, back, written);
   if (!differ.empty()) {
     std::string list;
@@ -446,12 +463,10 @@ OpResult Operations::mxFSB_ReadRTCClick() {
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
   TConfigImage image;
-  bool first = true;
-  r = sealedPasses(
+  r = identifiedPasses(
+      Accept::Reading, id,
       [&] {
         OpResult p = OpResult::Done;
-        if (!first && (p = identifyStep(Accept::Reading, id)) != OpResult::Done) return p;
-        first = false;
         if ((p = readModelWord(id)) != OpResult::Done) return p;
         if (id.modificationWord == kModelWord) {
           m_host.setModifLabel("п300");
@@ -477,13 +492,11 @@ OpResult Operations::identify(Identification& id) {
   m_writes = {};
   OpResult r = identification(Accept::Reading, msg::kSearching, id);
   if (r != OpResult::Done) return r;
-  bool first = true;
   // The word is the last read of a pass unless the model bytes follow it.
-  r = sealedPasses(
+  r = identifiedPasses(
+      Accept::Reading, id,
       [&] {
         OpResult p = OpResult::Done;
-        if (!first && (p = identifyStep(Accept::Reading, id)) != OpResult::Done) return p;
-        first = false;
         if ((p = readModelWord(id)) != OpResult::Done) return p;
         if (id.modificationWord != kModelWord) return p;
         if ((p = readModelBytes(id)) != OpResult::Done) return p;
@@ -529,12 +542,10 @@ OpResult Operations::mxFSB_WriteClick() {
   // The meter's own image, into a buffer of its own, and its model: the
   // word, 4 bytes, ends the pass.
   TConfigImage meter;
-  bool first = true;
-  r = sealedPasses(
+  r = identifiedPasses(
+      Accept::Writing, id,
       [&] {
         OpResult p = OpResult::Done;
-        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
-        first = false;
         if (stopRequested()) return stopped();
         announceTransfer();
         if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;
@@ -605,13 +616,7 @@ OpResult Operations::mxFSB_WriteClick() {
     // A failure here comes after every block was written: the backup is the way back.
     const std::string readError = withRestoreHint(msg::kVerifyReadError);
     m_writtenUnverified = true;
-    r = sealedPasses(
-        [&] {
-          const OpResult p = readBlocks(back, msg::kVerifying, readError.c_str());
-          return p != OpResult::Done ? p : seal(readError.c_str());
-        },
-        readError.c_str());
-    if (r != OpResult::Done) return r;
+    if ((r = readBackPass(back, readError)) != OpResult::Done) return r;
     const std::vector<std::string> differ = differingFields(image, back);
     if (!differ.empty()) {
       const std::string text =
@@ -643,12 +648,10 @@ OpResult Operations::mxFSB_InitClick() {
   if (r != OpResult::Done) return r;
   // The initialisation may erase calibration: the meter's configuration is kept first.
   TConfigImage meter;
-  bool first = true;
-  r = sealedPasses(
+  r = identifiedPasses(
+      Accept::Writing, id,
       [&] {
         OpResult p = OpResult::Done;
-        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
-        first = false;
         if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;
         return seal(msg::kReadError);
       },
@@ -706,12 +709,10 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if (r != OpResult::Done) return r;
   // The template replaces the meter's serial number and calibration: its own configuration is kept first.
   TConfigImage meter;
-  bool first = true;
-  r = sealedPasses(
+  r = identifiedPasses(
+      Accept::Writing, id,
       [&] {
         OpResult p = OpResult::Done;
-        if (!first && (p = identifyStep(Accept::Writing, id)) != OpResult::Done) return p;
-        first = false;
         if ((p = readModelWord(id)) != OpResult::Done) return p;
         if (id.modificationWord == kModelWord && (p = readModelBytes(id)) != OpResult::Done) return p;
         if ((p = readBlocks(meter, msg::kReading)) != OpResult::Done) return p;

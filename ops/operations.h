@@ -163,6 +163,12 @@ class Operations {
   // passes the line is watched quiet. error names the step if no pass is
   // clean.
   OpResult sealedPasses(const std::function<OpResult()>& pass, const char* error);
+  // The same, each pass after the first beginning with the identification
+  // again (the first one's was made before it).
+  OpResult identifiedPasses(Accept accept, Identification& id, const std::function<OpResult()>& pass,
+                            const char* error);
+  // Reads the meter back into back in sealed passes, with the check's progress text.
+  OpResult readBackPass(TConfigImage& back, const std::string& error);
   // The end of a pass: the modification word, 4 bytes.
   OpResult seal(const char* error);
   // Reads the meter back after a write of `expected`'s marked bytes and

@@ -6,6 +6,7 @@
 // succeeds must hold the meter's bytes; beyond it the link must still end
 // every command and stay sound.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -15,9 +16,16 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
+void checkAt(bool ok, int line, const orbis::test::ProvenanceCheck* provenance = nullptr) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  if (provenance) {
+    for (const std::string& v : provenance->violations) std::fprintf(stderr, "%s\n", v.c_str());
+    std::fprintf(stderr, "%s", provenance->trace().c_str());
+  }
+  std::abort();
 }
+#define check(ok) checkAt((ok), __LINE__)
 
 }  // namespace
 
@@ -87,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  if (!beyond) check(provenance.violations.empty());
+  if (!beyond) checkAt(provenance.violations.empty(), __LINE__, &provenance);
   return 0;
 }

@@ -143,9 +143,10 @@ void ProvenanceCheck::frameSeen(const LinkFrame& f) {
     m_lastRequest = request;
     return;
   }
-  if (f.kind != LinkFrame::Kind::Open && !std::ranges::equal(f.request, m_lastRequest) && !m_lastRequest.empty() &&
-      f.kind != LinkFrame::Kind::Late)
-    violations.push_back("a frame reported for a request other than the last sent");
+  // A reply that came is reported for the request last sent; an attempt
+  // that failed unsent names the request that did not go.
+  if (f.kind == LinkFrame::Kind::Reply && !f.bytes.empty() && !std::ranges::equal(f.request, m_lastRequest))
+    violations.push_back("a reply reported for a request other than the last sent");
   if (f.kind != LinkFrame::Kind::Reply || f.status != 0) return;
   ++taken;
   const std::optional<size_t> ended = m_line.lastFrameEnded();
