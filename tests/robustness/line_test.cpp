@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "app/settings.h"
 #include "link/frame.h"
@@ -53,19 +54,37 @@ int repeatedRequests(const std::vector<std::vector<uint8_t>>& log) {
   return n;
 }
 
-// The message an operation gives when this request is the one that failed
-// for the last time.
-std::string messageFor(const std::vector<uint8_t>& request) {
-  switch (sim::commandOf(request[3], request[4])) {
-    case sim::Command::ReadAux:
-      return msg::kModif1Error;
-    case sim::Command::ReadBlock:
-      return request[8] == kBlockSize ? msg::kReadError : msg::kModif2Error;
-    case sim::Command::WriteBlock:
-      return msg::kWriteError;
-    default:
-      return "(no operation fails on this command)";
-  }
+// The blocks (64-byte reads) and the model bytes (a shorter block read) a
+// request log asked for.
+struct ReadsAsked {
+  std::set<int> blocks;
+  bool modelBytes = false;
+};
+ReadsAsked readsAsked(const std::vector<std::vector<uint8_t>>& log) {
+  ReadsAsked asked;
+  for (const auto& q : log)
+    if (sim::commandOf(q[3], q[4]) == sim::Command::ReadBlock) {
+      if (q[8] == kBlockSize)
+        asked.blocks.insert(q[6] << 8 | q[7]);
+      else
+        asked.modelBytes = true;
+    }
+  return asked;
+}
+
+// The message a read gives by the step that failed for the last time. The
+// log's last request need not be that step's: a sync request may follow it,
+// or the word after the blocks.
+std::string readFailureFor(const std::vector<std::vector<uint8_t>>& log) {
+  const ReadsAsked asked = readsAsked(log);
+  if (!asked.blocks.empty()) return msg::kReadError;
+  return asked.modelBytes ? msg::kModif2Error : msg::kModif1Error;
+}
+
+// The same for the first phase of a write: identification, F1, the 32
+// blocks, then the word.
+std::string writeReadFailureFor(const std::vector<std::vector<uint8_t>>& log) {
+  return readsAsked(log).blocks.size() == size_t(kBlockCount) ? msg::kModif1Error : msg::kReadError;
 }
 
 class CorruptedReplies : public ::testing::Test, public OperationsRig {
@@ -152,7 +171,7 @@ TEST_F(CorruptedReplies, ReadsThatSucceedHoldTheMetersMemoryAndFailuresSayWhere)
       ++figures.failures;
       ASSERT_EQ(r.result, OpResult::Failed);
       ASSERT_FALSE(r.requests.empty());
-      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + messageFor(r.requests.back())});
+      EXPECT_EQ(host.messages(), std::vector<std::string>{kError + readFailureFor(r.requests)});
       EXPECT_EQ(ws.ConfigImage, editorBefore) << "a failed read leaves the editor's image alone";
       if (labelSet)
         EXPECT_EQ(lastAttemptsFailed, 1 + identificationFailed);
@@ -212,8 +231,15 @@ TEST_F(CorruptedReplies, NoVerifiedWriteSucceedsUnlessTheMeterHoldsWhatWasWritte
       const bool wrote = std::any_of(r.requests.begin(), r.requests.end(), [](const auto& q) {
         return sim::commandOf(q[3], q[4]) == sim::Command::WriteBlock;
       });
-      const bool readBack = wrote && sim::commandOf(r.requests.back()[3], r.requests.back()[4]) == sim::Command::ReadBlock;
-      const std::string want = kError + (readBack ? msg::kVerifyReadError : messageFor(r.requests.back()));
+      const auto lastWrite = std::find_if(r.requests.rbegin(), r.requests.rend(), [](const auto& q) {
+        return sim::commandOf(q[3], q[4]) == sim::Command::WriteBlock;
+      });
+      const bool readBack = wrote && std::any_of(r.requests.rbegin(), lastWrite, [](const auto& q) {
+        return sim::commandOf(q[3], q[4]) == sim::Command::ReadBlock;
+      });
+      const std::string want = kError + (readBack ? msg::kVerifyReadError
+                                         : wrote  ? msg::kWriteError
+                                                  : writeReadFailureFor(r.requests));
       const auto messages = host.messages();
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].rfind(want, 0), 0u) << messages[0];
