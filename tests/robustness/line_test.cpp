@@ -82,9 +82,15 @@ std::string readFailureFor(const std::vector<std::vector<uint8_t>>& log) {
 }
 
 // The same for the first phase of a write: identification, F1, the 32
-// blocks, then the word.
+// blocks, then the word. The word's step has begun once a request follows
+// the last block's read (a sync request before a block comes before it).
 std::string writeReadFailureFor(const std::vector<std::vector<uint8_t>>& log) {
-  return readsAsked(log).blocks.size() == size_t(kBlockCount) ? msg::kModif1Error : msg::kReadError;
+  const auto lastBlock = std::find_if(log.rbegin(), log.rend(), [](const auto& q) {
+    return sim::commandOf(q[3], q[4]) == sim::Command::ReadBlock && q[8] == kBlockSize;
+  });
+  const bool wordStep = lastBlock != log.rend() && lastBlock != log.rbegin() &&
+                        ((*lastBlock)[6] << 8 | (*lastBlock)[7]) == (kBlockCount - 1) * kBlockSize;
+  return wordStep ? msg::kModif1Error : msg::kReadError;
 }
 
 class CorruptedReplies : public ::testing::Test, public OperationsRig {
