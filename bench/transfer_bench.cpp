@@ -20,9 +20,26 @@
 // engineer's laptop that is never idle. The load average is printed with
 // each table, since other work on the machine counts too.
 //
-//   orbis-transfer-bench [--repeat N]      (default 3; the median run is shown)
+// Last, the read through converter programs from Debian (socat, ser2net in
+// raw TCP and in RFC 2217 mode) between 127.0.0.1 and the emulator's pty, at
+// their default settings and with Nagle's rule off on their side (nodelay):
+// a converter that holds the last piece of each reply until it is
+// acknowledged costs a delayed acknowledgement per reply unless the
+// program acknowledges at once. Each is started here for one run and
+// stopped; a program that is not installed is skipped (scripts/setup
+// installs both).
+//
+//   orbis-transfer-bench [--repeat N] [--converters]
+//     N runs of each (default 3; the median run is shown); --converters: the
+//     converter programs' table only.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +64,7 @@
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 using orbis::Tmod07;
 
 constexpr uint32_t kTurnaroundMs = 1;
@@ -193,15 +211,117 @@ Run bareRead(const std::string& port, uint32_t baud) {
   return run;
 }
 
+// A converter program between 127.0.0.1:port and the pty, for one connection.
+struct Converter {
+  const char* name;
+  const char* setting;
+  const char* scheme;  // of the program's URL
+  // argv, with {port}, {pty} and {config} replaced; config is written first when not empty.
+  std::vector<std::string> argv;
+  std::string config;
+};
+
+uint16_t freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+// One read through the converter, started for it and stopped after it; a
+// failed run when the program cannot be started or never listens.
+Run throughConverter(const Converter& c, const std::string& pty) {
+  const uint16_t port = freePort();
+  const std::string configPath = "/tmp/orbis-bench-" + std::to_string(::getpid()) + ".yaml";
+  const auto fill = [&](const std::string& text) {
+    return replaced(replaced(replaced(text, "{port}", std::to_string(port)), "{pty}", pty), "{config}", configPath);
+  };
+  if (!c.config.empty()) std::ofstream(configPath) << fill(c.config);
+  std::vector<std::string> args;
+  for (const std::string& a : c.argv) args.push_back(fill(a));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  Run run;
+  run.ok = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  // The probe connection is served and closed first; a program that serves
+  // one connection only (socat without fork) is started again for the run.
+  bool up = false;
+  for (int i = 0; run.ok && i < 100 && !(up = listening(port)); ++i) std::this_thread::sleep_for(20ms);
+  if (up && c.argv[0] == std::string("socat")) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    run.ok = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    for (int i = 0; run.ok && i < 100; ++i) {
+      // Listening shows in the kernel's table before a probe would be taken as the client.
+      std::ifstream table("/proc/net/tcp");
+      char hex[8];
+      std::snprintf(hex, sizeof hex, ":%04X", port);
+      std::string line;
+      bool found = false;
+      while (std::getline(table, line)) found = found || (line.find(std::string("0100007F") + hex) != std::string::npos && line.find(" 0A ") != std::string::npos);
+      if ((up = found)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  } else if (up) {
+    std::this_thread::sleep_for(100ms);  // the probe's connection gone on the program's side
+  }
+  if (run.ok && up) run = measure(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port), 57600, readAll);
+  else run.ok = false;
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (!c.config.empty()) std::remove(configPath.c_str());
+  return run;
+}
+
+bool installed(const char* program) {
+  const std::string name = program;
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"})
+    if (::access((dir + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  bool convertersOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--converters") == 0) {
+      convertersOnly = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--repeat N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--repeat N] [--converters]\n", argv[0]);
       return 2;
     }
   }
@@ -220,6 +340,7 @@ int main(int argc, char** argv) {
 
   bool met = true;
   for (const bool loaded : {false, true}) {
+  if (convertersOnly) break;
   // A busy loop on every core, for the loaded runs only.
   std::atomic<bool> stopLoad{false};
   std::vector<std::thread> load;
@@ -265,16 +386,18 @@ int main(int argc, char** argv) {
   stopLoad = true;
   for (std::thread& t : load) t.join();
   }
-  std::printf("target: read ratio <= %.2f as the machine is, every ratio <= %.2f, link cpu <= %.0f%%: %s\n",
+  if (!convertersOnly)
+    std::printf("target: read ratio <= %.2f as the machine is, every ratio <= %.2f, link cpu <= %.0f%%: %s\n",
               kRatioTargetQuiet, kRatioTarget, kCpuTarget * 100, met ? "met" : "NOT met");
 
   // The read through a converter in TCP server mode (the emulator's network
   // server on 127.0.0.1), its serial side at 57600 bit/s, each reply held
   // back by the network delay. The limit adds that delay to every exchange.
-  std::printf("\nover TCP (127.0.0.1), serial side 57600 bit/s; median of %d runs\n", repeat);
-  std::printf("%8s %-12s %5s %6s %10s %10s %6s %9s\n", "delay ms", "task", "exch", "bytes", "elapsed ms", "limit ms",
+  if (!convertersOnly) std::printf("\nover TCP (127.0.0.1), serial side 57600 bit/s; median of %d runs\n", repeat);
+  if (!convertersOnly) std::printf("%8s %-12s %5s %6s %10s %10s %6s %9s\n", "delay ms", "task", "exch", "bytes", "elapsed ms", "limit ms",
               "ratio", "link cpu");
   for (uint32_t delay : {0u, 50u}) {
+    if (convertersOnly) break;
     orbis::sim::NetOptions net;
     net.delayMs = delay;
     net.lineBaud = 57600;
@@ -294,6 +417,51 @@ int main(int argc, char** argv) {
     const double limit = run.limit(57600) + run.exchanges * delay / 1000.0;
     std::printf("%8u %-12s %5d %6ld %10.1f %10.1f %6.3f %6.1f ms\n", delay, "read", run.exchanges, run.bytes,
                 run.elapsed * 1000, limit * 1000, run.elapsed / limit, run.linkCpu * 1000);
+  }
+
+  const char* const socatSerial = "FILE:{pty},raw,echo=0,b57600";
+  const std::string ser2net = "connection: &bench\n"
+                              "    accepter: {accepter}tcp{nodelay},127.0.0.1,{port}\n"
+                              "    connector: serialdev,{pty},57600n81,local\n";
+  const auto ser2netConfig = [&](bool telnet, bool nodelay) {
+    return replaced(replaced(ser2net, "{accepter}", telnet ? "telnet(rfc2217)," : ""), "{nodelay}",
+                    nodelay ? "(nodelay)" : "");
+  };
+  const std::vector<std::string> ser2netArgs{"ser2net", "-n", "-c", "{config}", "-P", "{config}.pid"};
+  const Converter converters[] = {
+      {"socat", "default", "tcp", {"socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr", socatSerial}, ""},
+      {"socat", "nodelay", "tcp", {"socat", "TCP-LISTEN:{port},bind=127.0.0.1,reuseaddr,nodelay", socatSerial}, ""},
+      {"ser2net", "default", "tcp", ser2netArgs, ser2netConfig(false, false)},
+      {"ser2net", "nodelay", "tcp", ser2netArgs, ser2netConfig(false, true)},
+      {"ser2net", "default", "rfc2217", ser2netArgs, ser2netConfig(true, false)},
+      {"ser2net", "nodelay", "rfc2217", ser2netArgs, ser2netConfig(true, true)},
+  };
+  std::printf("\nthrough converter programs (127.0.0.1), serial side 57600 bit/s; median of %d runs\n", repeat);
+  std::printf("%-8s %-8s %-8s %10s %10s %6s %11s\n", "program", "setting", "scheme", "elapsed ms", "limit ms", "ratio",
+              "vs nodelay");
+  double nodelayElapsed[2][2] = {};  // [socat, ser2net][tcp, rfc2217], filled by the nodelay rows
+  for (const bool nodelayFirst : {true, false}) {
+    for (const Converter& c : converters) {
+      const bool nodelay = std::strcmp(c.setting, "nodelay") == 0;
+      if (nodelay != nodelayFirst) continue;
+      if (!installed(c.argv[0].c_str())) {
+        std::printf("%-8s %-8s %-8s not installed\n", c.name, c.setting, c.scheme);
+        continue;
+      }
+      std::vector<Run> runs;
+      for (int r = 0; r < repeat; ++r) runs.push_back(throughConverter(c, port));
+      std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.elapsed < b.elapsed; });
+      const Run& run = runs[runs.size() / 2];
+      if (!run.ok) {
+        std::printf("%-8s %-8s %-8s failed\n", c.name, c.setting, c.scheme);
+        continue;
+      }
+      double& same = nodelayElapsed[c.name[1] == 'e'][std::strcmp(c.scheme, "rfc2217") == 0];
+      if (nodelay) same = run.elapsed;
+      const double limit = run.limit(57600);
+      std::printf("%-8s %-8s %-8s %10.1f %10.1f %6.3f %11.3f\n", c.name, c.setting, c.scheme, run.elapsed * 1000,
+                  limit * 1000, run.elapsed / limit, same > 0 ? run.elapsed / same : 0.0);
+    }
   }
   return met ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "console.h"
 #include "fleet.h"
 #include "link/frame.h"
+#include "link/linktrace.h"
 #include "model/configcompare.h"
 #include "model/conversion.h"
 #include "options.h"
@@ -286,7 +287,9 @@ int main(int argc, char** argv) {
     if (r != OpResult::Done) return exitFor(r);
     char word[16];
     std::snprintf(word, sizeof word, "%08X", id.modificationWord);
-    cli::print(stdout, "type: %s\nmodification: %s\nmodel: %s\n", id.rawTypeText.c_str(), word, modifLabelOf(id).c_str());
+    // The meter's text as it sent it, but no control character reaches the terminal.
+    cli::print(stdout, "type: %s\nmodification: %s\nmodel: %s\n", printableText(id.rawTypeText).c_str(), word,
+               modifLabelOf(id).c_str());
     return kDone;
   }
   if (command == "read") {

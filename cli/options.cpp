@@ -29,11 +29,14 @@ bool setBaud(Settings& s, const std::string& v) {
 }
 
 bool setPhone(Settings& s, const std::string& v) {
+  // A carriage return in it would be a second command to the modem.
+  if (hasControlCharacter(v)) return false;
   s.Phone = v;
   return true;
 }
 
 bool setModemInit(Settings& s, const std::string& v) {
+  if (hasControlCharacter(v)) return false;
   s.ModemInit = v;
   return true;
 }
@@ -102,7 +105,7 @@ const Option kOptions[] = {
                "(ATD\\fINUMBER\\fR), waits up to 60 seconds for CONNECT, and hangs up at the end. An empty\n"
                "NUMBER means a cable.",
      .setting = setPhone,
-     .refused = "--phone needs a value"},
+     .refused = "--phone needs a value without control characters"},
     {.name = "--modem-init",
      .value = "TEXT",
      .usage = "the modem's init string (default ATZ); ATE0V1 follows it",

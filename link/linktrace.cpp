@@ -102,6 +102,51 @@ std::string replyOutcome(const LinkFrame& f) {
 
 }  // namespace
 
+std::string printableText(std::string_view text, size_t maxChars) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++chars) {
+    if (chars == maxChars) return out + "…";
+    const auto b = static_cast<unsigned char>(text[i]);
+    // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    uint32_t code = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
+    if (n == 0 || i + n > text.size()) n = 0;
+    for (size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c >> 6) != 0x2) {
+        n = 0;
+        break;
+      }
+      code = code << 6 | (c & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past Unicode are no characters.
+    if ((n == 2 && code < 0x80) || (n == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+        (n == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      n = 0;
+    const bool control = n == 1 ? (code < 0x20 || code == 0x7F) : (n == 2 && code < 0xA0);
+    if (n == 0 || control) {
+      const char* named = code == '\r' && n == 1 ? "\\r" : code == '\n' && n == 1 ? "\\n" : code == '\t' && n == 1 ? "\\t" : nullptr;
+      if (named) {
+        out += named;
+      } else {
+        char hex[8];
+        // A C1 character as its two bytes.
+        for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) {
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+          out += hex;
+        }
+      }
+      i += std::max<size_t>(n, 1);
+      continue;
+    }
+    if (code == '\\') out += '\\';
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point origin) {
   TraceRow row;
   row.ms = std::chrono::duration<double, std::milli>(f.time - origin).count();
@@ -142,7 +187,7 @@ TraceRow traceRow(const LinkFrame& f, std::chrono::steady_clock::time_point orig
     case LinkFrame::Kind::PortCommand:
     case LinkFrame::Kind::PortAnswer: {
       const std::string text(f.bytes.begin(), f.bytes.end());
-      row.what = (f.kind == LinkFrame::Kind::PortCommand ? "Модему: " : "Модем: ") + text;
+      row.what = (f.kind == LinkFrame::Kind::PortCommand ? "Модему: " : "Модем: ") + printableText(text);
       const std::string reason = f.kind == LinkFrame::Kind::PortAnswer ? ModemPort::answerText(text) : std::string();
       row.error = !reason.empty();
       row.outcome = reason;

@@ -9,8 +9,15 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace orbis {
+
+// Text a device sent, safe to show on a terminal or in a window: control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 written as \xNN
+// (\r, \n, \t as such), a backslash doubled. At most maxChars characters
+// of the text are kept, "…" marking a cut.
+std::string printableText(std::string_view text, size_t maxChars = std::string_view::npos);
 
 struct LinkFrame {
   enum class Kind {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "link/linktrace.h"
+
 namespace orbis {
 
 namespace {
@@ -14,6 +16,12 @@ constexpr auto kCommandWait = 5s;
 // Waits are cut into slices of this length so that a stop is seen promptly.
 constexpr auto kStopSlice = 50ms;
 constexpr std::string_view kNoCarrier = "NO CARRIER";
+// A stop ends a dial or a hang-up within this: what the modem still says is
+// waited for this long at most, then the port is closed (which drops DTR).
+constexpr auto kStopGrace = 400ms;
+// Hang-up: how long the modem may take to answer "+++" after the guard time, and ATH.
+constexpr auto kEscapeWait = 2s;
+constexpr auto kHangUpWait = 2s;
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
@@ -25,14 +33,7 @@ ModemPort::ModemPort(std::unique_ptr<SerialPort> serial) : m_serial(std::move(se
 
 ModemPort::~ModemPort() { close(); }
 
-std::string ModemPort::answerText(const std::string& answer) {
-  if (answer == "BUSY") return "линия занята (BUSY); повторите звонок позже";
-  if (startsWith(answer, kNoCarrier)) return "нет связи с модемом прибора (NO CARRIER)";
-  if (answer == "NO ANSWER") return "модем прибора не отвечает (NO ANSWER)";
-  if (answer == "NO DIALTONE" || answer == "NO DIAL TONE") return "нет гудка в линии (NO DIALTONE); проверьте линию или SIM-карту модема";
-  if (answer == "ERROR") return "модем не принял команду (ERROR)";
-  return {};
-}
+std::string ModemPort::answerText(const std::string& answer) { return modemAnswerText(answer); }
 
 bool ModemPort::fail(PortProblem::Kind kind, const std::string& reason) {
   m_problem.kind = kind;
@@ -52,17 +53,13 @@ bool ModemPort::command(const std::string& text) {
 ModemPort::Answer ModemPort::nextLine(std::string& line, Clock::time_point deadline, bool stoppable,
                                       const std::string& sent) {
   for (;;) {
-    // A complete line already received?
-    for (;;) {
-      const size_t end = m_pending.find_first_of("\r\n");
-      if (end == std::string::npos) break;
-      line = m_pending.substr(0, end);
-      m_pending.erase(0, end + 1);
-      if (line.empty() || (!sent.empty() && line == sent)) continue;
+    while (m_lines.next(line)) {
+      if (!sent.empty() && line == sent) continue;
       if (m_talk) m_talk->portTalk(false, line, Clock::now());
+      m_lastLine = line;
       return Answer::Line;
     }
-    if (stoppable && m_stop && m_stop()) return Answer::Stopped;
+    if (stoppable && stopAsked()) return Answer::Stopped;
     const auto now = Clock::now();
     if (now >= deadline) return Answer::Timeout;
     uint8_t buffer[128];
@@ -70,8 +67,7 @@ ModemPort::Answer ModemPort::nextLine(std::string& line, Clock::time_point deadl
     const auto until = stoppable ? std::min(deadline, now + kStopSlice) : deadline;
     switch (m_serial->read(buffer, sizeof buffer, got, until)) {
       case ReadResult::Bytes:
-        m_pending.append(reinterpret_cast<const char*>(buffer), got);
-        if (m_pending.size() > 512) m_pending.erase(0, m_pending.size() - 512);
+        m_lines.feed(buffer, got);
         break;
       case ReadResult::Timeout:
         break;
@@ -85,8 +81,21 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
   close();
   m_problem = {};
   m_device = device;
-  m_pending.clear();
-  m_tail.clear();
+  m_rest = RestWindow(baud);
+  m_lines.clear();
+  m_carrier.clear();
+  m_lastLine.clear();
+  // Nothing reaches the modem but the one command each text is meant to be.
+  for (const auto& [text, name] : {std::pair{&m_options.phone, "номер телефона (Phone)"},
+                                   std::pair{&m_options.modemInit, "строка инициализации модема (ModemInit)"}}) {
+    if (const std::string c = controlCharacterIn(*text); !c.empty()) {
+      m_problem.kind = PortProblem::Kind::Modem;
+      m_problem.device = device;
+      m_problem.systemText = std::string(name) + " содержит управляющий символ " + c +
+                             ", с которым модем получил бы лишние команды; исправьте значение в настройках связи";
+      return false;
+    }
+  }
   if (!m_serial->open(device, baud)) {
     m_problem = m_serial->problem();
     return false;
@@ -98,13 +107,14 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
     return false;
   };
   const auto cancelled = [&] {
-    // Any character stops a dial in progress; the call, if any, goes.
+    // Any character stops a dial in progress; the call, if any, goes, and
+    // closing the port drops DTR as well.
     static const uint8_t cr = '\r';
     m_serial->write(&cr, 1);
     std::string line;
-    nextLine(line, Clock::now() + 1s, false);
+    nextLine(line, Clock::now() + kStopGrace / 2, false);
     command("ATH");
-    nextLine(line, Clock::now() + 1s, false, "ATH");
+    nextLine(line, Clock::now() + kStopGrace / 2, false, "ATH");
     return fail(PortProblem::Kind::Cancelled, {});
   };
   std::vector<std::string> setup;
@@ -112,13 +122,20 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
   setup.push_back("ATE0V1");
   for (const std::string& text : setup) {
     m_serial->purge();
-    m_pending.clear();
+    m_lines.clear();
+    m_lastLine.clear();
     if (!command(text)) return gone();
     std::string line;
+    // The answer is due by one time, however many other lines come first.
+    const auto deadline = Clock::now() + kCommandWait;
     for (;;) {
-      const Answer a = nextLine(line, Clock::now() + kCommandWait, true, text);
+      const Answer a = nextLine(line, deadline, true, text);
       if (a == Answer::Gone) return gone();
       if (a == Answer::Stopped) return cancelled();
+      if (a == Answer::Timeout && !m_lastLine.empty())
+        return fail(PortProblem::Kind::Modem, "на порту модема не модем: на команду «" + text +
+                                                  "» пришли другие строки («" + printableText(m_lastLine, 40) +
+                                                  "»); проверьте порт модема в настройках связи");
       if (a == Answer::Timeout)
         return fail(PortProblem::Kind::Modem, "модем не отвечает на команду «" + text + "»; проверьте порт модема и его питание");
       if (line == "OK") break;
@@ -142,26 +159,40 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
     if (const std::string reason = answerText(line); !reason.empty()) return fail(PortProblem::Kind::Modem, reason);
   }
   m_online = true;
-  m_pending.clear();
+  m_lines.clear();
+  m_carrier.clear();
   return true;
+}
+
+bool ModemPort::pauseFor(std::chrono::milliseconds time) {
+  const auto end = Clock::now() + time;
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    if (stopAsked()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kStopSlice));
+  }
+  return !stopAsked();
 }
 
 void ModemPort::hangUp() {
   // Escape to commands: silence, "+++", silence, then the modem answers OK.
   // What the meter sent last goes first; nothing is purged after the escape,
-  // which on some ports would take it back before it went out.
+  // which on some ports would take it back before it went out. Each step is
+  // due by a time of its own, whatever the modem prints meanwhile (RING);
+  // a stop leaves the rest to the port's closing, which drops DTR.
   m_serial->purge();
-  m_pending.clear();
-  std::this_thread::sleep_for(m_options.guardTime);
+  m_lines.clear();
+  if (!pauseFor(m_options.guardTime)) return;
   if (m_talk) m_talk->portTalk(true, "+++", Clock::now());
   static const uint8_t escape[] = {'+', '+', '+'};
   if (m_serial->write(escape, sizeof escape) != sizeof escape) return;
   std::string line;
-  const auto escaped = Clock::now() + m_options.guardTime + 2s;
-  while (nextLine(line, escaped, false) == Answer::Line && line != "OK" && !startsWith(line, kNoCarrier)) {
+  const auto escaped = Clock::now() + m_options.guardTime + kEscapeWait;
+  Answer a;
+  while ((a = nextLine(line, escaped, true)) == Answer::Line && line != "OK" && !startsWith(line, kNoCarrier)) {
   }
-  if (!command("ATH")) return;
-  while (nextLine(line, Clock::now() + 2s, false, "ATH") == Answer::Line && line != "OK") {
+  if (a == Answer::Stopped || a == Answer::Gone || !command("ATH")) return;
+  const auto hungUp = Clock::now() + kHangUpWait;
+  while (nextLine(line, hungUp, true, "ATH") == Answer::Line && line != "OK") {
   }
 }
 
@@ -171,11 +202,12 @@ void ModemPort::close() {
   m_serial->close();
 }
 
-bool ModemPort::carrierLost(const uint8_t* data, size_t count) {
-  m_tail.append(reinterpret_cast<const char*>(data), count);
-  const bool lost = m_tail.find(kNoCarrier) != std::string::npos;
-  if (m_tail.size() > 2 * kNoCarrier.size()) m_tail.erase(0, m_tail.size() - 2 * kNoCarrier.size());
-  if (!lost) return false;
+bool ModemPort::carrierLost(const uint8_t* data, size_t count, bool inFrame) {
+  if (inFrame) {
+    m_carrier.clear();
+    return false;
+  }
+  if (!m_carrier.feed(data, count)) return false;
   if (m_talk) m_talk->portTalk(false, std::string(kNoCarrier), Clock::now());
   m_online = false;
   m_problem.kind = PortProblem::Kind::Modem;
@@ -187,10 +219,11 @@ bool ModemPort::carrierLost(const uint8_t* data, size_t count) {
 void ModemPort::purge() {
   if (!m_online) return;
   // What is waiting is looked at before it goes: it may tell of a lost carrier.
+  // A few buffers at most: a device that streams bytes cannot hold the purge.
   uint8_t buffer[128];
   size_t got = 0;
-  while (m_serial->read(buffer, sizeof buffer, got, Clock::now()) == ReadResult::Bytes)
-    if (carrierLost(buffer, got)) return;
+  for (int i = 0; i < 32 && m_serial->read(buffer, sizeof buffer, got, Clock::now()) == ReadResult::Bytes; ++i)
+    if (carrierLost(buffer, got, false)) return;
   m_serial->purge();
 }
 
@@ -200,27 +233,40 @@ size_t ModemPort::write(const uint8_t* data, size_t count) {
 }
 
 SerialPort::ReadResult ModemPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  m_rest.reset();
   return take(data, max, count, deadline, false);
 }
 
 SerialPort::ReadResult ModemPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
-  return take(data, count, got, deadline, true);
+  const ReadResult r = take(data, count, got, m_rest.deadline(count, deadline), true);
+  m_rest.took(got);
+  return r;
 }
 
 SerialPort::ReadResult ModemPort::take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline,
                                        bool rest) {
   count = 0;
   if (!m_online) return ReadResult::PortError;
-  const ReadResult r =
-      rest ? m_serial->readRest(data, max, count, deadline) : m_serial->read(data, max, count, deadline);
-  if (r == ReadResult::PortError) {
-    m_problem = m_serial->problem();
-    m_online = false;
-  } else if (r == ReadResult::Bytes && carrierLost(data, count)) {
-    count = 0;
-    return ReadResult::PortError;
+  // In slices, so that a stop ends the wait within one.
+  for (;;) {
+    if (stopAsked()) {
+      m_problem.kind = PortProblem::Kind::Cancelled;
+      m_problem.device = m_device;
+      return ReadResult::PortError;
+    }
+    const auto until = std::min(deadline, Clock::now() + kStopSlice);
+    const ReadResult r =
+        rest ? m_serial->readRest(data, max, count, until) : m_serial->read(data, max, count, until);
+    if (r == ReadResult::Timeout && Clock::now() < deadline) continue;
+    if (r == ReadResult::PortError) {
+      m_problem = m_serial->problem();
+      m_online = false;
+    } else if (r == ReadResult::Bytes && carrierLost(data, count, rest)) {
+      count = 0;
+      return ReadResult::PortError;
+    }
+    return r;
   }
-  return r;
 }
 
 }  // namespace orbis

@@ -4,14 +4,19 @@
 // through. close() hangs up: guard time, "+++", guard time, ATH.
 //
 // The modem's answers that end a call become Russian reasons in problem():
-// BUSY, NO CARRIER, NO ANSWER, NO DIALTONE, ERROR. "NO CARRIER" arriving
-// while the call is up is a lost carrier: PortError, as a pulled adapter.
+// BUSY, NO CARRIER, NO ANSWER, NO DIALTONE, ERROR. "NO CARRIER" on a line of
+// its own between frames while the call is up is a lost carrier: PortError,
+// as a pulled adapter. Each phase (each command, the dial, the hang-up) is
+// due by a time of its own however many lines come meanwhile, and a stop
+// ends any of them within half a second.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "link/modemtalk.h"
+#include "link/restwindow.h"
 #include "link/serialport.h"
 
 namespace orbis {
@@ -47,9 +52,13 @@ class ModemPort final : public SerialPort {
   // The next non-empty line from the modem that is not the echo of sent.
   Answer nextLine(std::string& line, Clock::time_point deadline, bool stoppable, const std::string& sent = {});
   bool fail(PortProblem::Kind kind, const std::string& reason);
-  // Looks for a lost carrier in bytes arriving during the call.
-  bool carrierLost(const uint8_t* data, size_t count);
+  // Looks for a lost carrier in bytes arriving during the call between
+  // frames; the bytes of a frame's rest (inFrame) are meter data.
+  bool carrierLost(const uint8_t* data, size_t count, bool inFrame);
   void hangUp();
+  // Waits, false at a stop.
+  bool pauseFor(std::chrono::milliseconds time);
+  bool stopAsked() const { return m_stop && m_stop(); }
 
   std::unique_ptr<SerialPort> m_serial;
   TransportOptions m_options;
@@ -58,8 +67,10 @@ class ModemPort final : public SerialPort {
   PortProblem m_problem;
   std::string m_device;
   bool m_online = false;
-  std::string m_pending;  // bytes of a line not yet complete (command mode)
-  std::string m_tail;     // the last bytes seen during the call
+  ModemLines m_lines;      // command mode
+  std::string m_lastLine;  // the last line heard in command mode
+  CarrierWatch m_carrier;  // during the call
+  RestWindow m_rest;
 };
 
 }  // namespace orbis

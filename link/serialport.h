@@ -97,8 +97,9 @@ class SerialPort {
   // budget; none for a cable. Asked after open.
   virtual std::optional<ReplyTimeouts> replyTimeouts() const { return std::nullopt; }
   virtual void configure(const TransportOptions& options) { (void)options; }
-  // Asked now and then while open() waits long (a connection, a dial); true
-  // gives up the open with PortProblem::Kind::Cancelled.
+  // Asked now and then while open() waits long (a connection, a dial), and
+  // by a transport's reads while open; true gives up the open, or fails the
+  // read as PortError, with PortProblem::Kind::Cancelled.
   virtual void setStopCheck(std::function<bool()> stop) { (void)stop; }
   virtual void setTalkObserver(PortTalkObserver* observer) { (void)observer; }
 };

@@ -62,12 +62,30 @@ void setNonBlocking(NativeSocket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | 
 // Waits are cut into slices of this length so that a stop is seen promptly.
 constexpr auto kStopSlice = 50ms;
 
-// Telnet (RFC 854) and its com-port option (RFC 2217).
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OptBinary = 0, OptSuppressGoAhead = 3, OptComPort = 44;
-constexpr uint8_t SetBaudRate = 1, SetDataSize = 2, SetParity = 3, SetStopSize = 4;
-constexpr uint8_t ServerOffset = 100;  // the converter answers command c with c + 100
-constexpr uint8_t ParityNone = 1, StopOne = 1;
+using namespace telnet;
+
+// A purge takes at most this many buffers from a converter that keeps sending.
+constexpr int kPurgeReceives = 16;
+
+std::string parityName(int code) {
+  switch (code) {
+    case ParityNone: return "без контроля чётности";
+    case ParityOdd: return "нечётность (odd)";
+    case ParityEven: return "чётность (even)";
+    case ParityMark: return "бит чётности 1 (mark)";
+    case ParitySpace: return "бит чётности 0 (space)";
+    default: return "код чётности " + std::to_string(code);
+  }
+}
+
+std::string stopBitsName(int code) {
+  switch (code) {
+    case StopOne: return "1 стоповый бит";
+    case StopTwo: return "2 стоповых бита";
+    case StopOneAndHalf: return "1,5 стоповых бита";
+    default: return "код стоповых битов " + std::to_string(code);
+  }
+}
 
 // A name lookup that can be left behind: it runs on a thread of its own,
 // which finishes (and frees the state) whenever the system's resolver returns.
@@ -120,6 +138,7 @@ bool TcpPort::open(const std::string& device, uint32_t baud) {
     return fail("имя пользователя и пароль в адресе не поддерживаются: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
   if (!address) return fail("неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ");
   m_telnet = address->scheme == RemoteAddress::Scheme::Rfc2217;
+  m_rest = RestWindow(baud);
   const auto deadline = Clock::now() + m_options.connectTimeout;
   if (!connectTo(address->host, address->port, deadline)) return false;
   if (m_telnet && !negotiateComPort(baud)) return false;
@@ -211,34 +230,90 @@ TcpPort::Wait TcpPort::waitFor(bool forWrite, Clock::time_point deadline, bool s
 void TcpPort::close() {
   if (m_socket >= 0) closeSocket(m_socket);
   m_socket = -1;
-  m_in.clear();
-  m_state = Telnet::Data;
-  m_sub.clear();
+  m_broken = false;
+  m_inBegin = m_inEnd = 0;
+  m_receivedTotal = 0;
+  m_commandRun = 0;
+  m_decoder.reset();
   m_answers.clear();
+  m_answeredDo.reset();
+  m_answeredWill.reset();
   m_comPort = 0;
+  m_binaryToMeter = m_binaryFromMeter = 0;
   m_baudConfirmed = -1;
-  m_settingsConfirmed = 0;
+  m_dataSizeConfirmed = m_parityConfirmed = m_stopSizeConfirmed = -1;
 }
 
-void TcpPort::lost() {
+void TcpPort::broken(const std::string& reason) {
+  m_broken = true;
   if (m_problem.kind == PortProblem::Kind::None) {
     m_problem.kind = PortProblem::Kind::Network;
     m_problem.device = portNameForDisplay(m_device);
-    m_problem.systemText = "соединение разорвано";
+    m_problem.systemText = reason;
   }
 }
 
+void TcpPort::lost() { broken("соединение разорвано"); }
+
 bool TcpPort::receive() {
-  uint8_t buffer[512];
-  for (;;) {
-    const auto n = ::recv(NativeSocket(m_socket), reinterpret_cast<char*>(buffer), sizeof buffer, 0);
-    if (n > 0) {
-      decode(buffer, size_t(n));
-      if (size_t(n) < sizeof buffer) break;
-      continue;
-    }
-    if (n < 0 && wouldBlock()) break;
+  if (m_broken) return false;
+  uint8_t buffer[BufferSize];
+  const size_t room = BufferSize - m_inEnd;
+  if (room == 0) return true;  // a buffer of data not yet read: the socket keeps the rest
+  const auto n = ::recv(NativeSocket(m_socket), reinterpret_cast<char*>(buffer), room, 0);
+  if (n <= 0) {
+    if (n < 0 && wouldBlock()) return true;
     lost();  // 0: the converter closed the connection
+    return false;
+  }
+#if defined(TCP_QUICKACK)
+  // Acknowledged at once: a converter whose sending waits for the
+  // acknowledgement of its last piece (Nagle's rule) is not held for the
+  // receiver's delayed one (40 ms and more) at each reply.
+  const int on = 1;
+  ::setsockopt(NativeSocket(m_socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+  const size_t got = size_t(n);
+  if (!m_telnet) {
+    // A telnet server answers a connection with its negotiation; a meter
+    // never sends before it is asked, and never a byte 0xFF first.
+    if (m_receivedTotal == 0 && got >= 2 && buffer[0] == IAC && buffer[1] >= SB && buffer[1] != IAC) {
+      broken("похоже на RFC 2217: укажите rfc2217://");
+      return false;
+    }
+    m_receivedTotal += got;
+    std::copy_n(buffer, got, m_in + m_inEnd);
+    m_inEnd += got;
+    return true;
+  }
+  m_receivedTotal += got;
+  std::string fault;
+  const size_t data = m_decoder.decode(buffer, got, m_in + m_inEnd, [&](const Event& e) {
+    switch (e.kind) {
+      case Event::Kind::Negotiation:
+        negotiation(e.verb, e.option);
+        break;
+      case Event::Kind::Subnegotiation:
+        subnegotiation(e.sub);
+        break;
+      case Event::Kind::Command:
+        break;  // NOP, GA and the like carry nothing
+      case Event::Kind::SubTooLong:
+        fault = "преобразователь нарушил протокол telnet (подсогласование длиннее " + std::to_string(MaxSub) +
+                " байт)";
+        break;
+    }
+  });
+  m_inEnd += data;
+  // Bytes that were not data: commands, or the IAC of a doubled 0xFF.
+  const size_t commands = got - data;
+  m_commandRun = data > 0 ? commands : m_commandRun + commands;
+  if (!fault.empty()) {
+    broken(fault);
+    return false;
+  }
+  if (m_commandRun > MaxCommandRun) {
+    broken("преобразователь шлёт поток команд telnet без данных");
     return false;
   }
   if (!m_answers.empty()) {
@@ -249,91 +324,59 @@ bool TcpPort::receive() {
   return true;
 }
 
-void TcpPort::decode(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = bytes[i];
-    if (!m_telnet) {
-      m_in.push_back(b);
-      continue;
-    }
-    switch (m_state) {
-      case Telnet::Data:
-        if (b == IAC)
-          m_state = Telnet::Iac;
-        else
-          m_in.push_back(b);
-        break;
-      case Telnet::Iac:
-        if (b == IAC) {
-          m_in.push_back(IAC);
-          m_state = Telnet::Data;
-        } else if (b == WILL || b == WONT || b == DO || b == DONT) {
-          m_verb = b;
-          m_state = Telnet::Verb;
-        } else if (b == SB) {
-          m_sub.clear();
-          m_state = Telnet::Sub;
-        } else {
-          m_state = Telnet::Data;  // NOP, GA and the like carry nothing
-        }
-        break;
-      case Telnet::Verb:
-        telnetCommand(m_verb, b);
-        m_state = Telnet::Data;
-        break;
-      case Telnet::Sub:
-        if (b == IAC)
-          m_state = Telnet::SubIac;
-        else if (m_sub.size() < 64)
-          m_sub.push_back(b);
-        break;
-      case Telnet::SubIac:
-        if (b == SE) {
-          subnegotiation();
-          m_state = Telnet::Data;
-        } else {
-          if (m_sub.size() < 64) m_sub.push_back(b);  // IAC IAC inside: one 0xFF
-          m_state = Telnet::Sub;
-        }
-        break;
-    }
-  }
-}
-
-void TcpPort::telnetCommand(uint8_t verb, uint8_t option) {
-  const bool ours = option == OptComPort || option == OptBinary;
+void TcpPort::negotiation(uint8_t verb, uint8_t option) {
+  const auto answer = [&](std::bitset<256>& answered, uint8_t reply) {
+    if (answered.test(option)) return;
+    answered.set(option);
+    m_answers.insert(m_answers.end(), {IAC, reply, option});
+  };
   switch (verb) {
     case DO:
-      if (option == OptComPort) m_comPort = 1;
-      if (!ours) m_answers.insert(m_answers.end(), {IAC, WONT, option});
+      // Our binary mode and the com-port option were offered by us; nothing else is.
+      if (option == OptComPort)
+        m_comPort = 1;
+      else if (option == OptBinary)
+        m_binaryToMeter = 1;
+      else
+        answer(m_answeredDo, WONT);
       break;
     case DONT:
       if (option == OptComPort) m_comPort = -1;
+      if (option == OptBinary) m_binaryToMeter = -1;
       break;
     case WILL:
       // We asked for the converter's binary mode ourselves; its go-ahead
       // suppression is welcome; anything else is declined.
-      if (option == OptSuppressGoAhead)
-        m_answers.insert(m_answers.end(), {IAC, DO, option});
-      else if (option != OptBinary && option != OptComPort)
-        m_answers.insert(m_answers.end(), {IAC, DONT, option});
+      if (option == OptBinary)
+        m_binaryFromMeter = 1;
+      else if (option == OptSuppressGoAhead)
+        answer(m_answeredWill, DO);
+      else if (option != OptComPort)
+        answer(m_answeredWill, DONT);
+      break;
+    case WONT:
+      if (option == OptBinary) m_binaryFromMeter = -1;
       break;
     default:
       break;
   }
 }
 
-void TcpPort::subnegotiation() {
-  if (m_sub.size() < 2 || m_sub[0] != OptComPort) return;
-  const uint8_t command = m_sub[1];
-  if (command == ServerOffset + SetBaudRate && m_sub.size() >= 6)
-    m_baudConfirmed = (long long)m_sub[2] << 24 | m_sub[3] << 16 | m_sub[4] << 8 | m_sub[5];
-  else if (command == ServerOffset + SetDataSize || command == ServerOffset + SetParity ||
-           command == ServerOffset + SetStopSize)
-    ++m_settingsConfirmed;
+void TcpPort::subnegotiation(std::span<const uint8_t> sub) {
+  if (sub.size() < 2 || sub[0] != OptComPort) return;
+  const uint8_t command = sub[1];
+  const std::span<const uint8_t> value = sub.subspan(2);
+  if (command == ServerOffset + SetBaudRate) {
+    m_baudConfirmed = speedOf(value);
+  } else if (value.size() == 1) {
+    if (command == ServerOffset + SetDataSize) m_dataSizeConfirmed = value[0];
+    if (command == ServerOffset + SetParity) m_parityConfirmed = value[0];
+    if (command == ServerOffset + SetStopSize) m_stopSizeConfirmed = value[0];
+  }
 }
 
 bool TcpPort::sendRaw(const std::vector<uint8_t>& bytes) {
+  if (m_broken) return false;
   size_t sent = 0;
   const auto deadline = Clock::now() + m_options.network.firstByte + 1s;
   while (sent < bytes.size()) {
@@ -348,7 +391,17 @@ bool TcpPort::sendRaw(const std::vector<uint8_t>& bytes) {
       sent += size_t(n);
       continue;
     }
-    if (n < 0 && wouldBlock() && waitFor(true, deadline, false) == Wait::Ready) continue;
+    if (n < 0 && wouldBlock()) {
+      // A converter that stops taking bytes holds the write until the deadline or a stop.
+      const Wait w = waitFor(true, deadline, true);
+      if (w == Wait::Ready) continue;
+      if (w == Wait::Stopped) {
+        m_problem.kind = PortProblem::Kind::Cancelled;
+        m_problem.device = m_device;
+        m_broken = true;
+        return false;
+      }
+    }
     lost();
     return false;
   }
@@ -356,74 +409,123 @@ bool TcpPort::sendRaw(const std::vector<uint8_t>& bytes) {
 }
 
 bool TcpPort::negotiateComPort(uint32_t baud) {
-  // Takes the converter's answers until done() or the reply time-out; false
-  // (with the problem set) when the user stopped or the connection went.
+  // Takes the converter's answers until done() or the reply time-out,
+  // counted once for the whole step; false (with the problem set) when the
+  // user stopped or the connection went.
   const auto await = [&](const std::function<bool()>& done) {
     const auto deadline = Clock::now() + m_options.network.firstByte;
     while (!done()) {
       const Wait w = waitFor(false, deadline, true);
       if (w == Wait::Stopped) return cancelled();
       if (w != Wait::Ready) return true;
-      if (!receive()) return fail("соединение разорвано");
+      if (!receive()) {
+        const std::string reason = m_problem.systemText;
+        m_problem = {};
+        return fail(reason);
+      }
+      m_inBegin = m_inEnd = 0;  // no data is owed before the port is set
     }
     return true;
   };
   // Binary both ways, so that a CR is not followed by a NUL; then the com-port option.
-  if (!sendRaw({IAC, WILL, OptBinary, IAC, DO, OptBinary, IAC, WILL, OptComPort})) return fail("соединение разорвано");
-  if (!await([&] { return m_comPort != 0; })) return false;
+  std::vector<uint8_t> offer = telnet::negotiation(WILL, OptBinary);
+  for (const auto& n : {telnet::negotiation(DO, OptBinary), telnet::negotiation(WILL, OptComPort)})
+    offer.insert(offer.end(), n.begin(), n.end());
+  if (!sendRaw(offer)) return fail("соединение разорвано");
+  if (!await([&] { return m_comPort != 0 && m_binaryToMeter != 0 && m_binaryFromMeter != 0; })) return false;
   if (m_comPort != 1)
     return fail("преобразователь не поддерживает управление портом (RFC 2217); для него укажите tcp:// вместо rfc2217://");
-  std::vector<uint8_t> set{IAC, SB, OptComPort, SetBaudRate};
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = uint8_t(baud >> shift);
-    set.push_back(b);
-    if (b == IAC) set.push_back(IAC);
-  }
-  set.insert(set.end(), {IAC, SE});
-  set.insert(set.end(), {IAC, SB, OptComPort, SetDataSize, 8, IAC, SE});
-  set.insert(set.end(), {IAC, SB, OptComPort, SetParity, ParityNone, IAC, SE});
-  set.insert(set.end(), {IAC, SB, OptComPort, SetStopSize, StopOne, IAC, SE});
+  // A converter left in telnet's text mode sends CR as CR NUL (and takes ours
+  // so): every reply holding 0x0D would be shifted.
+  const auto binaryText = [](int answer, const char* way) {
+    return std::string(answer < 0 ? "преобразователь отказался от двоичного режима telnet (BINARY) "
+                                  : "преобразователь не подтвердил двоичный режим telnet (BINARY) ") +
+           way + "; включите его в настройках преобразователя";
+  };
+  if (m_binaryToMeter != 1) return fail(binaryText(m_binaryToMeter, "для данных к прибору"));
+  if (m_binaryFromMeter != 1) return fail(binaryText(m_binaryFromMeter, "для данных от прибора"));
+
+  std::vector<uint8_t> set = comPort(SetBaudRate, speedValue(baud));
+  const uint8_t dataSize = 8, parity = ParityNone, stopSize = StopOne;
+  for (const auto& c : {comPort(SetDataSize, {&dataSize, 1}), comPort(SetParity, {&parity, 1}),
+                        comPort(SetStopSize, {&stopSize, 1})})
+    set.insert(set.end(), c.begin(), c.end());
   if (!sendRaw(set)) return fail("соединение разорвано");
-  if (!await([&] { return m_baudConfirmed >= 0 && m_settingsConfirmed >= 3; })) return false;
+  if (!await([&] {
+        return m_baudConfirmed >= 0 && m_dataSizeConfirmed >= 0 && m_parityConfirmed >= 0 && m_stopSizeConfirmed >= 0;
+      }))
+    return false;
   if (m_baudConfirmed < 0) return fail("преобразователь не подтвердил скорость " + std::to_string(baud) + " бит/с");
   if (m_baudConfirmed != baud)
     return fail("преобразователь установил скорость " + std::to_string(m_baudConfirmed) + " бит/с вместо " +
                 std::to_string(baud));
-  m_in.clear();
+  if (m_dataSizeConfirmed < 0) return fail("преобразователь не подтвердил 8 бит данных");
+  if (m_dataSizeConfirmed != dataSize)
+    return fail("преобразователь установил " + std::to_string(m_dataSizeConfirmed) + " бит данных вместо 8");
+  if (m_parityConfirmed < 0) return fail("преобразователь не подтвердил работу без контроля чётности");
+  if (m_parityConfirmed != parity)
+    return fail("преобразователь установил " + parityName(m_parityConfirmed) + " вместо работы без контроля чётности");
+  if (m_stopSizeConfirmed < 0) return fail("преобразователь не подтвердил 1 стоповый бит");
+  if (m_stopSizeConfirmed != stopSize)
+    return fail("преобразователь установил " + stopBitsName(m_stopSizeConfirmed) + " вместо 1");
+  m_inBegin = m_inEnd = 0;
   return true;
 }
 
 void TcpPort::purge() {
   if (m_socket < 0) return;
-  // What the socket holds is read (the telnet state must follow it) and dropped.
-  receive();
-  m_in.clear();
+  // What the socket holds is read (the telnet state must follow it) and
+  // dropped, a few buffers at most.
+  m_inBegin = m_inEnd = 0;
+  for (int i = 0; i < kPurgeReceives && !m_broken; ++i) {
+    pollfd p{};
+    p.fd = NativeSocket(m_socket);
+    p.events = POLLIN;
+    if (pollSockets(&p, 1, 0) <= 0) break;
+    if (!receive()) break;
+    m_inBegin = m_inEnd = 0;
+  }
 }
 
 size_t TcpPort::write(const uint8_t* data, size_t count) {
   if (m_socket < 0 || count == 0) return 0;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(count + 8);
-  for (size_t i = 0; i < count; ++i) {
-    bytes.push_back(data[i]);
-    if (m_telnet && data[i] == IAC) bytes.push_back(IAC);
-  }
-  return sendRaw(bytes) ? count : 0;
+  if (!m_telnet) return sendRaw(std::vector<uint8_t>(data, data + count)) ? count : 0;
+  return sendRaw(escape({data, count})) ? count : 0;
 }
 
 SerialPort::ReadResult TcpPort::read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
+  m_rest.reset();
+  return take(data, max, count, deadline);
+}
+
+SerialPort::ReadResult TcpPort::readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) {
+  const ReadResult r = take(data, count, got, m_rest.deadline(count, deadline));
+  m_rest.took(got);
+  return r;
+}
+
+SerialPort::ReadResult TcpPort::take(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) {
   count = 0;
-  if (m_socket < 0) return ReadResult::PortError;
+  if (m_socket < 0 || m_broken) return ReadResult::PortError;
   if (max == 0) return ReadResult::Timeout;
   for (;;) {
-    if (!m_in.empty()) {
-      count = std::min(max, m_in.size());
-      std::copy_n(m_in.begin(), count, data);
-      m_in.erase(m_in.begin(), m_in.begin() + std::ptrdiff_t(count));
+    if (m_inBegin < m_inEnd) {
+      count = std::min(max, m_inEnd - m_inBegin);
+      std::copy_n(m_in + m_inBegin, count, data);
+      m_inBegin += count;
+      if (m_inBegin == m_inEnd) m_inBegin = m_inEnd = 0;
       return ReadResult::Bytes;
     }
-    const Wait w = waitFor(false, deadline, false);
+    if (stopAsked()) {
+      m_problem.kind = PortProblem::Kind::Cancelled;
+      m_problem.device = m_device;
+      m_broken = true;
+      return ReadResult::PortError;
+    }
+    if (Clock::now() >= deadline) return ReadResult::Timeout;
+    const Wait w = waitFor(false, deadline, true);
     if (w == Wait::Timeout) return ReadResult::Timeout;
+    if (w == Wait::Stopped) continue;
     if (w == Wait::Failed || !receive()) {
       lost();
       return ReadResult::PortError;

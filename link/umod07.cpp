@@ -96,16 +96,18 @@ void Tmod07::InitLink() {
 bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop) {
   if (PortOpen) {
     if (portName == PortName && baud == BaudRate) {
+      m_port->setStopCheck(std::move(stop));
       LinkStatus = link::Ok;
       return true;
     }
     ClosePort();
   }
   const std::string device = systemPortName(portName);
+  // Asked while the port is open too: a transport's read ends at a stop.
   m_port->setStopCheck(std::move(stop));
   const bool opened = m_port->open(device, baud);
-  m_port->setStopCheck({});
   if (!opened) {
+    m_port->setStopCheck({});
     m_problem = m_port->problem();
     if (m_problem.kind == PortProblem::Kind::None) m_problem = diagnoseOpenFailure(device, false, {});
     LinkStatus = link::PortFailed;
@@ -129,7 +131,10 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<
 }
 
 void Tmod07::ClosePort() {
-  if (m_port) m_port->close();
+  if (m_port) {
+    m_port->close();
+    m_port->setStopCheck({});
+  }
   PortOpen = false;
 }
 
@@ -336,6 +341,15 @@ void Tmod07::awaitReply(uint64_t exchange) {
         break;
       case Received::Status::Whole: {
         ++ReceivedCount;
+        // How long after its request a late reply came, taken as the answer
+        // to the earliest owed request that could have sent it.
+        int64_t since = -1;
+        for (const ReplyLedger::Entry& e : m_ledger.owed())
+          if (e.exchange != exchange && (e.length == ReplyLedger::AnyLength || e.length == r.dataLength())) {
+            since = std::chrono::duration_cast<std::chrono::milliseconds>(r.firstByte.time_since_epoch()).count() -
+                    e.sentMs;
+            break;
+          }
         const ReplyLedger::Verdict verdict = m_ledger.arrived(r.dataLength(), exchange);
         if (verdict.meaning == ReplyLedger::Meaning::Answer) {
           if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
@@ -360,6 +374,7 @@ void Tmod07::awaitReply(uint64_t exchange) {
           refused = status;
         } else {
           ++m_failure.late;
+          m_failure.latestByMs = std::max(m_failure.latestByMs, since);
         }
         m_replyMayFollow = true;
         if (--frames == 0) {
@@ -594,8 +609,10 @@ void Tmod07::exchangeAs(uint8_t address, uint64_t exchange) {
       exchangeFrame(request, exchange, false, attempt);
       break;
     }
+    // A failed step has set what its attempts got (a sync unanswered, the port gone).
+    if (step == Step::Failed) break;
     ++m_failure.attempts;
-    if (step == Step::Failed || attempt == attempts) break;
+    if (attempt == attempts) break;
     pause(Tp);
   }
   finishFailure();

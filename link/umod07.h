@@ -64,6 +64,9 @@ struct LinkFailure {
   int silent = 0;       // attempts that got no byte at all
   int badChecksum = 0;  // replies whose checksum was wrong
   int late = 0;         // replies owed to earlier requests, or that may have been
+  // The most a late reply came after the earliest owed request that could
+  // have sent it, ms (0 when none came): what the reply time-out lacks.
+  int64_t latestByMs = 0;
   int wrongLength = 0;  // replies of a length nothing asked for could have
   int badFrame = 0;     // frames cut short, or with a broken address pair or length
 };
@@ -91,7 +94,8 @@ class Tmod07 : private PortTalkObserver {
   // already open with the same name and speed. LinkStatus 0 or 100.
   // stop is asked while a transport waits long to open (a network
   // connection, a modem's dial); true gives up with PortFailed and
-  // portProblem() Cancelled.
+  // portProblem() Cancelled. A transport asks it during its reads as well,
+  // until ClosePort: true then ends the exchange with PortGone, Cancelled.
   [[nodiscard]] bool OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop = {});
   void ClosePort();
 

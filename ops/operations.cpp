@@ -78,6 +78,15 @@ constexpr int kBlockPauseMs = 40;  // after every block write, before the next r
 const char* const kReadingTypes[] = {"QEB-MUX", "ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
 const char* const kWritingTypes[] = {"ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
 
+// Closes the port at a way out, unless disarmed.
+struct PortCloser {
+  Tmod07& link;
+  bool armed = true;
+  ~PortCloser() {
+    if (armed) link.ClosePort();
+  }
+};
+
 bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
 template <size_t N>
@@ -147,6 +156,35 @@ std::string portProblemText(const PortProblem& p) {
   return {};
 }
 
+std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs) {
+  const auto seconds = [](int64_t ms) {
+    std::string text = std::to_string(ms / 1000) + "," + std::to_string(ms % 1000 / 100) + " с";
+    return text;
+  };
+  switch (failure.cause) {
+    case LinkFailure::Cause::NoAnswer:
+      if (modem)
+        return "Причина: модем прибора на связи, но прибор не ответил ни на одну попытку: связь могла пропасть "
+               "без сообщения NO CARRIER. Повторите звонок; если это повторится, проверьте прибор и его модем.";
+      return "Причина: соединение с преобразователем есть, но прибор не ответил ни на одну попытку. Проверьте "
+             "линию от преобразователя к прибору, скорость порта преобразователя и питание прибора.";
+    case LinkFailure::Cause::Late: {
+      // Room for the lateness seen and half a second more, in whole half seconds.
+      const int64_t enough = (failure.latestByMs + 500 + 499) / 500 * 500;
+      return "Причина: ответы прибора приходят с опозданием до " + seconds(failure.latestByMs) +
+             ", а программа ждёт первый байт ответа " + seconds(netReplyMs) +
+             ". Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до " + std::to_string(enough) +
+             " мс.";
+    }
+    case LinkFailure::Cause::LineBusy:
+      return std::string("Причина: ") + (modem ? "через модем" : "от преобразователя") +
+             " идёт непрерывный поток байтов, а не ответы прибора: на линии другое устройство, или " +
+             (modem ? "модем прибора подключён не к тому порту." : "преобразователь настроен не на тот порт.");
+    default:
+      return {};
+  }
+}
+
 std::string upperLatin(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -194,6 +232,14 @@ bool Operations::slowOpen() const {
   return isRemotePortName(m_settings.portName()) || !m_settings.Phone.empty();
 }
 
+bool Operations::overModem() const { return !isRemotePortName(m_settings.portName()) && !m_settings.Phone.empty(); }
+
+void Operations::betweenPhases() {
+  // Over a modem the call stays up from the first phase to the last: one
+  // call per operation, however long the questions in between take.
+  if (!overModem()) m_link.ClosePort();
+}
+
 OpResult Operations::openPort(uint32_t netReply) {
   const std::string port = m_settings.portName();
   m_collisionsAtStart = m_link.collisions();
@@ -233,13 +279,24 @@ std::string Operations::withReason(const char* text) const {
 }
 
 OpResult Operations::fail(const char* text) {
+  // A stop asked in the middle of an exchange ends it at once, as a stop between two.
+  if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
   // A port lost on the way (an adapter pulled out) is named after the step's message.
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
-  // Several meters answering address 0 at once is the one cause to name then.
-  const std::string shown = named            ? withReason(text)
-                            : severalAnswered() ? std::string(text) + "\r" + msg::kSeveralMeters
-                                                : withCause(text);
+  // Several meters answering address 0 at once is the one cause to name then;
+  // over a network or a modem, what the attempts got tells the cause.
+  std::string shown;
+  if (named)
+    shown = withReason(text);
+  else if (severalAnswered())
+    shown = std::string(text) + "\r" + msg::kSeveralMeters;
+  else if (overModem() || isRemotePortName(m_settings.portName())) {
+    shown = text;
+    if (const std::string cause = remoteFailureText(m_link.failure(), overModem(), m_settings.NetReply); !cause.empty())
+      shown += "\r" + cause;
+  } else
+    shown = withCause(text);
   m_host.errorMessage(kErrorCaption, shown);
   return abandon(OpResult::Failed);
 }
@@ -552,8 +609,10 @@ OpResult Operations::mxFSB_WriteClick() {
       },
       msg::kReadError);
   if (r != OpResult::Done) return r;
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
+  // A call kept up goes at any way out before the write.
+  PortCloser call{m_link};
 
   // The model's limits against the editor's systems.
   Array1<Bool32, kSystems> slotFree;
@@ -602,6 +661,7 @@ OpResult Operations::mxFSB_WriteClick() {
   // Before anything is written, the meter's configuration goes to a backup file.
   if (!saveBackup(meter)) return OpResult::Refused;
 
+  call.armed = false;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
@@ -691,7 +751,7 @@ OpResult Operations::mxFSB_InitClick() {
   m_writes.total = m_writes.done;
   if ((r = verifyWritten(expected, written)) != OpResult::Done) return r;
   m_writes = {};
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
   m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();
@@ -730,8 +790,9 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if (r != OpResult::Done) return r;
   // The template is chosen by the model read.
   const QString name = QString::fromStdString(templateNameOf(id));
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
+  PortCloser call{m_link};
   // The template, into a buffer of its own.
   // A portable folder gets its configs/ back; an installed one is not ours to change.
   if (m_paths.mode == ProgramPaths::Mode::Portable) QDir().mkpath(m_paths.configsDir());
@@ -756,6 +817,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if (!m_host.question(msg::kTypicalCaption, typicalQuestionText(meter, image, name.toStdString()), false))
     return OpResult::Refused;
   if (!saveBackup(meter)) return OpResult::Refused;
+  call.armed = false;
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, msg::kSearching);
   if (stopRequested()) return stopped();
@@ -763,7 +825,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
   if ((r = writeBlocks(image)) != OpResult::Done) return r;
   if ((r = verifyWritten(image, std::vector<bool>(kImageSize, true))) != OpResult::Done) return r;
   m_writes = {};
-  m_link.ClosePort();
+  betweenPhases();
   m_host.hideProgress();
   if (!m_lastBackup.isEmpty()) m_host.infoMessage(msg::kInfoCaption, withBackupLine(msg::kInitDone));
   return mxFSB_ReadRTCClick();

@@ -68,6 +68,11 @@ std::string templateNameOf(const Identification& id);
 // The line that says why a port could not be opened or was lost, and what to
 // do; empty when the system told nothing.
 std::string portProblemText(const PortProblem& problem);
+// "Причина: ..." for an exchange over a network or a modem that failed with
+// the port still there, from what its attempts got; empty where the cause
+// is none of a remote line's own (no answer behind a working connection or
+// call, replies later than netReplyMs, a stream of bytes).
+std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs);
 
 // The typical configuration's question: the described text, then what the
 // template changes in this meter (serial number and network address, from
@@ -157,6 +162,10 @@ class Operations {
   OpResult openPort(uint32_t netReply = 0);
   // The port is reached over a network or a modem: opening it takes seconds
   // and shows the progress panel.
+  // A modem dials the meter: the call is kept between an operation's phases.
+  bool overModem() const;
+  // Ends a phase: closes the port, but keeps a modem's call up.
+  void betweenPhases();
   bool slowOpen() const;
   OpResult abandon(OpResult r);
   OpResult fail(const char* text);

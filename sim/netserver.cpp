@@ -16,6 +16,7 @@
 #include <deque>
 #include <random>
 
+#include "link/telnet.h"
 #include "sim/linespeed.h"
 
 namespace orbis::sim {
@@ -24,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-constexpr uint8_t OptBinary = 0, OptComPort = 44;
-constexpr uint8_t SetBaudRate = 1, SetDataSize = 2, SetParity = 3, SetStopSize = 4, ServerOffset = 100;
+using namespace orbis::telnet;
 
 std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -206,91 +205,56 @@ void NetServer::serve(int client) {
     return std::chrono::milliseconds(ms ? std::uniform_int_distribution<uint32_t>(0, ms)(random) : 0);
   };
   std::deque<Piece> out;
+  if (!m_options.staleReply.empty())
+    out.push_back({Clock::now() + std::chrono::milliseconds(m_options.staleAfterMs), m_options.staleReply, false});
   ReplyCounter counter;
   bool dropping = false;
   // Telnet decoder for what the client sends.
-  enum class State { Data, Iac, Verb, Sub, SubIac } state = State::Data;
-  uint8_t verb = 0;
-  std::vector<uint8_t> sub;
-  const auto reply = [&](std::vector<uint8_t> bytes) { sendAll(client, bytes.data(), bytes.size()); };
-  const auto comPortAnswer = [&](uint8_t command, std::vector<uint8_t> value) {
-    std::vector<uint8_t> bytes{IAC, SB, OptComPort, uint8_t(command + ServerOffset)};
-    for (uint8_t v : value) {
-      bytes.push_back(v);
-      if (v == IAC) bytes.push_back(IAC);
-    }
-    bytes.insert(bytes.end(), {IAC, SE});
-    reply(bytes);
+  Decoder decoder;
+  const auto reply = [&](const std::vector<uint8_t>& bytes) { sendAll(client, bytes.data(), bytes.size()); };
+  const auto comPortAnswer = [&](uint8_t command, std::span<const uint8_t> value) {
+    reply(comPort(uint8_t(command + ServerOffset), value));
   };
-  const auto subnegotiation = [&] {
+  const auto subnegotiation = [&](std::span<const uint8_t> sub) {
     if (sub.size() < 3 || sub[0] != OptComPort) return;
     const uint8_t command = sub[1];
+    const std::span<const uint8_t> value = sub.subspan(2);
     std::lock_guard lock(m_mutex);
-    if (command == SetBaudRate && sub.size() >= 6) {
-      const uint32_t baud = uint32_t(sub[2]) << 24 | uint32_t(sub[3]) << 16 | uint32_t(sub[4]) << 8 | sub[5];
+    if (command == SetBaudRate) {
+      const long long asked = speedOf(value);
+      if (asked < 0) return;
+      const uint32_t baud = uint32_t(asked);
       m_speeds.push_back(baud);
       if (baud != 0 && setLineSpeed(line, baud)) m_lineSpeed = lineSpeed(line);
-      const uint32_t now = lineSpeed(line);
-      comPortAnswer(command, {uint8_t(now >> 24), uint8_t(now >> 16), uint8_t(now >> 8), uint8_t(now)});
+      comPortAnswer(command, speedValue(lineSpeed(line)));
     } else if (command == SetDataSize || command == SetParity || command == SetStopSize) {
-      (command == SetDataSize ? m_dataSize : command == SetParity ? m_parity : m_stopSize) = sub[2];
-      comPortAnswer(command, {sub[2]});
+      (command == SetDataSize ? m_dataSize : command == SetParity ? m_parity : m_stopSize) = value[0];
+      const int confirm = command == SetDataSize ? m_options.confirmDataSize
+                          : command == SetParity ? m_options.confirmParity
+                                                 : m_options.confirmStopSize;
+      if (confirm == -2) return;
+      const uint8_t set = confirm < 0 ? value[0] : uint8_t(confirm);
+      comPortAnswer(command, {&set, 1});
     } else if (command < ServerOffset) {
-      comPortAnswer(command, {sub.begin() + 2, sub.end()});
+      comPortAnswer(command, value);
     }
   };
+  const auto negotiate = [&](uint8_t verb, uint8_t option) {
+    const bool binary = option == OptBinary && !m_options.refuseBinary;
+    if (verb == WILL)
+      reply(negotiation((option == OptComPort && !m_options.refuseComPort) || binary ? DO : DONT, option));
+    else if (verb == DO)
+      reply(negotiation(binary ? WILL : WONT, option));
+  };
   const auto fromClient = [&](const uint8_t* bytes, size_t count) {
-    std::vector<uint8_t> data;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t b = bytes[i];
-      if (!m_options.rfc2217) {
-        data.push_back(b);
-        continue;
-      }
-      switch (state) {
-        case State::Data:
-          if (b == IAC)
-            state = State::Iac;
-          else
-            data.push_back(b);
-          break;
-        case State::Iac:
-          if (b == IAC) {
-            data.push_back(b);
-            state = State::Data;
-          } else if (b >= WILL && b <= DONT) {
-            verb = b;
-            state = State::Verb;
-          } else if (b == SB) {
-            sub.clear();
-            state = State::Sub;
-          } else {
-            state = State::Data;
-          }
-          break;
-        case State::Verb:
-          if (verb == WILL)
-            reply({IAC, uint8_t((b == OptComPort && !m_options.refuseComPort) || b == OptBinary ? DO : DONT), b});
-          else if (verb == DO)
-            reply({IAC, uint8_t(b == OptBinary ? WILL : WONT), b});
-          state = State::Data;
-          break;
-        case State::Sub:
-          if (b == IAC)
-            state = State::SubIac;
-          else if (sub.size() < 64)
-            sub.push_back(b);
-          break;
-        case State::SubIac:
-          if (b == SE) {
-            subnegotiation();
-            state = State::Data;
-          } else {
-            if (sub.size() < 64) sub.push_back(b);
-            state = State::Sub;
-          }
-          break;
-      }
+    std::vector<uint8_t> data(count);
+    if (m_options.rfc2217) {
+      data.resize(decoder.decode(bytes, count, data.data(), [&](const Event& e) {
+        if (e.kind == Event::Kind::Negotiation) negotiate(e.verb, e.option);
+        if (e.kind == Event::Kind::Subnegotiation) subnegotiation(e.sub);
+      }));
+    } else {
+      std::copy_n(bytes, count, data.begin());
     }
     if (data.empty()) return;
     {
@@ -348,11 +312,7 @@ void NetServer::serve(int client) {
     while (!out.empty() && out.front().due <= Clock::now()) {
       Piece p = std::move(out.front());
       out.pop_front();
-      std::vector<uint8_t> bytes;
-      for (uint8_t b : p.bytes) {
-        bytes.push_back(b);
-        if (m_options.rfc2217 && b == IAC) bytes.push_back(IAC);
-      }
+      const std::vector<uint8_t> bytes = m_options.rfc2217 ? escape(p.bytes) : p.bytes;
       sendAll(client, bytes.data(), bytes.size());
       if (p.lastOfDrop) {
         std::lock_guard lock(m_mutex);

@@ -27,11 +27,21 @@ struct NetOptions {
   uint16_t port = 0;  // 0: any free port
   bool rfc2217 = false;
   bool refuseComPort = false;  // rfc2217: answers DONT to the com-port option
+  // rfc2217: answers DONT and WONT to binary mode (a converter keeping
+  // telnet's text rule).
+  bool refuseBinary = false;
+  // rfc2217: what the converter confirms for the character size, parity and
+  // stop bits: -1 what was asked, -2 no confirmation at all, else that value.
+  int confirmDataSize = -1, confirmParity = -1, confirmStopSize = -1;
   uint32_t delayMs = 0;        // each reply leaves this long after it came from the meter
   uint32_t jitterMs = 0;       // up to this much more, and the reply split into pieces this far apart
   // Closes the connection once this many replies (counted over all
   // connections) have gone out; -1 never.
   int dropAfter = -1;
+  // Sent to each client this long after it connected, before anything it
+  // asks: a reply left in the converter from a session that was cut.
+  std::vector<uint8_t> staleReply;
+  uint32_t staleAfterMs = 0;
   uint32_t seed = 1;
   // The speed the converter's serial side runs at (set on the meter's line
   // at each connection; 0 leaves it); rfc2217 clients may change it.

@@ -457,6 +457,27 @@ TEST_F(CliTest, DialsTheMetersModemAndTracesTheModemsTalk) {
   EXPECT_EQ(modem.emulator.modemCommands(), (std::vector<std::string>{"ATZ", "ATE0V1", "ATD5551234", "ATH"}));
 }
 
+// The meter's type text goes to the terminal with its control characters
+// written out; a control character in --phone or --modem-init is refused
+// before anything is sent.
+TEST_F(CliTest, NoControlCharacterPassesEitherWay) {
+  meter.emulator.setDeviceType("ORB-26\x1B]0;owned\x07\r");
+  const CliRun id = run({"identify"});
+  EXPECT_EQ(id.exit, 0) << id.err;
+  EXPECT_EQ(id.out.substr(0, id.out.find('\n')), "type: ORB-26\\x1B]0;owned\\x07\\r");
+
+  sim::EmulatorOptions o;
+  o.modem.enabled = true;
+  o.modem.connectDelayMs = 20;
+  EmulatedMeter modem(o, false);
+  for (const auto& [option, value] : {std::pair{"--phone", "5551234\rATH"}, std::pair{"--modem-init", "ATZ\nATD1"}}) {
+    const CliRun r = run({"--port", modem.portName(), "--phone", "5551234", option, value, "identify"}, false);
+    EXPECT_EQ(r.exit, 2) << option;
+    EXPECT_NE(r.err.find(std::string(option) + " must not hold control characters"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(modem.emulator.modemCommands().empty());
+}
+
 TEST_F(CliTest, ABusyModemLineIsTheFailure) {
   sim::EmulatorOptions o;
   o.modem.enabled = true;

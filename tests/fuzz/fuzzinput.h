@@ -23,4 +23,14 @@ inline QString inputFile(const char* name, const uint8_t* data, size_t size) {
   return path;
 }
 
+// Takes the input's first byte as a piece size, 1..16, for targets that feed
+// the rest in pieces; 0 when the input is empty.
+inline size_t takePieceSize(const uint8_t*& data, size_t& size) {
+  if (size == 0) return 0;
+  const size_t piece = size_t(data[0] % 16) + 1;
+  ++data;
+  --size;
+  return piece;
+}
+
 }  // namespace orbis::fuzz

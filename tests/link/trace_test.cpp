@@ -255,6 +255,34 @@ TEST(TraceText, AModemsCommandsAndAnswersAreRowsOfTheirOwn) {
   }
 }
 
+TEST(TraceText, TextFromADeviceReachesNoTerminalAsControlCharacters) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ORB-26", std::string::npos, "ORB-26"},
+      {"ORB\x1B[2J\x07", std::string::npos, "ORB\\x1B[2J\\x07"},
+      {"OK\r\n\t\x7F", std::string::npos, "OK\\r\\n\\t\\x7F"},
+      {"a\\b", std::string::npos, "a\\\\b"},
+      {"Счётчик", std::string::npos, "Счётчик"},
+      // C1 controls (CSI as U+009B), a lone continuation byte, a cut sequence, an overlong NUL.
+      {"\xC2\x9B" "2J", std::string::npos, "\\xC2\\x9B2J"},
+      {"\x9B" "2J", std::string::npos, "\\x9B2J"},
+      {"x\xD0", std::string::npos, "x\\xD0"},
+      {"\xC0\x80", std::string::npos, "\\xC0\\x80"},
+      {"$GPGGA,1", 3, "$GP…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printableText(c.in, c.max), c.out) << c.in;
+
+  LinkFrame f;
+  f.kind = Kind::PortAnswer;
+  const std::string text = "RING\x1B]0;x\x07";
+  f.bytes = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  EXPECT_EQ(traceRow(f, f.time).what, "Модем: RING\\x1B]0;x\\x07");
+}
+
 class Observer : public test::EmulatorLinkTest {};
 
 TEST_F(Observer, ADetachedObserverHearsNothingMore) {

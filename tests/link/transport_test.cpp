@@ -206,6 +206,33 @@ TEST_F(TcpFailures, ALateReplyIsNotTakenForTheNextRequest) {
   link.setObserver(nullptr);
 }
 
+// A converter still holding a reply from a session that was cut hands it
+// to the next connection, at once or a moment later: the first exchange on
+// the line waits for it to fall quiet, so the stale reply is shown and let
+// go, never taken for the identification.
+TEST_F(TcpFailures, AStaleReplyInTheConverterIsNotTheAnswer) {
+  const std::vector<uint8_t> typeText{'Z', 'I', 'R', '-', '2', '6'};
+  const std::vector<uint8_t> block(64, 0x5A);
+  for (const auto& stale : {frame::buildReply(0, 0, 0, typeText), frame::buildReply(0, 0, 0, block)}) {
+    for (const uint32_t after : {0u, 300u}) {
+      sim::NetOptions options;
+      options.staleReply = stale;
+      options.staleAfterMs = after;
+      server.reset();
+      start(options);
+      meter.emulator.setDeviceType("ORB-26");
+      Tmod07 link;
+      TransportOptions t;
+      t.network = {800ms, 200ms};
+      link.setTransport(t);
+      ASSERT_TRUE(link.OpenPort(server->url(), 57600));
+      EXPECT_EQ(link.Identify(0), "ORB-26") << stale.size() << " bytes after " << after << " ms";
+      EXPECT_EQ(link.LinkStatus, link::Ok);
+      link.ClosePort();
+    }
+  }
+}
+
 uint16_t closedPort() {
   // A port that was free a moment ago: nothing listens there.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -455,6 +482,38 @@ TEST(ModemTest, AnInitStringTheModemRefusesIsNamed) {
   link.setTransport(t);
   EXPECT_FALSE(link.OpenPort(meter.portName(), 57600));
   EXPECT_EQ(link.portProblem().systemText, "модем не принял команду «XYZ» (ERROR); проверьте строку инициализации");
+}
+
+// A control character in the number or the init string would end the
+// command there and send the rest as another: nothing reaches the modem.
+TEST(ModemTest, ControlCharactersInThePhoneOrTheInitStringAreRefused) {
+  struct Case {
+    const char* phone;
+    const char* init;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"5551234\rATH", "ATZ",
+       "номер телефона (Phone) содержит управляющий символ \\r, с которым модем получил бы лишние команды; "
+       "исправьте значение в настройках связи"},
+      {"5551234", "ATZ\nAT&F",
+       "строка инициализации модема (ModemInit) содержит управляющий символ \\n, с которым модем получил бы лишние "
+       "команды; исправьте значение в настройках связи"},
+      {"555\x1B""1234", "ATZ",
+       "номер телефона (Phone) содержит управляющий символ \\x1B, с которым модем получил бы лишние команды; "
+       "исправьте значение в настройках связи"},
+  };
+  for (const Case& c : cases) {
+    EmulatedMeter meter(withModem(sim::DialResult::Connect), false);
+    Tmod07& link = meter.link;
+    TransportOptions t = dialing(c.phone);
+    t.modemInit = c.init;
+    link.setTransport(t);
+    EXPECT_FALSE(link.OpenPort(meter.portName(), 57600));
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Modem);
+    EXPECT_EQ(link.portProblem().systemText, c.reason);
+    EXPECT_TRUE(meter.emulator.modemCommands().empty());
+  }
 }
 
 TEST(ModemTest, ACarrierLostMidOperationEndsItAsALostPort) {

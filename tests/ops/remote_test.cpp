@@ -1,6 +1,8 @@
 // The device operations through the transports: TCP to the emulator's network
 // server on 127.0.0.1 (a port picked at run time), a modem in front of the
 // meter on its pty. Everything above the link is the same as on a cable.
+#include <QDir>
+#include <QFile>
 #include <optional>
 
 #include "layouts.h"
@@ -87,6 +89,126 @@ TEST_F(RemoteTest, CancelWhileConnectingStopsWithoutAMessage) {
   EXPECT_EQ(emulator().requestsReceived(), 0u);
 }
 
+// "Отмена" in the middle of an attempt over a network that gets no answer
+// ends the operation there, as a cancel between two exchanges does: in the
+// identification and in the middle of the blocks.
+TEST_F(RemoteTest, CancelDuringAnAttemptStopsThereWithoutAMessage) {
+  for (const int silentFrom : {-1, 2}) {
+    sim::FailureModes f;
+    f.silent = silentFrom < 0;
+    f.stopAtReadBlock = silentFrom;
+    emulator().setFailures(f);
+    emulator().clearRequestLog();
+    serve({});
+    settings.NetReply = 2000;
+    link().ResetCounters();
+    const size_t before = emulator().requestsReceived();
+    host.log.clear();
+    // Once the request that gets no answer has gone.
+    const auto unanswered = [&] {
+      if (silentFrom < 0) return emulator().requestsReceived() > before;
+      for (const std::vector<uint8_t>& r : emulator().requestLog())
+        if (r.size() > 8 && r[3] == 0x0F && r[4] == 0x01 && (r[6] << 8 | r[7]) == 64 * silentFrom) return true;
+      return false;
+    };
+    host.cancelWhen = unanswered;
+    EXPECT_EQ(ops().mxFSB_ReadRTCClick(), OpResult::Cancelled) << silentFrom;
+    EXPECT_TRUE(host.messages().empty()) << silentFrom;
+    EXPECT_FALSE(host.progressVisible()) << silentFrom;
+    EXPECT_FALSE(link().PortOpen) << silentFrom;
+    const int sent = link().SentCount.load();
+    EXPECT_EQ(emulator().requestsReceived() - before, size_t(sent)) << silentFrom;
+    const auto& log = emulator().requestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 1) << "no attempt after the stop";
+    EXPECT_TRUE(unanswered()) << silentFrom;
+  }
+}
+
+// A read over a network or a modem that fails with the connection up says
+// what its attempts got: no answer at all, or a stream of bytes.
+TEST_F(RemoteTest, AFailedReadNamesTheCauseTheLinkSaw) {
+  struct Case {
+    const char* name;
+    bool modem;
+    sim::FailureModes failures;
+    std::string cause;
+  };
+  sim::FailureModes silent;
+  silent.silent = true;
+  sim::FailureModes streaming;
+  streaming.strayBytes.assign(400, 0x00);
+  const Case cases[] = {
+      {"silent", false, silent,
+       "Причина: соединение с преобразователем есть, но прибор не ответил ни на одну попытку. Проверьте линию от "
+       "преобразователя к прибору, скорость порта преобразователя и питание прибора."},
+      {"silentCall", true, silent,
+       "Причина: модем прибора на связи, но прибор не ответил ни на одну попытку: связь могла пропасть без "
+       "сообщения NO CARRIER. Повторите звонок; если это повторится, проверьте прибор и его модем."},
+      {"stream", false, streaming,
+       "Причина: от преобразователя идёт непрерывный поток байтов, а не ответы прибора: на линии другое "
+       "устройство, или преобразователь настроен не на тот порт."},
+  };
+  for (const Case& c : cases) {
+    sim::EmulatorOptions o;
+    o.modem.enabled = c.modem;
+    o.modem.connectDelayMs = 20;
+    o.modem.guardMs = 100;
+    EmulatedMeter remote(o, false);
+    remote.emulator.setFailures(c.failures);
+    std::optional<sim::NetServer> net;
+    if (c.modem) {
+      settings.setPortName(remote.portName());
+      settings.Phone = "5551234";
+    } else {
+      net.emplace(remote.emulator, sim::NetOptions{});
+      ASSERT_TRUE(net->start());
+      settings.setPortName(net->url());
+      settings.Phone.clear();
+    }
+    settings.NetReply = 300;
+    settings.NetGap = 200;
+    settings.Nr = 1;
+    settings.Tp = 0;
+    host.log.clear();
+    EXPECT_EQ(Operations(remote.link, ws, settings, paths, host, &blockPauses).mxFSB_ReadRTCClick(), OpResult::Failed)
+        << c.name;
+    const std::vector<std::string> messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    const size_t cr = messages[0].rfind('\r');
+    EXPECT_EQ(cr == std::string::npos ? std::string() : messages[0].substr(cr + 1), c.cause) << c.name << ": " << messages[0];
+  }
+  settings.Phone.clear();
+}
+
+// Replies that came after the reply time-out: how late they came, and what
+// the time-out should be raised to (in whole half seconds, half a second of
+// room above the lateness seen).
+TEST(RemoteFailureText, SaysHowLateTheRepliesCameAndWhatToSet) {
+  const struct {
+    int64_t lateMs;
+    uint32_t netReply;
+    const char* text;
+  } cases[] = {
+      {900, 300,
+       "Причина: ответы прибора приходят с опозданием до 0,9 с, а программа ждёт первый байт ответа 0,3 с. "
+       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 1500 мс."},
+      {2100, 2000,
+       "Причина: ответы прибора приходят с опозданием до 2,1 с, а программа ждёт первый байт ответа 2,0 с. "
+       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 3000 мс."},
+  };
+  for (const auto& c : cases) {
+    LinkFailure f;
+    f.cause = LinkFailure::Cause::Late;
+    f.late = 3;
+    f.latestByMs = c.lateMs;
+    EXPECT_EQ(remoteFailureText(f, false, c.netReply), c.text);
+  }
+  LinkFailure checksum;
+  checksum.cause = LinkFailure::Cause::BadChecksum;
+  EXPECT_EQ(remoteFailureText(checksum, true, 2000), "") << "not a remote line's own cause";
+}
+
 // The connection drops after the fifth block write: the operation ends at
 // once with the write's message, the count of blocks written and the backup,
 // and the reason, as when a USB adapter is pulled out.
@@ -133,6 +255,52 @@ TEST_F(ModemOpsTest, ABusyLineIsSaidInRussian) {
                                                       "линия занята (BUSY); повторите звонок позже."});
   EXPECT_EQ(modemMeter.emulator.modemCommands(), (std::vector<std::string>{"ATZ", "ATE0V1", "ATD89001234567"}));
   EXPECT_FALSE(host.progressVisible());
+}
+
+// The write's read-back, the blocks and the verification share one call; so
+// do a typical configuration's phases. A refusal between the phases still
+// hangs up.
+TEST_F(ModemOpsTest, AnOperationIsOneCall) {
+  struct Case {
+    const char* name;
+    bool typical;
+    bool refuseBackup;  // the backup cannot be saved, and writing without one is refused
+    std::vector<std::string> commands;
+  };
+  const std::vector<std::string> oneCall{"ATZ", "ATE0V1", "ATD89001234567", "ATH"};
+  for (const Case& c : {Case{"write", false, false, oneCall}, Case{"typical", true, false, oneCall},
+                        Case{"refused", false, true, oneCall}}) {
+    sim::EmulatorOptions o;
+    o.modem.enabled = true;
+    o.modem.connectDelayMs = 50;
+    o.modem.guardMs = 150;
+    EmulatedMeter modemMeter(o, false);
+    modemMeter.emulator.setConfig(bytesOf(patternImage(11)));
+    modemMeter.emulator.applyPreset(sim::Preset::Orb26);
+    loadEditor(layoutImage({2, 7, 5}));
+    settings.setPortName(modemMeter.portName());
+    settings.Phone = "89001234567";
+    // The typical configuration's question; the write's about going on without a backup.
+    host.answers = {!c.refuseBackup};
+    if (c.typical) {
+      QDir().mkpath(paths.configsDir());
+      QFile f(paths.configsDir() + "/orb26.rtc");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      const std::vector<uint8_t> bytes = bytesOf(layoutImage({3, 1}));
+      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    if (c.refuseBackup) {  // the last row: backups stay blocked
+      QDir(paths.backupsDir()).removeRecursively();
+      blockBackups();
+    }
+    Operations op(modemMeter.link, ws, settings, paths, host, &blockPauses);
+    const OpResult r = c.typical ? op.mxFSB_TypCfgClick() : op.mxFSB_WriteClick();
+    EXPECT_EQ(r, c.refuseBackup ? OpResult::Refused : OpResult::Done) << c.name;
+    EXPECT_EQ(modemMeter.emulator.modemCommands(), c.commands) << c.name;
+    EXPECT_FALSE(modemMeter.emulator.modemOnline()) << c.name;
+    EXPECT_FALSE(modemMeter.link.PortOpen) << c.name;
+    host.log.clear();
+  }
 }
 
 }  // namespace

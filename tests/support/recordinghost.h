@@ -32,6 +32,8 @@ class RecordingHost : public OperationHost, public NullSlotView {
   bool eraseTP = false;
   // cancelled() turns true at its n-th call (1-based); 0 never.
   int cancelAtCheck = 0;
+  // Cancelled from the first check at which this says so.
+  std::function<bool()> cancelWhen;
   int cancelChecks = 0;
   // Called before every editor call, e.g. to look at the state in between.
   std::function<void(const char*)> onEditorCall;
@@ -81,7 +83,10 @@ class RecordingHost : public OperationHost, public NullSlotView {
     tp = eraseTP;
     return confirm;
   }
-  bool cancelled() override { return cancelAtCheck != 0 && ++cancelChecks >= cancelAtCheck; }
+  bool cancelled() override {
+    if (cancelWhen && cancelWhen()) return true;
+    return cancelAtCheck != 0 && ++cancelChecks >= cancelAtCheck;
+  }
   // Answered with stopAnswer; No takes the request to stop back.
   bool confirmStop(const std::string& text) override {
     add("confirmStop " + text);
