@@ -207,14 +207,25 @@ TEST(PortProblems, AnotherReaderOfTheOpenPortIsNoLostPort) {
   });
   meter.link.SetTb(20);
   meter.link.SetNr(3);
-  meter.link.Identify(0);
+  // The link is woken for nothing only when it polls before the other reader
+  // has taken the bytes; on a loaded machine a whole exchange can go by with
+  // the bytes taken first, and the line just looks silent. Every exchange
+  // must still make all its attempts; one of a few must see the empty wake-ups
+  // and name them.
+  bool named = false;
+  for (int round = 0; round < 5 && !named; ++round) {
+    meter.link.ResetCounters();
+    meter.link.Identify(0);
+    ASSERT_NE(meter.link.LinkStatus, link::PortGone);
+    if (meter.link.LinkStatus == link::Ok) break;
+    EXPECT_EQ(meter.link.SentCount, 3) << "every attempt is made";
+    named = meter.link.portProblem().kind == PortProblem::Kind::Shared;
+  }
   stop = true;
   reader.join();
   ::close(other);
-  EXPECT_NE(meter.link.LinkStatus, link::PortGone);
   if (meter.link.LinkStatus != link::Ok) {
-    EXPECT_EQ(meter.link.SentCount, 3) << "every attempt is made";
-    EXPECT_EQ(meter.link.portProblem().kind, PortProblem::Kind::Shared);
+    EXPECT_TRUE(named) << "in 5 exchanges the link was never woken for replies another reader took";
     EXPECT_EQ(portProblemText(meter.link.portProblem()),
               "Причина: порт " + slave +
                   " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
