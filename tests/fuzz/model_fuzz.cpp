@@ -1,6 +1,6 @@
 // LoadSystems then StoreSystems on an arbitrary image: the workspace stays
-// consistent, the store writes only the bytes the model owns, and storing
-// twice writes the same bytes.
+// consistent, the store writes only the bytes the model owns (and moves the
+// systems' on and stop bits with them), and storing twice writes the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ws.StoreSystems()) return 0;
   const int count = ws.ConfigImage.u8(off::SysCount);
   for (int i = 0; i < kImageSize; ++i)
-    if (!test::StoreOwns(i, count)) check(ws.ConfigImage.u8(i) == loaded.u8(i));
+    if (!test::StoreOwns(i, count) && i != off::SysOnMask && i != off::SysStopMask)
+      check(ws.ConfigImage.u8(i) == loaded.u8(i));
+  // The close-up moves each system's on and stop bits with it: bits are traded
+  // between positions, never made up, and the two bits above the six systems stay.
+  for (int mask : {off::SysOnMask, off::SysStopMask}) {
+    check(__builtin_popcount(ws.ConfigImage.u8(mask)) == __builtin_popcount(loaded.u8(mask)));
+    check((ws.ConfigImage.u8(mask) & 0xC0) == (loaded.u8(mask) & 0xC0));
+  }
   const TConfigImage first = ws.ConfigImage;
   check(ws.StoreSystems());
   check(ws.ConfigImage == first);
