@@ -44,7 +44,7 @@ grep -q 'Qt 6\.[0-9]' "$doc/NOTICES" || fail "$doc/NOTICES names no Qt version"
 # Without any display the usage still prints (the platform plugin is never loaded).
 help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/orbis-config" --help 2>&1)" ||
   fail "orbis-config --help without a display: $help"
-case "$help" in "orbis-config [--version] [--help]"*) ;; *) fail "orbis-config --help printed: $help" ;; esac
+case "$help" in "orbis-config [FILE.rtc] [--version] [--help]"*) ;; *) fail "orbis-config --help printed: $help" ;; esac
 
 expected="mode: installed
 settings: $HOME/.config/orbis-config/settings.ini
