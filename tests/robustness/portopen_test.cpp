@@ -198,38 +198,43 @@ TEST(PortProblems, AnotherReaderOfTheOpenPortIsNoLostPort) {
   // Opened first: the link's exclusive open keeps out later ones only.
   const int other = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0);
-  ASSERT_TRUE(meter.link.OpenPort(slave, 57600));
   std::atomic<bool> stop{false};
   // It takes every byte the moment it comes.
   std::thread reader([&] {
     uint8_t bytes[256];
     while (!stop) [[maybe_unused]] const auto n = ::read(other, bytes, sizeof bytes);
   });
-  meter.link.SetTb(20);
-  meter.link.SetNr(3);
   // The link is woken for nothing only when it polls before the other reader
   // has taken the bytes; on a loaded machine a whole exchange can go by with
-  // the bytes taken first, and the line just looks silent. Every exchange
-  // must still make all its attempts; one of a few must see the empty wake-ups
-  // and name them.
-  bool named = false;
-  for (int round = 0; round < 5 && !named; ++round) {
-    meter.link.ResetCounters();
-    meter.link.Identify(0);
-    ASSERT_NE(meter.link.LinkStatus, link::PortGone);
-    if (meter.link.LinkStatus == link::Ok) break;
-    EXPECT_EQ(meter.link.SentCount, 3) << "every attempt is made";
-    named = meter.link.portProblem().kind == PortProblem::Kind::Shared;
+  // the bytes taken first, and the line just looks silent. Each try is a new
+  // run of the program (a link of its own, as orbis-cli starts one): its
+  // exchange must make all its attempts, and one of a few tries must see the
+  // empty wake-ups and name them. (One link that tries again still owes its
+  // earlier requests, whose replies the other reader took: it first asks
+  // what none of them can answer, or fails as not in step.)
+  bool named = false, answered = false;
+  std::string problem;
+  for (int round = 0; round < 12 && !named && !answered; ++round) {
+    Tmod07 link;
+    ASSERT_TRUE(link.OpenPort(slave, 57600));
+    link.SetTb(20);
+    link.SetNr(3);
+    link.Identify(0);
+    ASSERT_NE(link.LinkStatus, link::PortGone);
+    answered = link.LinkStatus == link::Ok;
+    if (answered) break;
+    EXPECT_EQ(link.SentCount, 3) << "every attempt is made";
+    named = link.portProblem().kind == PortProblem::Kind::Shared;
+    problem = portProblemText(link.portProblem());
   }
   stop = true;
   reader.join();
   ::close(other);
-  if (meter.link.LinkStatus != link::Ok) {
-    EXPECT_TRUE(named) << "in 5 exchanges the link was never woken for replies another reader took";
-    EXPECT_EQ(portProblemText(meter.link.portProblem()),
-              "Причина: порт " + slave +
-                  " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте её и "
-                  "повторите.");
+  if (!answered) {
+    EXPECT_TRUE(named) << "in 12 tries the link was never woken for replies another reader took";
+    EXPECT_EQ(problem, "Причина: порт " + slave +
+                           " читает ещё одна программа (терминал, ModemManager), и ответы прибора пропадают. Закройте "
+                           "её и повторите.");
   }
 }
 
