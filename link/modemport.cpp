@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "link/controltext.h"
 #include "link/linktrace.h"
 
 namespace orbis {
