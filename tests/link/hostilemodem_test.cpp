@@ -21,6 +21,7 @@
 #include "sim/emulator.h"
 #include "sim/netserver.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/forwardingport.h"
 
 namespace orbis::test {
 namespace {
@@ -205,25 +206,13 @@ TEST(ModemCarrier, NoCarrierInsideMeterDataIsData) {
 // tells it, the way a USB adapter wired to a modem reports it (without dcd:
 // as the real port reports it); the bytes are the real port's, over the
 // emulator's pty.
-class CarrierLine final : public SerialPort {
+class CarrierLine final : public ForwardingPort {
  public:
-  explicit CarrierLine(std::function<std::optional<bool>()> dcd) : m_port(makeQtSerialPort()), m_dcd(std::move(dcd)) {}
-  bool open(const std::string& device, uint32_t baud) override { return m_port->open(device, baud); }
-  void close() override { m_port->close(); }
-  bool isOpen() const override { return m_port->isOpen(); }
-  void purge() override { m_port->purge(); }
-  size_t write(const uint8_t* data, size_t count) override { return m_port->write(data, count); }
-  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
-    return m_port->read(data, max, count, deadline);
-  }
-  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
-    return m_port->readRest(data, count, got, deadline);
-  }
-  PortProblem problem() const override { return m_port->problem(); }
-  std::optional<bool> carrierDetect() const override { return m_dcd ? m_dcd() : m_port->carrierDetect(); }
+  explicit CarrierLine(std::function<std::optional<bool>()> dcd)
+      : ForwardingPort(makeQtSerialPort()), m_dcd(std::move(dcd)) {}
+  std::optional<bool> carrierDetect() const override { return m_dcd ? m_dcd() : ForwardingPort::carrierDetect(); }
 
  private:
-  std::unique_ptr<SerialPort> m_port;
   std::function<std::optional<bool>()> m_dcd;
 };
 

@@ -636,9 +636,8 @@ TEST_P(SettingsControlCharacter, IsRefusedAtApplyWithTheCharacterMarked) {
   const Settings before = settings;
   std::vector<test::FakeDialogs::Shown> shown;
   dialogs.onMessage = [&](const test::FakeDialogs::Shown& m) { shown.push_back(m); };
-  bool stayed = false, focused = false;
-  QString selected;
-  EXPECT_FALSE(clickSettings(false, [&] {
+  // The field, the text pasted over what it holds (Ctrl+V) where the row says so.
+  const auto enter = [&] {
     auto* edit = child<QLineEdit>(c.field);
     if (c.pasted) {
       QGuiApplication::clipboard()->setText(QString::fromUtf8(c.raw));
@@ -646,6 +645,12 @@ TEST_P(SettingsControlCharacter, IsRefusedAtApplyWithTheCharacterMarked) {
       edit->selectAll();
       QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     }
+    return edit;
+  };
+  bool stayed = false, focused = false;
+  QString selected;
+  EXPECT_FALSE(clickSettings(false, [&] {
+    QLineEdit* edit = enter();
     click("mxFSB_Aply");
     stayed = form.isVisible();
     focused = form.focusWidget() == edit;
@@ -667,13 +672,7 @@ TEST_P(SettingsControlCharacter, IsRefusedAtApplyWithTheCharacterMarked) {
   // Deleted with the key, the rest is applied.
   shown.clear();
   EXPECT_TRUE(clickSettings(false, [&] {
-    auto* edit = child<QLineEdit>(c.field);
-    if (c.pasted) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.raw));
-      edit->setFocus(Qt::TabFocusReason);
-      edit->selectAll();
-      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    }
+    QLineEdit* edit = enter();
     click("mxFSB_Aply");
     QTest::keyClick(edit, Qt::Key_Delete);
     click("mxFSB_Aply");
