@@ -34,8 +34,17 @@ case "$action" in
     [ -e "$pty" ] || { echo "orbis-sim did not start: $(cat "$here/$name.out")" >&2; exit 1; }
     ln -sfn "$pty" "$link"
     n="${port#COM}"
-    "$(dirname "$0")/wine.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((n - 1))" /t REG_SZ /d "$port" /f \
-      >/dev/null 2>&1
+    # A wine prefix still starting its services may refuse the first try.
+    registered=0
+    for _ in 1 2 3; do
+      if "$(dirname "$0")/wine.sh" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Serial$((n - 1))" \
+        /t REG_SZ /d "$port" /f >"$here/$name.reg" 2>&1; then
+        registered=1
+        break
+      fi
+      sleep 1
+    done
+    [ "$registered" = 1 ] || { echo "$port: cannot register the port: $(tail -3 "$here/$name.reg")" >&2; exit 1; }
     echo "$port: orbis-sim $* on $pty"
     ;;
   stop)
