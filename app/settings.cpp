@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/inifile.h"
+#include "link/controltext.h"
 #include "link/frame.h"
 
 namespace orbis {
@@ -49,10 +50,6 @@ static_assert(kAddressRange.max == frame::MaxBusAddress);
 
 std::string SettingRange::usageText() const {
   return std::string(option) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-}
-
-bool hasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::optional<uint8_t> busAddressOf(const std::string& text) {
@@ -115,7 +112,7 @@ Settings SettingsFile::read(std::string* problem) const {
   s.Port = ini.value(kSection, kPort).value_or(QString()).toStdString();
   // A NUL would cut the name short on its way to the system; a line end or
   // an escape would garble every message that names the port.
-  if (hasControlCharacter(s.Port)) {
+  if (!controlCharacterIn(s.Port).empty()) {
     s.Port.clear();
     if (problem)
       *problem = "В файле настроек " + displayPath(m_path) + " имя порта (Port) содержит управляющие символы; "

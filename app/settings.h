@@ -159,7 +159,4 @@ class SettingsFile {
   FileOutcome m_lastWrite;
 };
 
-// Whether text holds a control character (below 0x20, or 0x7F).
-bool hasControlCharacter(const std::string& text);
-
 }  // namespace orbis

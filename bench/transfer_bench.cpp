@@ -60,6 +60,7 @@
 #include "sim/emulator.h"
 #include "sim/linespeed.h"
 #include "sim/netserver.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -221,18 +222,6 @@ struct Converter {
   std::string config;
 };
 
-uint16_t freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 bool listening(uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -252,7 +241,7 @@ std::string replaced(std::string text, const std::string& key, const std::string
 // One read through the converter, started for it and stopped after it; a
 // failed run when the program cannot be started or never listens.
 Run throughConverter(const Converter& c, const std::string& pty) {
-  const uint16_t port = freePort();
+  const uint16_t port = orbis::test::freeLoopbackPort();
   const std::string configPath = "/tmp/orbis-bench-" + std::to_string(::getpid()) + ".yaml";
   const auto fill = [&](const std::string& text) {
     return replaced(replaced(replaced(text, "{port}", std::to_string(port)), "{pty}", pty), "{config}", configPath);

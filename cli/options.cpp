@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/controltext.h"
+
 namespace orbis::cli {
 
 namespace {
 
 bool setPort(Settings& s, const std::string& v) {
-  if (v.empty() || hasControlCharacter(v)) return false;
+  if (v.empty() || !controlCharacterIn(v).empty()) return false;
   s.setPortName(v);
   return true;
 }
@@ -30,13 +32,13 @@ bool setBaud(Settings& s, const std::string& v) {
 
 bool setPhone(Settings& s, const std::string& v) {
   // A carriage return in it would be a second command to the modem.
-  if (hasControlCharacter(v)) return false;
+  if (!controlCharacterIn(v).empty()) return false;
   s.Phone = v;
   return true;
 }
 
 bool setModemInit(Settings& s, const std::string& v) {
-  if (hasControlCharacter(v)) return false;
+  if (!controlCharacterIn(v).empty()) return false;
   s.ModemInit = v;
   return true;
 }

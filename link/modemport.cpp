@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "link/controltext.h"
 #include "link/linktrace.h"
 
 namespace orbis {
@@ -84,6 +85,7 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
   m_rest = RestWindow(baud);
   m_lines.clear();
   m_carrier.clear();
+  m_carrierDetectAtConnect = false;
   m_lastLine.clear();
   // Nothing reaches the modem but the one command each text is meant to be.
   for (const auto& [text, name] : {std::pair{&m_options.phone, "номер телефона (Phone)"},
@@ -161,6 +163,9 @@ bool ModemPort::open(const std::string& device, uint32_t baud) {
   m_online = true;
   m_lines.clear();
   m_carrier.clear();
+  // Only a line seen high while the call is up can tell of its loss: a
+  // three-wire cable or a modem set to hold DCD low says nothing.
+  m_carrierDetectAtConnect = m_serial->carrierDetect() == true;
   return true;
 }
 
@@ -216,6 +221,18 @@ bool ModemPort::carrierLost(const uint8_t* data, size_t count, bool inFrame) {
   return true;
 }
 
+bool ModemPort::carrierDropped() {
+  if (!m_carrierDetectAtConnect || m_serial->carrierDetect() != false) return false;
+  if (m_talk) m_talk->portTalk(false, "DCD off", Clock::now());
+  m_online = false;
+  m_problem.kind = PortProblem::Kind::Modem;
+  m_problem.device = m_device;
+  m_problem.systemText =
+      "связь с модемом прибора потеряна: модем снял сигнал несущей (DCD), не сообщив NO CARRIER; позвоните ещё "
+      "раз, а если связь рвётся снова, проверьте сигнал сети у модема прибора";
+  return true;
+}
+
 void ModemPort::purge() {
   if (!m_online) return;
   // What is waiting is looked at before it goes: it may tell of a lost carrier.
@@ -258,6 +275,7 @@ SerialPort::ReadResult ModemPort::take(uint8_t* data, size_t max, size_t& count,
     const ReadResult r =
         rest ? m_serial->readRest(data, max, count, until) : m_serial->read(data, max, count, until);
     if (r == ReadResult::Timeout && Clock::now() < deadline) continue;
+    if (r == ReadResult::Timeout && carrierDropped()) return ReadResult::PortError;
     if (r == ReadResult::PortError) {
       m_problem = m_serial->problem();
       m_online = false;

@@ -6,7 +6,9 @@
 // The modem's answers that end a call become Russian reasons in problem():
 // BUSY, NO CARRIER, NO ANSWER, NO DIALTONE, ERROR. "NO CARRIER" on a line of
 // its own between frames while the call is up is a lost carrier: PortError,
-// as a pulled adapter. Each phase (each command, the dial, the hang-up) is
+// as a pulled adapter; so is the carrier-detect line (DCD) gone low after a
+// reply that did not come, where the port reports it and it was high at
+// CONNECT (a modem that drops the call without a word). Each phase (each command, the dial, the hang-up) is
 // due by a time of its own however many lines come meanwhile, and a stop
 // ends any of them within half a second.
 #pragma once
@@ -55,6 +57,9 @@ class ModemPort final : public SerialPort {
   // Looks for a lost carrier in bytes arriving during the call between
   // frames; the bytes of a frame's rest (inFrame) are meter data.
   bool carrierLost(const uint8_t* data, size_t count, bool inFrame);
+  // After a read that timed out: the carrier-detect line low where it was
+  // high when the call began.
+  bool carrierDropped();
   void hangUp();
   // Waits, false at a stop.
   bool pauseFor(std::chrono::milliseconds time);
@@ -70,6 +75,7 @@ class ModemPort final : public SerialPort {
   ModemLines m_lines;      // command mode
   std::string m_lastLine;  // the last line heard in command mode
   CarrierWatch m_carrier;  // during the call
+  bool m_carrierDetectAtConnect = false;  // DCD reported high at CONNECT
   RestWindow m_rest;
 };
 

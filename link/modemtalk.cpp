@@ -1,6 +1,5 @@
 #include "link/modemtalk.h"
 
-#include <cstdio>
 #include <string_view>
 
 namespace orbis {
@@ -61,20 +60,6 @@ bool CarrierWatch::feed(const uint8_t* bytes, size_t count) {
     m_tail += c;
   }
   return false;
-}
-
-std::string controlCharacterIn(const std::string& text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) continue;
-    if (c == '\r') return "\\r";
-    if (c == '\n') return "\\n";
-    if (c == '\t') return "\\t";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", b);
-    return hex;
-  }
-  return {};
 }
 
 std::string modemAnswerText(const std::string& answer) {

@@ -43,11 +43,6 @@ class CarrierWatch {
   std::string m_tail;
 };
 
-// The first control character (C0 or DEL) in a text sent to a modem as one
-// command, as \xNN (\r, \n, \t as such); empty when there is none. A CR
-// would end the command there and make the rest another.
-std::string controlCharacterIn(const std::string& text);
-
 // The Russian reason for a modem's final answer; empty for OK, CONNECT and
 // anything that is not a final answer.
 std::string modemAnswerText(const std::string& answer);

@@ -20,6 +20,8 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#elif defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
 #endif
 
 namespace orbis {
@@ -340,5 +342,23 @@ void QtSerialPort::sleepUntil(Clock::time_point until) {
 }
 
 std::unique_ptr<SerialPort> makeQtSerialPort() { return std::make_unique<QtSerialPort>(); }
+
+std::optional<bool> QtSerialPort::carrierDetect() const {
+  if (!m_port || !m_port->isOpen()) return std::nullopt;
+#ifdef Q_OS_UNIX
+  // Asked of the driver itself: QSerialPort would take a pseudo-terminal's
+  // refusal for an error of the port.
+  int lines = 0;
+  if (::ioctl(int(m_port->handle()), TIOCMGET, &lines) != 0) return std::nullopt;
+  return (lines & TIOCM_CAR) != 0;
+#else
+  const QSerialPort::PinoutSignals lines = m_port->pinoutSignals();
+  if (m_port->error() != QSerialPort::NoError) {
+    m_port->clearError();
+    return std::nullopt;
+  }
+  return lines.testFlag(QSerialPort::DataCarrierDetectSignal);
+#endif
+}
 
 }  // namespace orbis

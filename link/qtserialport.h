@@ -45,6 +45,7 @@ class QtSerialPort final : public SerialPort {
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
+  std::optional<bool> carrierDetect() const override;
 
   // What became of the request for the serial driver's low-latency mode on
   // the last open (Linux; USB serial adapters otherwise hold received bytes

@@ -91,6 +91,9 @@ class SerialPort {
   // bytes someone else had taken (the port is there; the read went on to its
   // deadline).
   virtual PortProblem problem() const { return {}; }
+  // The carrier-detect line (DCD) from a modem: true or false where the port
+  // can tell, nullopt where it cannot (a pseudo-terminal, a network).
+  virtual std::optional<bool> carrierDetect() const { return std::nullopt; }
 
   // --- transports ---
   // The reply time-outs this port needs instead of the cable's per-byte

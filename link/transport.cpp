@@ -50,6 +50,7 @@ class TransportPort final : public SerialPort {
     return m_active ? m_active->readRest(data, count, got, deadline) : ReadResult::PortError;
   }
   PortProblem problem() const override { return m_active ? m_active->problem() : PortProblem{}; }
+  std::optional<bool> carrierDetect() const override { return m_active ? m_active->carrierDetect() : std::nullopt; }
   std::optional<ReplyTimeouts> replyTimeouts() const override {
     return m_active ? m_active->replyTimeouts() : std::nullopt;
   }

@@ -279,4 +279,11 @@ SerialPort::ReadResult WinSerialPort::readRest(uint8_t* data, size_t count, size
 
 std::unique_ptr<SerialPort> makeWinSerialPort() { return std::make_unique<WinSerialPort>(); }
 
+std::optional<bool> WinSerialPort::carrierDetect() const {
+  DWORD status = 0;
+  // A port whose driver cannot tell (wine's over a pseudo-terminal) refuses the call.
+  if (!m_handle || !GetCommModemStatus(m_handle, &status)) return std::nullopt;
+  return (status & MS_RLSD_ON) != 0;
+}
+
 }  // namespace orbis

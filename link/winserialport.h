@@ -24,6 +24,7 @@ class WinSerialPort final : public SerialPort {
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
   PortProblem problem() const override { return m_problem; }
+  std::optional<bool> carrierDetect() const override;
 
   // The name CreateFileW opens for a port name (COM10 -> \\.\COM10).
   static std::wstring devicePath(const std::string& device);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/safefile.h"
+#include "link/telnet.h"
 #include "sim/emulator.h"
 #include "sim/netserver.h"
 
@@ -37,11 +38,12 @@ uint32_t number(const QCommandLineParser& args, const QString& name, uint32_t ma
   return uint32_t(v);
 }
 
-std::vector<uint8_t> hexBytes(const QString& text) {
+std::vector<uint8_t> hexBytes(const QString& option, const QString& text) {
   QString digits = text;
   digits.remove(QLatin1Char(' '));
   const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
-  if (digits.isEmpty() || bytes.size() * 2 != digits.size()) fail(QStringLiteral("--stray: not hex bytes: %1").arg(text));
+  if (digits.isEmpty() || bytes.size() * 2 != digits.size())
+    fail(QStringLiteral("--%1: not hex bytes: %2").arg(option, text));
   return {bytes.begin(), bytes.end()};
 }
 
@@ -154,6 +156,17 @@ int main(int argc, char** argv) {
                  "prints rfc2217://127.0.0.1:PORT.");
   opt("net-delay", "With --tcp: each reply leaves this long after the meter sent it, ms.", "ms");
   opt("net-jitter", "With --tcp: up to this much more delay, and replies split into pieces up to this far apart, ms.", "ms");
+  opt("refuse-com-port", "With --rfc2217: refuses the com-port option (answers DONT).");
+  opt("refuse-binary", "With --rfc2217: refuses binary mode both ways (a converter keeping telnet's text rule).");
+  opt("confirm-data-size", "With --rfc2217: confirms this character size, whatever was asked; never: no "
+                           "confirmation at all.", "5..8|never");
+  opt("confirm-parity", "With --rfc2217: confirms this parity, whatever was asked; never: no confirmation.",
+      "none|odd|even|mark|space|never");
+  opt("confirm-stop-bits", "With --rfc2217: confirms these stop bits, whatever was asked; never: no confirmation.",
+      "1|2|1.5|never");
+  opt("stale-reply", "With --tcp: these bytes go to each client as it connects, before anything it asks, as a "
+                     "reply left in a converter from a cut session, e.g. \"FF 00 ...\".", "hex");
+  opt("stale-after", "With --stale-reply: the bytes leave this long after the connection, ms (default 0).", "ms");
   opt("drop-after", "With --tcp: closes the connection after n replies; with --modem: loses the carrier after n replies.", "n");
   opt("modem", "Puts a modem in front of the meter: AT commands, ATD answers CONNECT 9600 (see --dial-result), "
                "\"+++\" between guard times and ATH hang up.");
@@ -197,8 +210,35 @@ int main(int argc, char** argv) {
     net.dropAfter = int(num("drop-after", INT32_MAX));
     options.modem.dropAfter = net.dropAfter;
   }
-  if (!overTcp && (net.rfc2217 || has("net-delay") || has("net-jitter")))
-    fail(QStringLiteral("--rfc2217, --net-delay and --net-jitter go with --tcp"));
+  net.refuseComPort = has("refuse-com-port");
+  net.refuseBinary = has("refuse-binary");
+  // The value a converter confirms: -1 what was asked, -2 nothing, else the
+  // com-port option's code for it.
+  const auto confirmed = [&](const char* name, const std::vector<std::pair<const char*, int>>& codes) {
+    const QString value = args.value(QString::fromLatin1(name));
+    if (value == QLatin1String("never")) return -2;
+    QStringList names;
+    for (const auto& [text, code] : codes) {
+      if (value == QLatin1String(text)) return code;
+      names << QString::fromLatin1(text);
+    }
+    fail(QStringLiteral("--%1: %2 or never").arg(QString::fromLatin1(name), names.join(QStringLiteral(", "))));
+  };
+  using namespace orbis::telnet;
+  if (has("confirm-data-size")) net.confirmDataSize = confirmed("confirm-data-size", {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}});
+  if (has("confirm-parity"))
+    net.confirmParity = confirmed("confirm-parity", {{"none", ParityNone}, {"odd", ParityOdd}, {"even", ParityEven},
+                                                     {"mark", ParityMark}, {"space", ParitySpace}});
+  if (has("confirm-stop-bits"))
+    net.confirmStopSize = confirmed("confirm-stop-bits", {{"1", StopOne}, {"2", StopTwo}, {"1.5", StopOneAndHalf}});
+  if (has("stale-reply")) net.staleReply = hexBytes(QStringLiteral("stale-reply"), args.value(QStringLiteral("stale-reply")));
+  if (has("stale-after")) net.staleAfterMs = num("stale-after", 600000);
+  if (!overTcp && (net.rfc2217 || has("net-delay") || has("net-jitter") || has("stale-reply") || has("stale-after")))
+    fail(QStringLiteral("--rfc2217, --net-delay, --net-jitter and --stale-reply go with --tcp"));
+  if (has("stale-after") && !has("stale-reply")) fail(QStringLiteral("--stale-after goes with --stale-reply"));
+  if (!net.rfc2217 && (net.refuseComPort || net.refuseBinary || has("confirm-data-size") || has("confirm-parity") ||
+                       has("confirm-stop-bits")))
+    fail(QStringLiteral("--refuse-com-port, --refuse-binary and --confirm-... go with --rfc2217"));
   if (!overTcp && !options.modem.enabled && has("drop-after")) fail(QStringLiteral("--drop-after goes with --tcp or --modem"));
 
   FailureModes failures;
@@ -208,7 +248,7 @@ int main(int argc, char** argv) {
   failures.badChecksum = has("bad-checksum");
   failures.badInvertedAddress = has("bad-address");
   if (has("length-byte")) failures.lengthByte = int(num("length-byte", 255));
-  if (has("stray")) failures.strayBytes = hexBytes(args.value(QStringLiteral("stray")));
+  if (has("stray")) failures.strayBytes = hexBytes(QStringLiteral("stray"), args.value(QStringLiteral("stray")));
   if (has("stop-read-at")) failures.stopAtReadBlock = int(num("stop-read-at", 31));
   if (has("stop-write-at")) failures.stopAtWriteBlock = int(num("stop-write-at", 31));
   if (has("hang-up-at")) failures.hangUpAt = int(num("hang-up-at", INT32_MAX));

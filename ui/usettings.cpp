@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/settings.h"
+#include "link/controltext.h"
 #include "link/portproblem.h"
 #include "link/umod07.h"
 #include "ui/flatstyle.h"
@@ -341,6 +342,26 @@ void TSettingsForm::mxFSB_AplyClick() {
       box->setFocus(Qt::OtherFocusReason);
       return;
     }
+  }
+  // Each text goes to the modem as one command: a control character in it
+  // (pasted, or from settings.ini) would end it there and make the rest
+  // another. What is stored is the text without blanks around it; the
+  // character is selected in its field.
+  for (auto [edit, label] : {std::pair{m_phone, "Номер телефона"}, std::pair{m_modemInit, "Строка инициализации"}}) {
+    const QString text = edit->text();
+    const QString kept = text.trimmed();
+    const int end = kept.isEmpty() ? 0 : int(text.indexOf(kept) + kept.size());
+    std::string c;
+    int at = kept.isEmpty() ? 0 : int(text.indexOf(kept));
+    while (at < end && (c = controlCharacterIn(QString(text[at]).toStdString())).empty()) ++at;
+    if (c.empty()) continue;
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->setSelection(at, 1);
+    m_dialogs->message(this, WindowDialogs::Icon::Warning, QStringLiteral("Внимание"),
+                       QStringLiteral("Поле «%1» содержит управляющий символ %2, с которым модем получил бы лишние "
+                                      "команды. Удалите его.")
+                           .arg(QString::fromUtf8(label), QString::fromStdString(c)));
+    return;
   }
   for (auto [box, label] : fields) {
     int v = 0;

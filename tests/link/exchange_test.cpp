@@ -23,12 +23,14 @@
 #include "link/frame.h"
 #include "link/qtserialport.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/forwardingport.h"
 
 namespace orbis {
 namespace {
 
 using sim::FailureModes;
 using test::hex;
+using test::ForwardingPort;
 
 struct Counters {
   int32_t sent, received, errors;
@@ -296,58 +298,39 @@ TEST_F(HangUp, ComesBackOnItsOwnAfterTheFailureModeHangUp) {
 }
 
 // Watches the calls Tmod07 makes on the real port.
-class CountingPort : public SerialPort {
+class CountingPort : public ForwardingPort {
  public:
   explicit CountingPort(std::unique_ptr<SerialPort> inner, int* opens, int* closes)
-      : m_inner(std::move(inner)), m_opens(opens), m_closes(closes) {}
+      : ForwardingPort(std::move(inner)), m_opens(opens), m_closes(closes) {}
   bool open(const std::string& device, uint32_t baud) override {
     ++*m_opens;
     lastDevice = device;
-    return m_inner->open(device, baud);
+    return ForwardingPort::open(device, baud);
   }
   void close() override {
-    if (m_inner->isOpen()) ++*m_closes;
-    m_inner->close();
+    if (isOpen()) ++*m_closes;
+    ForwardingPort::close();
   }
-  bool isOpen() const override { return m_inner->isOpen(); }
-  void purge() override { m_inner->purge(); }
-  size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
-  ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
-    return m_inner->readRest(data, count, got, deadline);
-  }
-  ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
-    return m_inner->read(data, max, count, deadline);
-  }
-  PortProblem problem() const override { return m_inner->problem(); }
   std::string lastDevice;
 
  private:
-  std::unique_ptr<SerialPort> m_inner;
   int* m_opens;
   int* m_closes;
 };
 
 // Counts the reads the link asks of the real port.
-class ReadCountingPort : public SerialPort {
+class ReadCountingPort : public ForwardingPort {
  public:
-  explicit ReadCountingPort(std::unique_ptr<SerialPort> inner) : m_inner(std::move(inner)) {}
-  bool open(const std::string& device, uint32_t baud) override { return m_inner->open(device, baud); }
-  void close() override { m_inner->close(); }
-  bool isOpen() const override { return m_inner->isOpen(); }
-  void purge() override { m_inner->purge(); }
-  size_t write(const uint8_t* data, size_t count) override { return m_inner->write(data, count); }
+  using ForwardingPort::ForwardingPort;
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override {
     ++reads;
-    return m_inner->readRest(data, count, got, deadline);
+    return ForwardingPort::readRest(data, count, got, deadline);
   }
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override {
     ++reads;
-    return m_inner->read(data, max, count, deadline);
+    return ForwardingPort::read(data, max, count, deadline);
   }
   int reads = 0;
-
- private:
-  std::unique_ptr<SerialPort> m_inner;
 };
 
 // A reply's bytes are taken together: what is already there at once, and the

@@ -1,6 +1,7 @@
 // Frame building and checking against the worked examples of the protocol.
 #include <gtest/gtest.h>
 
+#include "link/controltext.h"
 #include "link/frame.h"
 #include "tests/support/emulatorfixture.h"
 
@@ -70,6 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"Overlong", "AA 00 FF 00 00 47 00", frame::Check::BadLength},
                       CheckCase{"RequestStart", "55 00 FF 00 00 00 AB", frame::Check::BadStart}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text sent as it is: the first control character named as it is
+// written, nothing for a text without one (Cyrillic and the bytes above
+// 0x7F included).
+TEST(ControlCharacterIn, NamesTheFirstAsItIsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ATZ", ""},
+      {"+7 900 123-45-67", ""},
+      {"\xD0\x90\xD0\xA2", ""},  // "АТ"
+      {"\x7E", ""},
+      {"5550123\rATH", "\\r"},
+      {"ATZ\nATD1", "\\n"},
+      {"AT\tZ", "\\t"},
+      {std::string("55\0" "5", 4), "\\x00"},
+      {"\x1B[2J", "\\x1B"},
+      {"AT\x7F", "\\x7F"},
+      {"\x1F\r", "\\x1F"},
+  };
+  for (const auto& [text, named] : cases) EXPECT_EQ(controlCharacterIn(text), named) << text;
+}
 
 }  // namespace
 }  // namespace orbis

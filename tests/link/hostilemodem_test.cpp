@@ -16,10 +16,12 @@
 #include <optional>
 #include <thread>
 
+#include "link/modemport.h"
 #include "link/umod07.h"
 #include "sim/emulator.h"
 #include "sim/netserver.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/forwardingport.h"
 
 namespace orbis::test {
 namespace {
@@ -199,6 +201,90 @@ TEST(ModemCarrier, NoCarrierInsideMeterDataIsData) {
   }
   link.ClosePort();
 }
+
+// The serial port under the modem, its carrier-detect line (DCD) as the test
+// tells it, the way a USB adapter wired to a modem reports it (without dcd:
+// as the real port reports it); the bytes are the real port's, over the
+// emulator's pty.
+class CarrierLine final : public ForwardingPort {
+ public:
+  explicit CarrierLine(std::function<std::optional<bool>()> dcd)
+      : ForwardingPort(makeQtSerialPort()), m_dcd(std::move(dcd)) {}
+  std::optional<bool> carrierDetect() const override { return m_dcd ? m_dcd() : ForwardingPort::carrierDetect(); }
+
+ private:
+  std::function<std::optional<bool>()> m_dcd;
+};
+
+enum class Dcd { DropsWithTheCall, CannotTell, NeverHigh, PseudoTerminal };
+struct CarrierCase {
+  const char* name;
+  bool write;  // the call drops during the blocks' writing, else their reading
+  int block;   // from this block on the meter's side is gone
+  Dcd line;
+  bool named;  // the loss ends the exchange at once, by name
+};
+void PrintTo(const CarrierCase& c, std::ostream* os) { *os << c.name; }
+class SilentCarrierLoss : public ::testing::TestWithParam<CarrierCase> {};
+
+// A modem that drops the call without "NO CARRIER": where the port reports
+// DCD and it was high at CONNECT, the first unanswered attempt ends the
+// exchange with the cause; where it cannot tell, the attempts run out as
+// before.
+TEST_P(SilentCarrierLoss, IsNamedAtTheFirstUnansweredAttemptWhereThePortTells) {
+  const CarrierCase& c = GetParam();
+  EmulatedMeter meter(emulatedModem(true), false);
+  sim::FailureModes f;
+  (c.write ? f.stopAtWriteBlock : f.stopAtReadBlock) = c.block;
+  meter.emulator.setFailures(f);
+  const sim::Command command = c.write ? sim::Command::WriteBlock : sim::Command::ReadBlock;
+  // High until the request the far end no longer hears has gone out.
+  std::function<std::optional<bool>()> dcd = [&, line = c.line]() -> std::optional<bool> {
+    if (line == Dcd::CannotTell) return std::nullopt;
+    if (line == Dcd::NeverHigh) return false;
+    return meter.emulator.requestCount(command) <= c.block;
+  };
+  if (c.line == Dcd::PseudoTerminal) dcd = nullptr;
+  Tmod07 link(std::make_unique<ModemPort>(std::make_unique<CarrierLine>(dcd)));
+  TransportOptions t = dialing();
+  t.network = {300ms, 100ms};
+  link.setTransport(t);
+  link.SetNr(3);
+  link.SetTp(0);
+  ASSERT_TRUE(link.OpenPort(meter.portName(), 57600)) << link.portProblem().systemText;
+  std::vector<uint8_t> block(64, 0x5A);
+  const auto exchange = [&](int k) {
+    return c.write ? link.WriteBlock(0, uint16_t(64 * k), 64, block.data())
+                   : link.ReadBlock(0, uint16_t(64 * k), 64, block.data());
+  };
+  for (int k = 0; k < c.block; ++k) ASSERT_EQ(exchange(k), link::Ok) << "block " << k;
+  const int32_t sentBefore = link.SentCount.load();
+  const int32_t status = exchange(c.block);
+  const int32_t attempts = link.SentCount.load() - sentBefore;
+  if (c.named) {
+    EXPECT_EQ(status, link::PortGone);
+    EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Modem);
+    EXPECT_EQ(link.portProblem().systemText,
+              "связь с модемом прибора потеряна: модем снял сигнал несущей (DCD), не сообщив NO CARRIER; позвоните "
+              "ещё раз, а если связь рвётся снова, проверьте сигнал сети у модема прибора");
+    EXPECT_EQ(attempts, 1) << "no attempt more into a call that is gone";
+  } else {
+    EXPECT_EQ(status, link::Timeout);
+    EXPECT_EQ(attempts, 3);
+  }
+  link.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, SilentCarrierLoss,
+    ::testing::Values(CarrierCase{"FirstRead", false, 0, Dcd::DropsWithTheCall, true},
+                      CarrierCase{"LaterRead", false, 5, Dcd::DropsWithTheCall, true},
+                      CarrierCase{"FirstWrite", true, 0, Dcd::DropsWithTheCall, true},
+                      CarrierCase{"LaterWrite", true, 3, Dcd::DropsWithTheCall, true},
+                      CarrierCase{"PortCannotTell", false, 2, Dcd::CannotTell, false},
+                      CarrierCase{"PseudoTerminal", false, 2, Dcd::PseudoTerminal, false},
+                      CarrierCase{"NeverHighAtConnect", false, 2, Dcd::NeverHigh, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stop in the middle of an attempt over a call ends the exchange there.
 TEST(ModemStop, AStopInTheMiddleOfAnAttemptEndsTheExchange) {

@@ -20,6 +20,7 @@
 #include "sim/linespeed.h"
 #include "sim/netserver.h"
 #include "tests/support/emulatorfixture.h"
+#include "tests/support/loopback.h"
 
 namespace orbis::test {
 namespace {
@@ -233,19 +234,6 @@ TEST_F(TcpFailures, AStaleReplyInTheConverterIsNotTheAnswer) {
   }
 }
 
-uint16_t closedPort() {
-  // A port that was free a moment ago: nothing listens there.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 struct ConnectCase {
   const char* name;
   std::function<std::string()> url;
@@ -269,8 +257,8 @@ TEST_P(ConnectFailure, SaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Tcp, ConnectFailure,
     ::testing::Values(
-        ConnectCase{"Refused", [] { return "tcp://127.0.0.1:" + std::to_string(closedPort()); }, "соединение отклонено"},
-        ConnectCase{"RefusedIPv6", [] { return "tcp://[::1]:" + std::to_string(closedPort()); }, "соединение отклонено"},
+        ConnectCase{"Refused", [] { return "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort()); }, "соединение отклонено"},
+        ConnectCase{"RefusedIPv6", [] { return "tcp://[::1]:" + std::to_string(freeLoopbackPort()); }, "соединение отклонено"},
         ConnectCase{"UnknownHost", [] { return std::string("tcp://meter.invalid:4001"); }, "узел не найден"},
         ConnectCase{"Malformed", [] { return std::string("tcp://127.0.0.1"); },
                     "неверный адрес: нужно tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ"}),

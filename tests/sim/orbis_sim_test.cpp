@@ -2,15 +2,19 @@
 // loaded and saved, the request log, a clean stop on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +236,119 @@ TEST(OrbisSim, ServesOverTcpOnLoopbackWithTheComPortOption) {
   EXPECT_EQ(link.Identify(0), "ORB-24");
   link.ClosePort();
   EXPECT_EQ(sim.terminate(), 0);
+}
+
+// A converter that gets the com-port option wrong, chosen on the command
+// line: the link refuses it, naming what the converter did.
+struct ConverterFault {
+  const char* name;
+  std::vector<std::string> args;
+  const char* reason;
+};
+void PrintTo(const ConverterFault& c, std::ostream* os) { *os << c.name; }
+class OrbisSimConverterFault : public ::testing::TestWithParam<ConverterFault> {};
+
+TEST_P(OrbisSimConverterFault, IsRefusedByName) {
+  std::vector<std::string> args = {"--tcp", "0", "--rfc2217", "--unpaced"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  SimProcess sim(args);
+  const std::string url = sim.firstLine();
+  ASSERT_TRUE(url.starts_with("rfc2217://127.0.0.1:")) << url;
+  Tmod07 link;
+  EXPECT_FALSE(link.OpenPort(url, 57600));
+  EXPECT_EQ(link.portProblem().kind, PortProblem::Kind::Network);
+  EXPECT_EQ(link.portProblem().systemText, GetParam().reason);
+  link.ClosePort();
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, OrbisSimConverterFault,
+    ::testing::Values(
+        ConverterFault{"RefuseComPort", {"--refuse-com-port"},
+                       "преобразователь не поддерживает управление портом (RFC 2217); для него укажите tcp:// "
+                       "вместо rfc2217://"},
+        ConverterFault{"RefuseBinary", {"--refuse-binary"},
+                       "преобразователь отказался от двоичного режима telnet (BINARY) для данных к прибору; включите "
+                       "его в настройках преобразователя"},
+        ConverterFault{"ConfirmDataSize", {"--confirm-data-size", "7"}, "преобразователь установил 7 бит данных вместо 8"},
+        ConverterFault{"ConfirmNoDataSize", {"--confirm-data-size", "never"}, "преобразователь не подтвердил 8 бит данных"},
+        ConverterFault{"ConfirmParity", {"--confirm-parity", "even"},
+                       "преобразователь установил чётность (even) вместо работы без контроля чётности"},
+        ConverterFault{"ConfirmStopBits", {"--confirm-stop-bits", "2"}, "преобразователь установил 2 стоповых бита вместо 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes a client gets from its connection before it sends anything,
+// once they stop coming (bounded), and how long after the connection the
+// first of them came.
+struct Unasked {
+  std::vector<uint8_t> bytes;
+  std::chrono::milliseconds firstAfter{-1};
+};
+Unasked unaskedBytes(const std::string& url) {
+  Unasked got;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(std::stoi(url.substr(url.rfind(':') + 1))));
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto connected = std::chrono::steady_clock::now();
+  // Up to 10 s for the first byte, then until 500 ms pass without one.
+  for (int wait = 10000;;) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, wait) <= 0) break;
+    uint8_t in[256];
+    const ssize_t n = ::recv(s, in, sizeof in, 0);
+    if (n <= 0) break;
+    if (got.bytes.empty())
+      got.firstAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
+    got.bytes.insert(got.bytes.end(), in, in + n);
+    wait = 500;
+  }
+  ::close(s);
+  return got;
+}
+
+// --stale-reply: each connection gets the bytes before it asks anything,
+// --stale-after later by that much; a plain server sends nothing unasked.
+TEST(OrbisSim, AStaleReplyGoesToEachClientAsItConnects) {
+  const std::vector<uint8_t> stale = frame::buildReply(0, 0, 0, std::vector<uint8_t>{'Z', 'I', 'R', '-', '2', '6'});
+  std::string hex;
+  for (uint8_t b : stale) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += (hex.empty() ? "" : " ") + std::string(two);
+  }
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<uint8_t> expected;
+    std::chrono::milliseconds atLeast;
+  };
+  const Row rows[] = {
+      {{"--stale-reply", hex}, stale, std::chrono::milliseconds(0)},
+      {{"--stale-reply", hex, "--stale-after", "1500"}, stale, std::chrono::milliseconds(1400)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.size());
+    std::vector<std::string> args = {"--tcp", "0", "--unpaced"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SimProcess sim(args);
+    const std::string url = sim.firstLine();
+    ASSERT_TRUE(url.starts_with("tcp://127.0.0.1:")) << url;
+    for (int connection = 0; connection < 2; ++connection) {
+      const Unasked got = unaskedBytes(url);
+      EXPECT_EQ(got.bytes, row.expected) << "connection " << connection;
+      EXPECT_GE(got.firstAfter, row.atLeast) << "connection " << connection;
+    }
+    EXPECT_EQ(sim.terminate(), 0);
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--tcp", "0", "--stale-reply", "0"}, {"--stale-reply", "FF"}, {"--tcp", "0", "--stale-after", "5"},
+        {"--confirm-parity", "even"}, {"--tcp", "0", "--rfc2217", "--confirm-parity", "evens"}}) {
+    SimProcess refused(bad);
+    EXPECT_EQ(refused.waitExit(), 2) << bad.front();
+  }
 }
 
 TEST(OrbisSim, AModemInFrontOfTheMeterAnswersAsAsked) {

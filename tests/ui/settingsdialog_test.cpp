@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "link/controltext.h"
 #include "link/umod07.h"
 #include "tests/ui/fakedialogs.h"
 #include "tests/ui/modaldriver.h"
@@ -606,6 +608,87 @@ TEST_F(SettingsButtonTest, RemoteMetersAreTypedAppliedAndWritten) {
   EXPECT_EQ(settings.ModemInit, "AT&F");
   EXPECT_EQ(settings.NetReply, 3500u);
 }
+
+// A control character in the phone number or the init string would reach
+// the modem as the end of one command and the start of another: "Применить"
+// refuses it, whether pasted or read from settings.ini, with the character
+// selected in its field and nothing stored; once it is deleted, the text is
+// applied.
+struct ControlCase {
+  const char* name;
+  const char* field;
+  const char* label;
+  bool pasted;      // else read from settings.ini
+  const char* raw;  // pasted, or the value in the file
+  const char* shown;
+  const char* applied;  // after the character is deleted
+};
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+class SettingsControlCharacter : public SettingsButtonTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(SettingsControlCharacter, IsRefusedAtApplyWithTheCharacterMarked) {
+  const ControlCase& c = GetParam();
+  const bool isPhone = std::string(c.field) == "mxFE_Phone";
+  const QByteArray file = c.pasted ? QByteArray("Tb=120\n")
+                                   : QByteArray(isPhone ? "Phone=" : "ModemInit=") + QByteArray(c.raw) + "\n";
+  writeIni(file);
+  startUp();
+  const Settings before = settings;
+  std::vector<test::FakeDialogs::Shown> shown;
+  dialogs.onMessage = [&](const test::FakeDialogs::Shown& m) { shown.push_back(m); };
+  // The field, the text pasted over what it holds (Ctrl+V) where the row says so.
+  const auto enter = [&] {
+    auto* edit = child<QLineEdit>(c.field);
+    if (c.pasted) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.raw));
+      edit->setFocus(Qt::TabFocusReason);
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    }
+    return edit;
+  };
+  bool stayed = false, focused = false;
+  QString selected;
+  EXPECT_FALSE(clickSettings(false, [&] {
+    QLineEdit* edit = enter();
+    click("mxFSB_Aply");
+    stayed = form.isVisible();
+    focused = form.focusWidget() == edit;
+    selected = edit->selectedText();
+    click("mxFSB_Close");
+  }));
+  EXPECT_TRUE(stayed) << "the dialog closed";
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(selected.toStdString().size(), 1u);
+  EXPECT_TRUE(controlCharacterIn(selected.toStdString()) == c.shown) << "selected: " << selected.toStdString();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, WindowDialogs::Icon::Warning);
+  EXPECT_EQ(shown[0].text.toStdString(), std::string("Поле «") + c.label + "» содержит управляющий символ " + c.shown +
+                                             ", с которым модем получил бы лишние команды. Удалите его.");
+  EXPECT_EQ(ini(), "[Settings]\n" + file) << "nothing stored";
+  EXPECT_EQ(settings.Phone, before.Phone);
+  EXPECT_EQ(settings.ModemInit, before.ModemInit);
+
+  // Deleted with the key, the rest is applied.
+  shown.clear();
+  EXPECT_TRUE(clickSettings(false, [&] {
+    QLineEdit* edit = enter();
+    click("mxFSB_Aply");
+    QTest::keyClick(edit, Qt::Key_Delete);
+    click("mxFSB_Aply");
+  }));
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(isPhone ? settings.Phone : settings.ModemInit, c.applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PhoneAndModemInit, SettingsControlCharacter,
+    ::testing::Values(
+        ControlCase{"PhonePasted", "mxFE_Phone", "Номер телефона", true, "5550123\rATH", "\\r", "5550123ATH"},
+        ControlCase{"ModemInitPasted", "mxFE_ModemInit", "Строка инициализации", true, "ATZ\nATD911", "\\n", "ATZATD911"},
+        ControlCase{"PhoneFromTheFile", "mxFE_Phone", "Номер телефона", false, "555\x1b[2J0123", "\\x1B", "555[2J0123"},
+        ControlCase{"ModemInitFromTheFile", "mxFE_ModemInit", "Строка инициализации", false, "AT\tZ", "\\t", "ATZ"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsButtonTest, APortThatDoesNotExistFailsWhenUsed) {
   startUp();
