@@ -85,6 +85,13 @@ class SimLine final : public SerialPort {
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
+  // Behind a network the link waits as the transport says (the time-outs it
+  // is configured with), not by the cable's per-byte budget.
+  bool network = false;
+  std::optional<ReplyTimeouts> replyTimeouts() const override {
+    return network ? std::optional<ReplyTimeouts>(m_timeouts) : std::nullopt;
+  }
+  void configure(const TransportOptions& options) override { m_timeouts = options.network; }
 
   const std::vector<std::vector<uint8_t>>& requests() const { return m_requests; }
   const std::vector<LineFrame>& frames() const { return m_frames; }
@@ -125,6 +132,7 @@ class SimLine final : public SerialPort {
   std::optional<size_t> m_lastEnded;
   long m_owedBefore = 0;
   sim::RequestParser m_parser;
+  ReplyTimeouts m_timeouts;
 };
 
 }  // namespace orbis::test
