@@ -67,12 +67,23 @@ LinkClock& systemLinkClock() {
   return clock;
 }
 
+namespace {
+
+std::atomic<LinkObserver*> observerForNewLinks{nullptr};
+
+}  // namespace
+
+void Tmod07::setObserverForNewLinks(LinkObserver* observer) {
+  observerForNewLinks.store(observer, std::memory_order_release);
+}
+
 Tmod07::Tmod07(std::unique_ptr<SerialPort> port, LinkClock* clock)
     : localTime(systemLocalTime),
       m_port(port ? std::move(port) : makeTransportPort()),
       m_clock(clock ? clock : &systemLinkClock()) {
   m_port->setTalkObserver(this);
   InitLink();
+  setObserver(observerForNewLinks.load(std::memory_order_acquire));
 }
 
 Tmod07::~Tmod07() { ClosePort(); }
@@ -302,6 +313,8 @@ void Tmod07::awaitReply(uint64_t exchange) {
     const Received& r = m_received;
     std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
     m_replyMayFollow = r.restMayFollow();
+    const int64_t lineFreeMs = m_lastFrameEndMs;
+    if (r.length > 0) m_lastFrameEndMs = nowMs();
     int32_t status = statusOf(r.status);
     LinkFrame::Cause cause = causeOf(r.status);
     switch (r.status) {
@@ -327,6 +340,7 @@ void Tmod07::awaitReply(uint64_t exchange) {
         if (r.begun()) m_ledger.arrivedBroken();
         break;
       case Received::Status::LineBusy:
+        ++m_failure.busy;
         break;
       case Received::Status::BadAddress:
       case Received::Status::BadLength:
@@ -345,7 +359,7 @@ void Tmod07::awaitReply(uint64_t exchange) {
       case Received::Status::Whole: {
         ++ReceivedCount;
         ++m_tally.replies;
-        const int64_t since = lateBy(r.dataLength(), r.firstByte, exchange);
+        const int64_t since = lateBy(r.dataLength(), r.firstByte, exchange, lineFreeMs);
         const ReplyLedger::Verdict verdict = m_ledger.arrived(r.dataLength(), exchange);
         if (verdict.meaning == ReplyLedger::Meaning::Answer) {
           if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
@@ -459,7 +473,7 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
             // Owed to an earlier process: let go, no evidence.
           } else {
             ++m_tally.replies;
-            const int64_t since = runTimed ? lateBy(run[5], runStart, 0) : -1;
+            const int64_t since = runTimed ? lateBy(run[5], runStart, 0, m_lastFrameEndMs) : -1;
             if (m_ledger.arrived(run[5], 0).settled > 0) {
               // Owed to a request whose wait had ended: the meter answers late.
               countLate(since);
@@ -472,6 +486,7 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
           m_ledger.arrivedBroken();
           ++m_tally.replies, ++m_tally.badChecksum;
         }
+        m_lastFrameEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
         flush(sound);
       }
     }
@@ -492,6 +507,7 @@ bool Tmod07::awaitQuietLine() {
 }
 
 void Tmod07::failedUnsent(LinkFrame::Cause cause) {
+  if (cause == LinkFrame::Cause::LineBusy && LinkStatus != link::PortGone) ++m_failure.busy;
   notify(LinkFrame::Kind::Reply, m_clock->now(), {}, LinkStatus,
          LinkStatus == link::PortGone ? LinkFrame::Cause::None : cause);
 }
@@ -581,10 +597,16 @@ void Tmod07::exchangeFrame(std::span<const uint8_t> request, uint64_t exchange, 
   }
 }
 
-int64_t Tmod07::lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange) const {
+int64_t Tmod07::lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange, int64_t lineFreeMs) const {
+  // From the earliest request that could have sent it, as the ledger takes
+  // it; or from the end of the frame before it, if that came later: a meter
+  // that answers one request at a time takes the next only then, and its
+  // lateness would otherwise count the queue of attempts waiting for it (and
+  // a request left unanswered long ago would count for nothing).
   for (const ReplyLedger::Entry& e : m_ledger.owed())
     if (e.exchange != exchange && ReplyLedger::canGive(e, length))
-      return std::chrono::duration_cast<std::chrono::milliseconds>(firstByte.time_since_epoch()).count() - e.sentMs;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(firstByte.time_since_epoch()).count() -
+             std::max(e.sentMs, lineFreeMs);
   return -1;
 }
 
@@ -608,6 +630,8 @@ void Tmod07::awaitLateReplies() {
     receiveFrame(*m_port, *m_clock, wait, m_received);
     const Received& r = m_received;
     std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
+    const int64_t lineFreeMs = m_lastFrameEndMs;
+    if (r.length > 0) m_lastFrameEndMs = nowMs();
     if (r.status == Received::Status::PortGone) {
       portFailed();
       break;
@@ -616,7 +640,7 @@ void Tmod07::awaitLateReplies() {
     if (r.status == Received::Status::Whole) {
       ++ReceivedCount;
       // Nobody waits: whatever it settles was owed to a request given up on.
-      const int64_t since = lateBy(r.dataLength(), r.firstByte, 0);
+      const int64_t since = lateBy(r.dataLength(), r.firstByte, 0, lineFreeMs);
       if (m_ledger.arrived(r.dataLength(), 0).meaning == ReplyLedger::Meaning::Unasked) {
         ++m_failure.wrongLength;
         ++m_tally.wrongLength;
@@ -651,11 +675,16 @@ void Tmod07::finishFailure() {
   } else if (f.cause == LinkFailure::Cause::NotInStep) {
   } else if (m_problem.kind == PortProblem::Kind::Shared) {
     f.cause = LinkFailure::Cause::SharedPort;
-  } else if (f.late > 0) {
+  } else if (f.late > 0 && f.busy == 0) {
     // Attempts that heard nothing in their own wait, with replies seen after it.
     f.cause = LinkFailure::Cause::Late;
   } else if (f.silent >= f.attempts) {
     f.cause = LinkFailure::Cause::NoAnswer;
+  } else if (f.busy > 0 && f.busy + f.silent >= f.attempts) {
+    // The replies that came after a stream are no sign of a slow meter.
+    f.cause = LinkFailure::Cause::LineBusy;
+  } else if (f.late > 0) {
+    f.cause = LinkFailure::Cause::Late;
   } else if (f.badChecksum > 0) {
     f.cause = LinkFailure::Cause::BadChecksum;
   } else if (f.wrongLength > 0) {

@@ -69,6 +69,7 @@ struct LinkFailure {
   int64_t latestByMs = 0;
   int wrongLength = 0;  // replies of a length nothing asked for could have
   int badFrame = 0;     // frames cut short, or with a broken address pair or length
+  int busy = 0;         // attempts that met a line that never fell silent
   // The silence the link allowed before a reply's first byte, ms: the
   // cable's per-byte budget, or the transport's own wait.
   int64_t firstByteMs = 0;
@@ -82,8 +83,9 @@ struct LinkTally {
   int badChecksum = 0;
   int wrongLength = 0;  // whole replies of a length no owed request could give
   int badFrame = 0;     // cut short, or with a broken address pair or length
-  // The most a late reply came after its request, ms, where the link was
-  // waiting when it came (0 when no such reply came).
+  // The most a late reply came after the request it answered (or the frame
+  // before it, if that ended later), ms, where the link was waiting when it came (0 when no such
+  // reply came).
   int64_t latestByMs = 0;
 };
 
@@ -214,6 +216,11 @@ class Tmod07 : private PortTalkObserver {
   // must outlive its attachment.
   void setObserver(LinkObserver* observer) { m_observer.store(observer, std::memory_order_release); }
   LinkObserver* observer() const { return m_observer.load(std::memory_order_acquire); }
+  // The observer every link made from now on starts with (nullptr, the
+  // default: none). For the test suites, which attach a trace to every link
+  // they make; it must be safe to call from several links' threads at once
+  // and live as long as the process.
+  static void setObserverForNewLinks(LinkObserver* observer);
   // Why the port could not be opened (LinkStatus PortFailed) or failed while
   // open (PortGone), as far as the system tells.
   const PortProblem& portProblem() const { return m_problem; }
@@ -274,10 +281,11 @@ class Tmod07 : private PortTalkObserver {
   // The attempt of the current request fails unsent, and is shown so.
   void failedUnsent(LinkFrame::Cause cause = LinkFrame::Cause::None);
   void finishFailure();
-  // How long after the earliest owed request that could have sent it a
-  // reply of length whose first byte came at firstByte arrived, ms; -1 when
-  // none could have. exchange: the one waiting, whose own do not count.
-  int64_t lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange) const;
+  // How long after the earliest owed request that could have sent it (or
+  // the frame before it, if that ended later) a reply of length whose first
+  // byte came at firstByte arrived, ms; -1 when none could have. exchange: the one waiting, whose own do not count.
+  // lineFreeMs: when the frame before it ended.
+  int64_t lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange, int64_t lineFreeMs) const;
   // A late reply seen: counted for the exchange and the operation.
   void countLate(int64_t byMs);
   void notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
@@ -300,6 +308,8 @@ class Tmod07 : private PortTalkObserver {
   LinkFailure m_failure;
   LinkTally m_tally;
   uint64_t m_exchange = 0;
+  // When the last frame taken off the line ended, ms on the link's clock.
+  int64_t m_lastFrameEndMs = 0;
   // The last exchange of a command's own request (not a sync request's).
   uint64_t m_ownExchange = 0;
   size_t m_requestLength = 0;

@@ -25,6 +25,12 @@ std::string raiseWait(const Settings& s, uint32_t tb) {
 
 std::string waitAdvice(const Settings& s, uint32_t tb) { return "У" + raiseWait(s, tb).substr(std::string("у").size()); }
 
+// How late the latest late reply came, ms; 0 when not known or within the wait.
+int64_t lateness(const LinkFailure& f, const LinkTally& t) {
+  const int64_t latest = std::max(f.latestByMs, t.latestByMs);
+  return latest > f.firstByteMs ? latest : 0;
+}
+
 // "0,9 с": seconds with tenths, cut, not rounded.
 std::string seconds(int64_t ms) { return n(long(ms / 1000)) + "," + n(long(ms % 1000 / 100)) + " с"; }
 
@@ -32,7 +38,8 @@ std::string seconds(int64_t ms) { return n(long(ms / 1000)) + "," + n(long(ms % 
 // wait Tb gives, and the Tb whose wait has room for a quarter more than the
 // latest, in tens of ms, up to its largest.
 std::string cableLateLines(const LinkFailure& f, const LinkTally& t, uint32_t tb) {
-  const int64_t latest = std::max(f.latestByMs, t.latestByMs);
+  // A lateness within the wait tells nothing of what to set.
+  const int64_t latest = lateness(f, t);
   std::string text = "Причина: прибор отвечает с опозданием (" + ofReplies(std::max(f.late, t.late), t) +
                      " пришли после ожидания";
   if (latest <= 0) return text + ").\r" + "Увеличьте Tb (сейчас " + n(tb) + " мс) в «Настройке».";
@@ -51,8 +58,8 @@ std::string cableLateLines(const LinkFailure& f, const LinkTally& t, uint32_t tb
 // Behind a network or a modem: how late against NetReply, and the NetReply
 // with room for the lateness seen and half a second more, in whole half seconds.
 std::string remoteLateLine(const LinkFailure& f, const LinkTally& t, const Settings& s) {
-  const int64_t latest = std::max(f.latestByMs, t.latestByMs);
   const int64_t wait = f.firstByteMs > 0 ? f.firstByteMs : int64_t{s.NetReply};
+  const int64_t latest = lateness(f, t);
   const std::string counted = ofReplies(std::max(f.late, t.late), t);
   if (latest <= 0)
     return "Причина: ответы прибора приходят с опозданием (" + counted + "), позже, чем программа ждёт первый байт ответа (" +
