@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -121,8 +122,10 @@ class SimLine final : public SerialPort {
   sim::Meter& m_meter;
   VirtualClock& m_clock;
   uint32_t m_baud;
+  Clock::duration m_byteTime{};
   bool m_open = false;
-  std::multimap<Clock::time_point, Byte> m_line;
+  // Bytes in the order they arrive (equal times in the order placed).
+  std::deque<std::pair<Clock::time_point, Byte>> m_line;
   // When the line carries a frame (or noise), from and to.
   std::vector<std::pair<Clock::time_point, Clock::time_point>> m_busy;
   // When the meter's last reply that keeps its order has left.
@@ -157,10 +160,16 @@ class ProvenanceCheck final : public LinkObserver {
   std::string trace() const;
 
  private:
+  // A frame as it was seen, formatted only when trace() is asked (a failure's
+  // message): formatting every frame of thousands of runs costs more than the runs.
+  struct Seen {
+    LinkFrame frame;  // its spans point into the two vectors below
+    std::vector<uint8_t> bytes, request;
+  };
   const SimLine& m_line;
   std::vector<uint8_t> m_lastRequest;
   size_t m_runStart = 0;
-  std::vector<std::string> m_trace;
+  std::vector<Seen> m_trace;
 };
 
 }  // namespace orbis::test
