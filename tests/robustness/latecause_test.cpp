@@ -1,13 +1,11 @@
 // A read or a write whose replies come later than the link waits for them,
 // in virtual time: the message names late replies as the cause, counts them
 // over the whole operation, says how late they came and what to set, on a
-// cable (Tb) and behind a network (NetReply). Before the fix such a read
-// ended as "no answer" although the late replies were seen, or counted one
-// exchange's replies only.
+// cable (Tb) and behind a network (NetReply). Not "no answer" when the late
+// replies were seen (nor when the last attempt's came only after the link
+// stopped waiting), and not one exchange's count.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 
 #include "link/frame.h"
@@ -71,10 +69,7 @@ TEST_P(LateCauseTest, TheMessageSaysEveryLateReplyOfTheOperationAndWhatToSet) {
   };
   Operations ops = v.ops();
   const OpResult r = row.write ? ops.mxFSB_WriteClick() : ops.mxFSB_ReadRTCClick();
-  if (const char* dump = std::getenv("LATE_TRACE")) {
-    std::ofstream(dump) << v.check.trace();
-  }
-  ASSERT_EQ(r, OpResult::Failed);
+  ASSERT_EQ(r, OpResult::Failed) << v.check.trace();
   EXPECT_TRUE(v.check.violations.empty()) << v.check.violations.front();
 
   // Every reply the meter sent came; those the link did not take came late.
