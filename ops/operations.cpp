@@ -821,7 +821,12 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
     if (!ok || m_link.irregularities() == mark) break;
     ok = false;
   }
-  if (!ok) m_host.errorMessage(kErrorCaption, withCause(msg::kWriteError));
+  if (!ok) {
+    const std::string text = withCause(msg::kWriteError);
+    // Stopped while the link listened for late replies.
+    if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
+    m_host.errorMessage(kErrorCaption, text);
+  }
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);
   return ok ? OpResult::Done : OpResult::Failed;
