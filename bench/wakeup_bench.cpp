@@ -22,12 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/busyload.h"
 #include "link/frame.h"
 #include "link/umod07.h"
 #include "sim/meter.h"
@@ -150,18 +150,10 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (const bool loaded : {false, true}) {
-    std::atomic<bool> stopLoad{false};
-    std::vector<std::thread> load;
-    if (loaded)
-      for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-        load.emplace_back([&stopLoad] {
-          volatile unsigned long spin = 0;
-          while (!stopLoad.load(std::memory_order_relaxed)) spin = spin + 1;
-        });
-    std::string loadAverage;
-    std::getline(std::ifstream("/proc/loadavg"), loadAverage);
+    const orbis::bench::BusyLoad load(loaded);
     std::printf("%s; a 71-byte reply per exchange, %d exchanges; load average at the start: %s\n",
-                loaded ? "LOADED (a busy loop on every core)" : "as the machine is", exchanges, loadAverage.c_str());
+                loaded ? "LOADED (a busy loop on every core)" : "as the machine is", exchanges,
+                orbis::bench::loadAverage().c_str());
     std::printf("%6s %10s %10s %10s %10s\n", "baud", "median ms", "90% ms", "99% ms", "max ms");
     for (const uint32_t baud : {57600u, 9600u}) {
       const Row row = measure(baud, exchanges);
@@ -173,8 +165,6 @@ int main(int argc, char** argv) {
       std::printf("%6u %10.2f %10.2f %10.2f %10.2f\n", baud, at(row.lateMs, 0.5), at(row.lateMs, 0.9),
                   at(row.lateMs, 0.99), *std::max_element(row.lateMs.begin(), row.lateMs.end()));
     }
-    stopLoad = true;
-    for (std::thread& t : load) t.join();
   }
   return ok ? 0 : 1;
 }
