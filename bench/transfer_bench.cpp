@@ -55,6 +55,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/busyload.h"
 #include "link/frame.h"
 #include "link/umod07.h"
 #include "sim/emulator.h"
@@ -331,19 +332,10 @@ int main(int argc, char** argv) {
   for (const bool loaded : {false, true}) {
   if (convertersOnly) break;
   // A busy loop on every core, for the loaded runs only.
-  std::atomic<bool> stopLoad{false};
-  std::vector<std::thread> load;
-  if (loaded)
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-      load.emplace_back([&stopLoad] {
-        volatile unsigned long spin = 0;
-        while (!stopLoad.load(std::memory_order_relaxed)) spin = spin + 1;
-      });
-  std::string loadAverage;
-  std::getline(std::ifstream("/proc/loadavg"), loadAverage);
+  const orbis::bench::BusyLoad load(loaded);
   std::printf("%s; paced emulator, turnaround %u ms; median of %d runs; load average at the start: %s\n",
               loaded ? "LOADED (a busy loop on every core)" : "as the machine is", kTurnaroundMs, repeat,
-              loadAverage.c_str());
+              orbis::bench::loadAverage().c_str());
   std::printf("%6s %-12s %5s %6s %10s %10s %6s %9s %6s %9s\n", "baud", "task", "exch", "bytes", "elapsed ms",
               "limit ms", "ratio", "link cpu", "cpu %", "all cpu %");
   for (uint32_t baud : {57600u, 9600u}) {
@@ -372,8 +364,6 @@ int main(int argc, char** argv) {
       if (!bare) met = met && ratio <= target && cpu <= kCpuTarget;
     }
   }
-  stopLoad = true;
-  for (std::thread& t : load) t.join();
   }
   if (!convertersOnly)
     std::printf("target: read ratio <= %.2f as the machine is, every ratio <= %.2f, link cpu <= %.0f%%: %s\n",

@@ -67,12 +67,23 @@ LinkClock& systemLinkClock() {
   return clock;
 }
 
+namespace {
+
+std::atomic<LinkObserver*> observerForNewLinks{nullptr};
+
+}  // namespace
+
+void Tmod07::setObserverForNewLinks(LinkObserver* observer) {
+  observerForNewLinks.store(observer, std::memory_order_release);
+}
+
 Tmod07::Tmod07(std::unique_ptr<SerialPort> port, LinkClock* clock)
     : localTime(systemLocalTime),
       m_port(port ? std::move(port) : makeTransportPort()),
       m_clock(clock ? clock : &systemLinkClock()) {
   m_port->setTalkObserver(this);
   InitLink();
+  setObserver(observerForNewLinks.load(std::memory_order_acquire));
 }
 
 Tmod07::~Tmod07() { ClosePort(); }
@@ -302,6 +313,8 @@ void Tmod07::awaitReply(uint64_t exchange) {
     const Received& r = m_received;
     std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
     m_replyMayFollow = r.restMayFollow();
+    const int64_t lineFreeMs = m_lastFrameEndMs;
+    if (r.length > 0) m_lastFrameEndMs = nowMs();
     int32_t status = statusOf(r.status);
     LinkFrame::Cause cause = causeOf(r.status);
     switch (r.status) {
@@ -322,14 +335,17 @@ void Tmod07::awaitReply(uint64_t exchange) {
           if (!heard) ++m_failure.silent;
         } else {
           ++m_failure.badFrame;
+          if (r.length > 0) ++m_tally.replies, ++m_tally.badFrame;
         }
         if (r.begun()) m_ledger.arrivedBroken();
         break;
       case Received::Status::LineBusy:
+        ++m_failure.busy;
         break;
       case Received::Status::BadAddress:
       case Received::Status::BadLength:
         ++m_failure.badFrame;
+        ++m_tally.replies, ++m_tally.badFrame;
         if (r.status == Received::Status::BadAddress && frame::pairOfSeveral(r.bytes[1], r.bytes[2]))
           ++m_collisions;
         if (r.begun()) m_ledger.arrivedBroken();
@@ -337,19 +353,13 @@ void Tmod07::awaitReply(uint64_t exchange) {
       case Received::Status::BadChecksum:
         ++ReceivedCount;
         ++m_failure.badChecksum;
+        ++m_tally.replies, ++m_tally.badChecksum;
         m_ledger.arrivedBroken();
         break;
       case Received::Status::Whole: {
         ++ReceivedCount;
-        // How long after its request a late reply came, taken as the answer
-        // to the earliest owed request that could have sent it.
-        int64_t since = -1;
-        for (const ReplyLedger::Entry& e : m_ledger.owed())
-          if (e.exchange != exchange && (e.length == ReplyLedger::AnyLength || e.length == r.dataLength())) {
-            since = std::chrono::duration_cast<std::chrono::milliseconds>(r.firstByte.time_since_epoch()).count() -
-                    e.sentMs;
-            break;
-          }
+        ++m_tally.replies;
+        const int64_t since = lateBy(r.dataLength(), r.firstByte, exchange, lineFreeMs);
         const ReplyLedger::Verdict verdict = m_ledger.arrived(r.dataLength(), exchange);
         if (verdict.meaning == ReplyLedger::Meaning::Answer) {
           if (m_problem.kind == PortProblem::Kind::Shared) m_problem = {};
@@ -370,11 +380,11 @@ void Tmod07::awaitReply(uint64_t exchange) {
           notify(LinkFrame::Kind::Late, r.firstByte, r.frame(), link::Ok);
         if (verdict.meaning == ReplyLedger::Meaning::Unasked) {
           ++m_failure.wrongLength;
+          ++m_tally.wrongLength;
           if (refused == link::Ok) ++ErrorCount;
           refused = status;
         } else {
-          ++m_failure.late;
-          m_failure.latestByMs = std::max(m_failure.latestByMs, since);
+          countLate(since);
         }
         m_replyMayFollow = true;
         if (--frames == 0) {
@@ -403,6 +413,9 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
   size_t runLength = 0;
   bool runIsFrame = false;
   Clock::time_point runStart{};
+  // The run began in a read that waited for it: runStart is when it came,
+  // not only when it was taken.
+  bool runTimed = false;
   const auto flush = [&](bool whole) {
     if (runLength == 0) return;
     if (observed) notify(LinkFrame::Kind::Late, runStart, {run, runLength}, whole ? link::Ok : link::Timeout);
@@ -418,7 +431,8 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
     // A frame begun is taken to its end before a request may go out into it.
     const bool inFrame = runIsFrame && runLength > 0;
     const auto wait = inFrame ? std::max<std::chrono::milliseconds>(silence, limits.betweenPieces) : silence;
-    const SerialPort::ReadResult r = m_port->read(chunk, want, got, m_clock->now() + wait);
+    const Clock::time_point asked = m_clock->now();
+    const SerialPort::ReadResult r = m_port->read(chunk, want, got, asked + wait);
     if (r == SerialPort::ReadResult::Timeout) {
       flush(false);
       if (quiet) m_replyMayFollow = false;
@@ -432,6 +446,8 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
       return false;
     }
     const Clock::time_point now = m_clock->now();
+    // Bytes the port already held come back at once; a read that woke for them saw them come.
+    const bool waited = now - asked >= std::chrono::milliseconds(1);
     idle += got;
     for (size_t i = 0; i < got; ++i) {
       const uint8_t byte = chunk[i];
@@ -439,7 +455,10 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
         flush(false);
         runIsFrame = true;
       }
-      if (runLength == 0) runStart = now;
+      if (runLength == 0) {
+        runStart = now;
+        runTimed = waited && i == 0;
+      }
       run[runLength++] = byte;
       if (!runIsFrame) continue;
       // A frame that turns out not to be one is shown with the bytes around it.
@@ -452,12 +471,22 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
           const size_t frameLength = runLength;
           if (fromBefore && m_ledger.empty()) {
             // Owed to an earlier process: let go, no evidence.
-          } else if (m_ledger.arrived(run[5], 0).settled > 0) {
-            idle -= std::min(idle, frameLength);
+          } else {
+            ++m_tally.replies;
+            const int64_t since = runTimed ? lateBy(run[5], runStart, 0, m_lastFrameEndMs) : -1;
+            if (m_ledger.arrived(run[5], 0).settled > 0) {
+              // Owed to a request whose wait had ended: the meter answers late.
+              countLate(since);
+              idle -= std::min(idle, frameLength);
+            } else {
+              ++m_tally.wrongLength;
+            }
           }
         } else {
           m_ledger.arrivedBroken();
+          ++m_tally.replies, ++m_tally.badChecksum;
         }
+        m_lastFrameEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
         flush(sound);
       }
     }
@@ -478,6 +507,7 @@ bool Tmod07::awaitQuietLine() {
 }
 
 void Tmod07::failedUnsent(LinkFrame::Cause cause) {
+  if (cause == LinkFrame::Cause::LineBusy && LinkStatus != link::PortGone) ++m_failure.busy;
   notify(LinkFrame::Kind::Reply, m_clock->now(), {}, LinkStatus,
          LinkStatus == link::PortGone ? LinkFrame::Cause::None : cause);
 }
@@ -554,8 +584,10 @@ void Tmod07::exchangeFrame(std::span<const uint8_t> request, uint64_t exchange, 
     const bool unknownLine = !m_lineKnown;
     if (drainLine(m_replyMayFollow || unknownLine, unknownLine)) {
       m_lineKnown = true;
-      m_ledger.sent(request, exchange, nowMs());
       sendFrame(request);
+      // Owed from the moment its last byte left: the meter's delay and the
+      // link's wait both count from there.
+      m_ledger.sent(request, exchange, nowMs());
       if (LinkStatus == link::Ok) awaitReply(exchange);
     } else {
       failedUnsent(LinkFrame::Cause::LineBusy);
@@ -565,8 +597,77 @@ void Tmod07::exchangeFrame(std::span<const uint8_t> request, uint64_t exchange, 
   }
 }
 
+int64_t Tmod07::lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange, int64_t lineFreeMs) const {
+  // From the earliest request that could have sent it, as the ledger takes
+  // it; or from the end of the frame before it, if that came later: a meter
+  // that answers one request at a time takes the next only then, and its
+  // lateness would otherwise count the queue of attempts waiting for it (and
+  // a request left unanswered long ago would count for nothing).
+  for (const ReplyLedger::Entry& e : m_ledger.owed())
+    if (e.exchange != exchange && ReplyLedger::canGive(e, length))
+      return std::chrono::duration_cast<std::chrono::milliseconds>(firstByte.time_since_epoch()).count() -
+             std::max(e.sentMs, lineFreeMs);
+  return -1;
+}
+
+void Tmod07::countLate(int64_t byMs) {
+  ++m_failure.late;
+  ++m_tally.late;
+  m_failure.latestByMs = std::max(m_failure.latestByMs, byMs);
+  m_tally.latestByMs = std::max(m_tally.latestByMs, byMs);
+}
+
+void Tmod07::awaitLateReplies() {
+  using C = LinkFailure::Cause;
+  if (!PortOpen || LinkStatus == link::Ok || LinkStatus == link::PortGone) return;
+  if (m_failure.cause != C::NoAnswer && m_failure.cause != C::Late) return;
+  const ReceiveLimits limits = receiveLimits();
+  const auto until = m_clock->now() + std::max<std::chrono::milliseconds>(kLateListen, limits.firstByte);
+  const int32_t status = LinkStatus;
+  while (!m_ledger.empty() && m_clock->now() < until) {
+    ReceiveLimits wait = limits;
+    wait.firstByte = std::chrono::ceil<std::chrono::milliseconds>(until - m_clock->now());
+    receiveFrame(*m_port, *m_clock, wait, m_received);
+    const Received& r = m_received;
+    std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
+    const int64_t lineFreeMs = m_lastFrameEndMs;
+    if (r.length > 0) m_lastFrameEndMs = nowMs();
+    if (r.status == Received::Status::PortGone) {
+      portFailed();
+      break;
+    }
+    if (r.length > 0) ++m_tally.replies;
+    if (r.status == Received::Status::Whole) {
+      ++ReceivedCount;
+      // Nobody waits: whatever it settles was owed to a request given up on.
+      const int64_t since = lateBy(r.dataLength(), r.firstByte, 0, lineFreeMs);
+      if (m_ledger.arrived(r.dataLength(), 0).meaning == ReplyLedger::Meaning::Unasked) {
+        ++m_failure.wrongLength;
+        ++m_tally.wrongLength;
+        notifyReceived(link::BadLength, LinkFrame::Cause::None);
+      } else {
+        countLate(since);
+        if (m_observer.load(std::memory_order_relaxed)) notify(LinkFrame::Kind::Late, r.firstByte, r.frame(), link::Ok);
+      }
+      continue;
+    }
+    if (r.begun()) m_ledger.arrivedBroken();
+    if (r.status == Received::Status::BadChecksum) ++ReceivedCount, ++m_tally.badChecksum;
+    else if (r.length > 0) ++m_tally.badFrame;
+    if (r.length > 0 || r.strayCount > 0) notifyReceived(statusOf(r.status), causeOf(r.status));
+    if (r.status != Received::Status::BadChecksum && r.status != Received::Status::BadAddress &&
+        r.status != Received::Status::BadLength)
+      break;
+  }
+  // Whatever came, the exchange stays failed: only its cause may change.
+  LinkStatus = status;
+  m_replyMayFollow = !m_ledger.empty();
+  finishFailure();
+}
+
 void Tmod07::finishFailure() {
   LinkFailure& f = m_failure;
+  f.firstByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(replyTimeouts().firstByte).count();
   if (LinkStatus == link::Ok) {
     f.cause = LinkFailure::Cause::None;
   } else if (LinkStatus == link::PortGone) {
@@ -574,8 +675,14 @@ void Tmod07::finishFailure() {
   } else if (f.cause == LinkFailure::Cause::NotInStep) {
   } else if (m_problem.kind == PortProblem::Kind::Shared) {
     f.cause = LinkFailure::Cause::SharedPort;
+  } else if (f.late > 0 && f.busy == 0) {
+    // Attempts that heard nothing in their own wait, with replies seen after it.
+    f.cause = LinkFailure::Cause::Late;
   } else if (f.silent >= f.attempts) {
     f.cause = LinkFailure::Cause::NoAnswer;
+  } else if (f.busy > 0 && f.busy + f.silent >= f.attempts) {
+    // The replies that came after a stream are no sign of a slow meter.
+    f.cause = LinkFailure::Cause::LineBusy;
   } else if (f.late > 0) {
     f.cause = LinkFailure::Cause::Late;
   } else if (f.badChecksum > 0) {

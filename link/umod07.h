@@ -69,6 +69,24 @@ struct LinkFailure {
   int64_t latestByMs = 0;
   int wrongLength = 0;  // replies of a length nothing asked for could have
   int badFrame = 0;     // frames cut short, or with a broken address pair or length
+  int busy = 0;         // attempts that met a line that never fell silent
+  // The silence the link allowed before a reply's first byte, ms: the
+  // cable's per-byte budget, or the transport's own wait.
+  int64_t firstByteMs = 0;
+};
+
+// What came over the line since startTally(): the replies of a whole
+// operation, for the message of one that fails.
+struct LinkTally {
+  int replies = 0;      // frames that began with a start byte, whole or not
+  int late = 0;         // of them, replies owed to a request whose wait had ended
+  int badChecksum = 0;
+  int wrongLength = 0;  // whole replies of a length no owed request could give
+  int badFrame = 0;     // cut short, or with a broken address pair or length
+  // The most a late reply came after the request it answered (or the frame
+  // before it, if that ended later), ms, where the link was waiting when it came (0 when no such
+  // reply came).
+  int64_t latestByMs = 0;
 };
 
 // The system name of a port as the settings give it: "COMn" is /dev/ttyS<n-1>
@@ -144,6 +162,17 @@ class Tmod07 : private PortTalkObserver {
 
   // Why the last Exchange failed; cause None after a success.
   const LinkFailure& failure() const { return m_failure; }
+  // The replies since startTally(): an operation starts it when it begins.
+  void startTally() { m_tally = {}; }
+  const LinkTally& tally() const { return m_tally; }
+  // After an exchange that failed with no answer or late ones, listens on
+  // for replies still owed (at most the first byte's wait or kLateListen,
+  // whichever is longer), so that a reply that comes too late to be taken
+  // is still seen, counted and traced: failure() then names late replies
+  // and how late they came. Nothing it hears is taken as data: the ledger
+  // settles what comes as owed to requests nobody waits for any more.
+  void awaitLateReplies();
+  static constexpr std::chrono::milliseconds kLateListen{2000};
   // Replies since the link began that could not be what the fault model
   // allows (a reply twice, out of order, unasked for) or a line that would
   // not fall quiet: an operation that sees this grow while it reads takes
@@ -187,6 +216,11 @@ class Tmod07 : private PortTalkObserver {
   // must outlive its attachment.
   void setObserver(LinkObserver* observer) { m_observer.store(observer, std::memory_order_release); }
   LinkObserver* observer() const { return m_observer.load(std::memory_order_acquire); }
+  // The observer every link made from now on starts with (nullptr, the
+  // default: none). For the test suites, which attach a trace to every link
+  // they make; it must be safe to call from several links' threads at once
+  // and live as long as the process.
+  static void setObserverForNewLinks(LinkObserver* observer);
   // Why the port could not be opened (LinkStatus PortFailed) or failed while
   // open (PortGone), as far as the system tells.
   const PortProblem& portProblem() const { return m_problem; }
@@ -247,6 +281,13 @@ class Tmod07 : private PortTalkObserver {
   // The attempt of the current request fails unsent, and is shown so.
   void failedUnsent(LinkFrame::Cause cause = LinkFrame::Cause::None);
   void finishFailure();
+  // How long after the earliest owed request that could have sent it (or
+  // the frame before it, if that ended later) a reply of length whose first
+  // byte came at firstByte arrived, ms; -1 when none could have. exchange: the one waiting, whose own do not count.
+  // lineFreeMs: when the frame before it ended.
+  int64_t lateBy(int length, SerialPort::Clock::time_point firstByte, uint64_t exchange, int64_t lineFreeMs) const;
+  // A late reply seen: counted for the exchange and the operation.
+  void countLate(int64_t byMs);
   void notify(LinkFrame::Kind kind, SerialPort::Clock::time_point time, std::span<const uint8_t> bytes,
               int32_t status, LinkFrame::Cause cause = LinkFrame::Cause::None);
   void notifyReceived(int32_t status, LinkFrame::Cause cause);
@@ -265,7 +306,10 @@ class Tmod07 : private PortTalkObserver {
   uint64_t m_collisions = 0;
   Current m_current;
   LinkFailure m_failure;
+  LinkTally m_tally;
   uint64_t m_exchange = 0;
+  // When the last frame taken off the line ended, ms on the link's clock.
+  int64_t m_lastFrameEndMs = 0;
   // The last exchange of a command's own request (not a sync request's).
   uint64_t m_ownExchange = 0;
   size_t m_requestLength = 0;

@@ -12,10 +12,13 @@
 namespace orbis {
 
 // "Причина: ...\rwhat to do", or empty when the link names no cause (a port
-// problem has lines of its own). settings give the speed and time-outs
-// named, and whether the meter is on a cable or behind a network or modem.
-// tb: the link's reply time-out in effect, ms.
-std::string failureCauseLines(const LinkFailure& failure, const Settings& settings, uint32_t tb);
+// problem has lines of its own). failure: the exchange that failed; tally:
+// what the whole operation got, which the counts in the text are of.
+// settings tell whether the meter is on a cable, behind a network or behind
+// a modem, and give the speed and time-outs named. tb: the link's Tb in
+// effect, ms.
+std::string failureCauseLines(const LinkFailure& failure, const LinkTally& tally, const Settings& settings,
+                              uint32_t tb);
 
 // The line after "Неизвестный тип прибора." for a write to a meter whose type
 // the program reads but does not write to.

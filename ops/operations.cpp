@@ -156,35 +156,6 @@ std::string portProblemText(const PortProblem& p) {
   return {};
 }
 
-std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs) {
-  const auto seconds = [](int64_t ms) {
-    std::string text = std::to_string(ms / 1000) + "," + std::to_string(ms % 1000 / 100) + " с";
-    return text;
-  };
-  switch (failure.cause) {
-    case LinkFailure::Cause::NoAnswer:
-      if (modem)
-        return "Причина: модем прибора на связи, но прибор не ответил ни на одну попытку: связь могла пропасть "
-               "без сообщения NO CARRIER. Повторите звонок; если это повторится, проверьте прибор и его модем.";
-      return "Причина: соединение с преобразователем есть, но прибор не ответил ни на одну попытку. Проверьте "
-             "линию от преобразователя к прибору, скорость порта преобразователя и питание прибора.";
-    case LinkFailure::Cause::Late: {
-      // Room for the lateness seen and half a second more, in whole half seconds.
-      const int64_t enough = (failure.latestByMs + 500 + 499) / 500 * 500;
-      return "Причина: ответы прибора приходят с опозданием до " + seconds(failure.latestByMs) +
-             ", а программа ждёт первый байт ответа " + seconds(netReplyMs) +
-             ". Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до " + std::to_string(enough) +
-             " мс.";
-    }
-    case LinkFailure::Cause::LineBusy:
-      return std::string("Причина: ") + (modem ? "через модем" : "от преобразователя") +
-             " идёт непрерывный поток байтов, а не ответы прибора: на линии другое устройство, или " +
-             (modem ? "модем прибора подключён не к тому порту." : "преобразователь настроен не на тот порт.");
-    default:
-      return {};
-  }
-}
-
 std::string upperLatin(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -285,25 +256,24 @@ OpResult Operations::fail(const char* text) {
   // So is a port that another program reads too.
   const bool named = m_link.LinkStatus == link::PortGone || m_link.portProblem().kind == PortProblem::Kind::Shared;
   // Several meters answering address 0 at once is the one cause to name then;
-  // over a network or a modem, what the attempts got tells the cause.
+  // else what the attempts got tells the cause.
   std::string shown;
   if (named)
     shown = withReason(text);
   else if (severalAnswered())
     shown = std::string(text) + "\r" + msg::kSeveralMeters;
-  else if (overModem() || isRemotePortName(m_settings.portName())) {
-    shown = text;
-    if (const std::string cause = remoteFailureText(m_link.failure(), overModem(), m_settings.NetReply); !cause.empty())
-      shown += "\r" + cause;
-  } else
+  else
     shown = withCause(text);
+  // Stopped while the link listened for late replies.
+  if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
   m_host.errorMessage(kErrorCaption, shown);
   return abandon(OpResult::Failed);
 }
 
-std::string Operations::withCause(const std::string& text) const {
+std::string Operations::withCause(const std::string& text) {
   if (m_link.LinkStatus == link::Ok) return text;
-  const std::string cause = failureCauseLines(m_link.failure(), m_settings, m_link.Tb);
+  m_link.awaitLateReplies();
+  const std::string cause = failureCauseLines(m_link.failure(), m_link.tally(), m_settings, m_link.Tb);
   if (cause.empty()) return text;
   // Right after the step's own line, before what was written and the backup.
   const size_t firstLine = text.find('\r');
@@ -373,6 +343,7 @@ void Operations::pause40() {
 }
 
 OpResult Operations::identification(Accept accept, const char* progressText, Identification& id) {
+  m_link.startTally();
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   m_host.showProgress(kBlockCount, progressText);
   return identifyStep(accept, id);
@@ -834,6 +805,7 @@ OpResult Operations::mxFSB_TypCfgClick() {
 // --- clock ------------------------------------------------------------------------------
 
 OpResult Operations::mxFSB_SetDateTimeClick() {
+  m_link.startTally();
   if (const OpResult opened = openPort(); opened != OpResult::Done) return opened;
   // The clock is one exchange: the panel shown while connecting goes.
   if (slowOpen()) m_host.hideProgress();
@@ -849,7 +821,12 @@ OpResult Operations::mxFSB_SetDateTimeClick() {
     if (!ok || m_link.irregularities() == mark) break;
     ok = false;
   }
-  if (!ok) m_host.errorMessage(kErrorCaption, withCause(msg::kWriteError));
+  if (!ok) {
+    const std::string text = withCause(msg::kWriteError);
+    // Stopped while the link listened for late replies.
+    if (m_link.portProblem().kind == PortProblem::Kind::Cancelled) return stopped();
+    m_host.errorMessage(kErrorCaption, text);
+  }
   m_link.ClosePort();
   if (ok) m_host.infoMessage(kAppTitle, msg::kClockDone);
   return ok ? OpResult::Done : OpResult::Failed;

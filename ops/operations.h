@@ -68,12 +68,6 @@ std::string templateNameOf(const Identification& id);
 // The line that says why a port could not be opened or was lost, and what to
 // do; empty when the system told nothing.
 std::string portProblemText(const PortProblem& problem);
-// "Причина: ..." for an exchange over a network or a modem that failed with
-// the port still there, from what its attempts got; empty where the cause
-// is none of a remote line's own (no answer behind a working connection or
-// call, replies later than netReplyMs, a stream of bytes).
-std::string remoteFailureText(const LinkFailure& failure, bool modem, uint32_t netReplyMs);
-
 // The typical configuration's question: the described text, then what the
 // template changes in this meter (serial number and network address, from
 // the meter's to the template's; the calibration), each on a line of its own.
@@ -181,8 +175,9 @@ class Operations {
   std::string afterWrites(const char* head) const;
   // text, and on a line of its own why the port failed, when the link knows.
   std::string withReason(const char* text) const;
-  // The text and, on lines of its own, the cause of the link's last failure.
-  std::string withCause(const std::string& text) const;
+  // The text and, on lines of its own, the cause of the link's last failure
+  // (after listening for the late replies that may tell it).
+  std::string withCause(const std::string& text);
   bool stopRequested();
   // The last refused reply at address 0 was several meters answering at once.
   // Several meters answered address 0 at once since the operation opened the port.

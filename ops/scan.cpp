@@ -10,6 +10,7 @@ OpResult Operations::scanLine(int from, int to, const std::function<void(const F
   m_writes = {};
   from = std::clamp(from, 0, int(frame::MaxBusAddress));
   to = std::clamp(to, from, int(frame::MaxBusAddress));
+  m_link.startTally();
   if (const OpResult opened = openPort(kScanNetReply); opened != OpResult::Done) return opened;
   m_host.showProgress(to - from + 1, msg::kScanning);
   const uint32_t tb = m_link.Tb, nr = m_link.Nr;

@@ -71,6 +71,11 @@ class CliTest : public ::testing::Test {
     QStringList list;
     if (withPort) list << "--port" << QString::fromStdString(meter.portName());
     for (const auto& a : args) list << QString::fromStdString(a);
+    // Under ORBIS_TRACE_ALL_LINKS the program's link is traced too; the
+    // trace's lines are dropped from what the test sees.
+    const bool traced = traceAll() && std::find(args.begin(), args.end(), "--trace") == args.end() &&
+                        std::find(args.begin(), args.end(), "--help") == args.end();
+    if (traced) list.prepend("--trace");
     QProcess p;
     p.setProcessEnvironment(env);
     if (asNobody)
@@ -81,8 +86,26 @@ class CliTest : public ::testing::Test {
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QString::fromStdString(m_cli.string()), list);
     EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
+    std::string err = p.readAllStandardError().toStdString();
+    if (traced) err = withoutTraceLines(err);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(), err};
+  }
+
+  static bool traceAll() {
+    const char* on = std::getenv("ORBIS_TRACE_ALL_LINKS");
+    return on && *on && std::string_view(on) != "0";
+  }
+  // A trace line begins with its time, "300.0", and a tab.
+  static std::string withoutTraceLines(const std::string& text) {
+    static const std::regex traceLine("^[0-9]+\\.[0-9]\t");
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, traceLine)) continue;
+      kept += line;
+      if (!in.eof()) kept += "\n";
+    }
+    return kept;
   }
 
   // Runs the CLI on a terminal, answering its question with answer.

@@ -231,9 +231,11 @@ TEST_P(ReadLateTest, GivesTheExactImageOrFails) {
     ASSERT_EQ(shown.size(), 1u);
     const std::string head = "error Ошибка|" + c.error + "\rПричина: прибор отвечает с опозданием (";
     EXPECT_EQ(shown[0].substr(0, head.size()), head) << shown[0];
-    const std::string tail = "\rУвеличьте Tb (сейчас " + std::to_string(c.late.tb) + " мс) в «Настройке».";
-    ASSERT_GE(shown[0].size(), tail.size());
-    EXPECT_EQ(shown[0].substr(shown[0].size() - tail.size()), tail) << shown[0];
+    // The last line: the Tb to raise (and to what, as late as the replies came on this run).
+    const std::string advice = "Увеличьте Tb (сейчас " + std::to_string(c.late.tb) + " мс) в «Настройке»";
+    const size_t last = shown[0].rfind('\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(shown[0].substr(last + 1, advice.size()), advice) << shown[0];
     expectEditorUnchanged();
   }
   expectWindowBack();
@@ -258,6 +260,7 @@ struct CauseCase {
   std::string first;   // the described line
   std::string cause;   // the cause line begins so (its counts may vary with the timing)
   std::string advice;  // the last line
+  bool adviceBegins = false;  // the last line begins so (its figure varies with the timing)
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
@@ -278,7 +281,7 @@ TEST_P(ReadCauseTest, TheMessageNamesTheCauseAndWhatToDo) {
   const size_t lineEnd = rest.find('\r');
   ASSERT_NE(lineEnd, std::string::npos) << rest;
   EXPECT_EQ(rest.substr(0, c.cause.size()), c.cause) << rest;
-  EXPECT_EQ(rest.substr(lineEnd + 1), c.advice);
+  EXPECT_EQ(rest.substr(lineEnd + 1, c.adviceBegins ? c.advice.size() : std::string::npos), c.advice) << rest;
   expectEditorUnchanged();
 }
 
@@ -292,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"NoAnswerFromBlock3", [](sim::FailureModes& f) { f.stopAtReadBlock = 3; }, msg::kReadError,
                   "Причина: прибор не ответил ни на один из 5 запросов.", kCheckCable},
         CauseCase{"ChecksumErrors", [](sim::FailureModes& f) { f.badChecksum = true; }, msg::kModif1Error,
-                  "Причина: ошибка контрольной суммы в 5 из 5 ответов.",
+                  // The identification's 5 replies and the word's, whose failure ends the read.
+                  "Причина: ошибка контрольной суммы в 10 из 10 ответов.",
                   "Помехи на линии или неверная скорость обмена (сейчас 57600 бит/с): проверьте кабель, его экран и "
                   "скорость; можно увеличить N."},
         CauseCase{"RepliesLate",
@@ -301,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.lateReplyFrom = 3;
                   },
                   msg::kReadError, "Причина: прибор отвечает с опозданием (",
-                  "Увеличьте Tb (сейчас 120 мс) в «Настройке»."},
+                  "Увеличьте Tb (сейчас 120 мс) в «Настройке» хотя бы до ", true},
         CauseCase{"RepliesCut", [](sim::FailureModes& f) { f.truncateReplyAt = 5; }, msg::kModif1Error,
                   "Причина: ответы обрываются или искажены (",
                   "Плохой контакт или помехи: проверьте кабель и разъёмы; можно увеличить N."},

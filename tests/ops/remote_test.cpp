@@ -7,6 +7,7 @@
 
 #include "layouts.h"
 #include "opsfixture.h"
+#include "ops/linkcause.h"
 #include "sim/netserver.h"
 
 namespace orbis::test {
@@ -181,32 +182,52 @@ TEST_F(RemoteTest, AFailedReadNamesTheCauseTheLinkSaw) {
   settings.Phone.clear();
 }
 
-// Replies that came after the reply time-out: how late they came, and what
-// the time-out should be raised to (in whole half seconds, half a second of
-// room above the lateness seen).
-TEST(RemoteFailureText, SaysHowLateTheRepliesCameAndWhatToSet) {
+// Replies that came after the reply time-out: how late they came, how many
+// of the operation's replies, and what the time-out should be raised to (in
+// whole half seconds, half a second of room above the lateness seen); the
+// same for a modem's call. A cable's causes keep their own lines.
+TEST(FailureCauseLines, BehindANetworkSayHowLateTheRepliesCameAndWhatToSet) {
   const struct {
     int64_t lateMs;
     uint32_t netReply;
+    const char* port;
+    const char* phone;
     const char* text;
   } cases[] = {
-      {900, 300,
-       "Причина: ответы прибора приходят с опозданием до 0,9 с, а программа ждёт первый байт ответа 0,3 с. "
-       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 1500 мс."},
-      {2100, 2000,
-       "Причина: ответы прибора приходят с опозданием до 2,1 с, а программа ждёт первый байт ответа 2,0 с. "
-       "Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 3000 мс."},
+      {900, 300, "tcp://192.0.2.1:4001", "",
+       "Причина: ответы прибора приходят с опозданием до 0,9 с (3 из 7 ответов), а программа ждёт первый байт ответа "
+       "0,3 с. Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 1500 мс."},
+      {2100, 2000, "rfc2217://192.0.2.1:4001", "",
+       "Причина: ответы прибора приходят с опозданием до 2,1 с (3 из 7 ответов), а программа ждёт первый байт ответа "
+       "2,0 с. Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 3000 мс."},
+      {2100, 2000, "COM3", "5551234",
+       "Причина: ответы прибора приходят с опозданием до 2,1 с (3 из 7 ответов), а программа ждёт первый байт ответа "
+       "2,0 с. Увеличьте время ожидания ответа (NetReply) в настройках связи хотя бы до 3000 мс."},
   };
   for (const auto& c : cases) {
+    Settings s;
+    s.setPortName(c.port);
+    s.Phone = c.phone;
+    s.NetReply = c.netReply;
     LinkFailure f;
     f.cause = LinkFailure::Cause::Late;
-    f.late = 3;
-    f.latestByMs = c.lateMs;
-    EXPECT_EQ(remoteFailureText(f, false, c.netReply), c.text);
+    f.late = 1;
+    f.firstByteMs = c.netReply;
+    LinkTally t;
+    t.late = 3;
+    t.replies = 7;
+    t.latestByMs = c.lateMs;
+    EXPECT_EQ(failureCauseLines(f, t, s, 120), c.text) << c.port;
   }
+  Settings cable;
+  cable.setPortName("COM3");
   LinkFailure checksum;
   checksum.cause = LinkFailure::Cause::BadChecksum;
-  EXPECT_EQ(remoteFailureText(checksum, true, 2000), "") << "not a remote line's own cause";
+  checksum.badChecksum = 2;
+  LinkTally t;
+  t.badChecksum = 2;
+  t.replies = 9;
+  EXPECT_EQ(failureCauseLines(checksum, t, cable, 120).substr(0, 90), "Причина: ошибка контрольной суммы в 2 из 9 ответов.");
 }
 
 // The connection drops after the fifth block write: the operation ends at

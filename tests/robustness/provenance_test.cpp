@@ -190,6 +190,11 @@ Outcome runScript(Op op, const Script& script, uint32_t seed) {
     const bool said = std::any_of(messages.begin(), messages.end(),
                                   [](const std::string& m) { return m.rfind("error ", 0) == 0; });
     if (!said && out.result == OpResult::Failed) problem = "a failure without a message";
+    // What the meter or the line did, on a line of its own: "Причина: ...".
+    const bool named = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("error ", 0) == 0 && m.find("\rПричина: ") != std::string::npos;
+    });
+    if (said && !named && problem.empty()) problem = "a failure that names no cause";
     if (script.quiet && problem.empty()) problem = "failed on a line quiet enough to succeed";
   }
   if (!problem.empty()) {
@@ -215,7 +220,7 @@ TEST(Provenance, EveryReplyTakenIsItsRequestsAnswerAndEverySuccessIsTheMeters) {
   int runs = 0, done = 0, quiet = 0;
   for (const bool beyond : {false, true}) {
     std::mt19937 rng(beyond ? 2027 : 30);
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       const Op op = Op(rng() % 5);
       const Script script = randomScript(rng, beyond);
       const uint32_t seed = rng();

@@ -44,6 +44,8 @@ class RecordingSleeper : public Sleeper {
 class TempDir {
  public:
   TempDir();
+  // Under parent instead of the system's temporary folder.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -4,18 +4,26 @@
 
 namespace orbis::test {
 
+namespace {
+
+LinkClock::Clock::duration byteTimeAt(uint32_t baud) {
+  return std::chrono::duration_cast<LinkClock::Clock::duration>(
+      std::chrono::nanoseconds(10'000'000'000LL / std::max(baud, 1u)));
+}
+
+}  // namespace
+
 SimLine::SimLine(sim::Meter& meter, VirtualClock& clock, uint32_t baud)
-    : m_meter(meter), m_clock(clock), m_baud(baud) {}
+    : m_meter(meter), m_clock(clock), m_baud(baud), m_byteTime(byteTimeAt(baud)) {}
 
 bool SimLine::open(const std::string&, uint32_t baud) {
   m_baud = baud;
+  m_byteTime = byteTimeAt(baud);
   m_open = true;
   return true;
 }
 
-SimLine::Clock::duration SimLine::byteTime() const {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / std::max(m_baud, 1u)));
-}
+SimLine::Clock::duration SimLine::byteTime() const { return m_byteTime; }
 
 SimLine::Clock::time_point SimLine::place(Clock::time_point start, const std::vector<uint8_t>& bytes, long frame,
                                           int splitAt, int splitGapMs) {
@@ -35,7 +43,14 @@ SimLine::Clock::time_point SimLine::place(Clock::time_point start, const std::ve
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (splitAt > 0 && i == size_t(splitAt)) t += std::chrono::milliseconds(splitGapMs);
     t += byteTime();
-    m_line.emplace(t, Byte{bytes[i], frame, frame >= 0 && i + 1 == bytes.size()});
+    const Byte byte{bytes[i], frame, frame >= 0 && i + 1 == bytes.size()};
+    if (m_line.empty() || m_line.back().first <= t) {
+      m_line.emplace_back(t, byte);
+    } else {
+      const auto at = std::upper_bound(m_line.begin(), m_line.end(), t,
+                                       [](Clock::time_point x, const auto& e) { return x < e.first; });
+      m_line.emplace(at, t, byte);
+    }
   }
   return t;
 }
@@ -70,7 +85,8 @@ void SimLine::owedFromBefore(std::span<const uint8_t> request, int delayMs) {
 }
 
 void SimLine::purge() {
-  m_line.erase(m_line.begin(), m_line.upper_bound(m_clock.now()));
+  const Clock::time_point now = m_clock.now();
+  while (!m_line.empty() && m_line.front().first <= now) m_line.pop_front();
 }
 
 size_t SimLine::write(const uint8_t* data, size_t count) {
@@ -89,13 +105,12 @@ size_t SimLine::write(const uint8_t* data, size_t count) {
 
 size_t SimLine::take(uint8_t* data, size_t max) {
   size_t n = 0;
-  const auto end = m_line.upper_bound(m_clock.now());
-  auto it = m_line.begin();
-  for (; it != end && n < max; ++it) {
-    data[n++] = it->second.value;
-    if (it->second.last) m_lastEnded = size_t(it->second.frame);
+  const Clock::time_point now = m_clock.now();
+  for (; !m_line.empty() && m_line.front().first <= now && n < max; m_line.pop_front()) {
+    const Byte& byte = m_line.front().second;
+    data[n++] = byte.value;
+    if (byte.last) m_lastEnded = size_t(byte.frame);
   }
-  m_line.erase(m_line.begin(), it);
   return n;
 }
 
@@ -103,11 +118,11 @@ SerialPort::ReadResult SimLine::read(uint8_t* data, size_t max, size_t& count, C
   count = 0;
   if (!m_open) return ReadResult::PortError;
   if (max == 0) return ReadResult::Timeout;
-  if (m_line.empty() || m_line.begin()->first > deadline) {
+  if (m_line.empty() || m_line.front().first > deadline) {
     m_clock.advanceTo(deadline);
     return ReadResult::Timeout;
   }
-  m_clock.advanceTo(m_line.begin()->first);
+  m_clock.advanceTo(m_line.front().first);
   count = take(data, max);
   return ReadResult::Bytes;
 }
@@ -117,8 +132,7 @@ SerialPort::ReadResult SimLine::readRest(uint8_t* data, size_t count, size_t& go
   if (!m_open) return ReadResult::PortError;
   // Waits for the count-th byte to come, or the deadline.
   if (m_line.size() >= count) {
-    const auto nth = std::next(m_line.begin(), long(count - 1));
-    m_clock.advanceTo(std::min(nth->first, deadline));
+    m_clock.advanceTo(std::min(m_line[count - 1].first, deadline));
   } else {
     m_clock.advanceTo(deadline);
   }
@@ -135,7 +149,12 @@ bool SimLine::quietFromNow() const { return m_line.empty(); }
 namespace orbis::test {
 
 void ProvenanceCheck::frameSeen(const LinkFrame& f) {
-  if (m_trace.size() < 4000) m_trace.push_back(traceLine(traceRow(f, LinkClock::Clock::time_point(std::chrono::hours(1)))));
+  if (m_trace.size() < 4000) {
+    Seen& seen = m_trace.emplace_back();
+    seen.frame = f;
+    seen.bytes.assign(f.bytes.begin(), f.bytes.end());
+    seen.request.assign(f.request.begin(), f.request.end());
+  }
   if (f.kind == LinkFrame::Kind::Request) {
     const std::vector<uint8_t> request(f.bytes.begin(), f.bytes.end());
     // The request about to be written gets the next index.
@@ -173,7 +192,12 @@ void ProvenanceCheck::frameSeen(const LinkFrame& f) {
 
 std::string ProvenanceCheck::trace() const {
   std::string s;
-  for (const std::string& line : m_trace) s += line + "\n";
+  for (const Seen& seen : m_trace) {
+    LinkFrame f = seen.frame;
+    f.bytes = seen.bytes;
+    f.request = seen.request;
+    s += traceLine(traceRow(f, LinkClock::Clock::time_point(std::chrono::hours(1)))) + "\n";
+  }
   return s;
 }
 

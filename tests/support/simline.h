@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <span>
@@ -85,6 +86,13 @@ class SimLine final : public SerialPort {
   size_t write(const uint8_t* data, size_t count) override;
   ReadResult read(uint8_t* data, size_t max, size_t& count, Clock::time_point deadline) override;
   ReadResult readRest(uint8_t* data, size_t count, size_t& got, Clock::time_point deadline) override;
+  // Behind a network the link waits as the transport says (the time-outs it
+  // is configured with), not by the cable's per-byte budget.
+  bool network = false;
+  std::optional<ReplyTimeouts> replyTimeouts() const override {
+    return network ? std::optional<ReplyTimeouts>(m_timeouts) : std::nullopt;
+  }
+  void configure(const TransportOptions& options) override { m_timeouts = options.network; }
 
   const std::vector<std::vector<uint8_t>>& requests() const { return m_requests; }
   const std::vector<LineFrame>& frames() const { return m_frames; }
@@ -114,8 +122,10 @@ class SimLine final : public SerialPort {
   sim::Meter& m_meter;
   VirtualClock& m_clock;
   uint32_t m_baud;
+  Clock::duration m_byteTime{};
   bool m_open = false;
-  std::multimap<Clock::time_point, Byte> m_line;
+  // Bytes in the order they arrive (equal times in the order placed).
+  std::deque<std::pair<Clock::time_point, Byte>> m_line;
   // When the line carries a frame (or noise), from and to.
   std::vector<std::pair<Clock::time_point, Clock::time_point>> m_busy;
   // When the meter's last reply that keeps its order has left.
@@ -125,6 +135,7 @@ class SimLine final : public SerialPort {
   std::optional<size_t> m_lastEnded;
   long m_owedBefore = 0;
   sim::RequestParser m_parser;
+  ReplyTimeouts m_timeouts;
 };
 
 }  // namespace orbis::test
@@ -149,10 +160,16 @@ class ProvenanceCheck final : public LinkObserver {
   std::string trace() const;
 
  private:
+  // A frame as it was seen, formatted only when trace() is asked (a failure's
+  // message): formatting every frame of thousands of runs costs more than the runs.
+  struct Seen {
+    LinkFrame frame;  // its spans point into the two vectors below
+    std::vector<uint8_t> bytes, request;
+  };
   const SimLine& m_line;
   std::vector<uint8_t> m_lastRequest;
   size_t m_runStart = 0;
-  std::vector<std::string> m_trace;
+  std::vector<Seen> m_trace;
 };
 
 }  // namespace orbis::test

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,16 @@ namespace orbis::test {
 
 class VirtualOps {
  public:
+  static std::filesystem::path memoryFolder() {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const auto status = std::filesystem::status(shm, ec);
+    if (!ec && std::filesystem::is_directory(status) &&
+        (status.permissions() & std::filesystem::perms::others_write) != std::filesystem::perms::none)
+      return shm;
+    return std::filesystem::temp_directory_path();
+  }
+
   static constexpr const char* kTemplates[] = {"orb24.rtc",   "orb26.rtc",    "orb26-1.rtc",
                                                "orb26-2.rtc", "zir26200.rtc", "nav05.rtc"};
 
@@ -61,7 +72,10 @@ class VirtualOps {
   SimLine& line;
   ProvenanceCheck check;
   std::unique_ptr<Tmod07> link;
-  TempDir programDir;
+  // In memory where the system has a tmpfs: the runs of the property test
+  // each write the templates and a backup or two, and a disk's metadata and
+  // fsync cost more than the run itself. The files are written as always.
+  TempDir programDir{memoryFolder()};
   RecordingHost host;
   Workspace ws;
   Settings settings;
