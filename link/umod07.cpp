@@ -107,6 +107,7 @@ void Tmod07::InitLink() {
 bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<bool()> stop) {
   if (PortOpen) {
     if (portName == PortName && baud == BaudRate) {
+      m_stop = stop;
       m_port->setStopCheck(std::move(stop));
       LinkStatus = link::Ok;
       return true;
@@ -114,7 +115,9 @@ bool Tmod07::OpenPort(const std::string& portName, uint32_t baud, std::function<
     ClosePort();
   }
   const std::string device = systemPortName(portName);
-  // Asked while the port is open too: a transport's read ends at a stop.
+  // Asked while the port is open too: a transport's read ends at a stop,
+  // and so does the link's listening for late replies.
+  m_stop = stop;
   m_port->setStopCheck(std::move(stop));
   const bool opened = m_port->open(device, baud);
   if (!opened) {
@@ -146,6 +149,7 @@ void Tmod07::ClosePort() {
     m_port->close();
     m_port->setStopCheck({});
   }
+  m_stop = {};
   PortOpen = false;
 }
 
@@ -625,8 +629,16 @@ void Tmod07::awaitLateReplies() {
   const auto until = m_clock->now() + std::max<std::chrono::milliseconds>(kLateListen, limits.firstByte);
   const int32_t status = LinkStatus;
   while (!m_ledger.empty() && m_clock->now() < until) {
+    // A cable's port does not ask for the stop: the listening does, between
+    // slices of its wait.
+    if (m_stop && m_stop()) {
+      m_problem = {};
+      m_problem.kind = PortProblem::Kind::Cancelled;
+      break;
+    }
     ReceiveLimits wait = limits;
-    wait.firstByte = std::chrono::ceil<std::chrono::milliseconds>(until - m_clock->now());
+    wait.firstByte =
+        std::min(kListenSlice, std::chrono::ceil<std::chrono::milliseconds>(until - m_clock->now()));
     receiveFrame(*m_port, *m_clock, wait, m_received);
     const Received& r = m_received;
     std::copy_n(r.bytes.begin(), r.length, ReplyBuf);
@@ -651,6 +663,8 @@ void Tmod07::awaitLateReplies() {
       }
       continue;
     }
+    // Nothing in this slice: listen on.
+    if (r.status == Received::Status::Silent && r.length == 0 && r.strayCount == 0) continue;
     if (r.begun()) m_ledger.arrivedBroken();
     if (r.status == Received::Status::BadChecksum) ++ReceivedCount, ++m_tally.badChecksum;
     else if (r.length > 0) ++m_tally.badFrame;

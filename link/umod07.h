@@ -173,6 +173,8 @@ class Tmod07 : private PortTalkObserver {
   // settles what comes as owed to requests nobody waits for any more.
   void awaitLateReplies();
   static constexpr std::chrono::milliseconds kLateListen{2000};
+  // How often the listening asks for a stop: "Отмена" and Ctrl+C end it within this.
+  static constexpr std::chrono::milliseconds kListenSlice{100};
   // Replies since the link began that could not be what the fault model
   // allows (a reply twice, out of order, unasked for) or a line that would
   // not fall quiet: an operation that sees this grow while it reads takes
@@ -299,6 +301,7 @@ class Tmod07 : private PortTalkObserver {
   Sleeper* m_sleeper = nullptr;
   std::atomic<LinkObserver*> m_observer{nullptr};
   PortProblem m_problem;
+  std::function<bool()> m_stop;  // the open port's stop check, asked while the link listens
   ReplyLedger m_ledger;
   Received m_received;
   // The bus address of the exchange under way: replies naming another meter are refused.

@@ -6,6 +6,7 @@
 // stopped waiting), and not one exchange's count.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "link/frame.h"
@@ -125,6 +126,57 @@ INSTANTIATE_TEST_SUITE_P(
         LateRow{"NetworkWriteFirstBlock", true, true, Late::FirstBlock, 1000, 1, msg::kWriteError, "1,0 с", "1500"},
         LateRow{"NetworkWriteLastBlock", true, true, Late::LastBlock, 1000, 1, msg::kWriteError, "1,0 с", "1500"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "Отмена" or Ctrl+C while the link listens for late replies after a meter
+// that did not answer: the listening ends within its slice, as a stop, not
+// after its two seconds and not as an error. On a cable nothing else asks for
+// the stop then (the port's read does not); behind a network the simulated
+// line does not either, so both rows need the listening's own check.
+class ListenStopTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ListenStopTest, AStopWhileTheLinkListensEndsItAtOnceAsAStop) {
+  const bool network = GetParam();
+  VirtualOps v(sim::Preset::Orb26);
+  const uint32_t nr = 2;
+  v.link->SetNr(nr);
+  if (network) {
+    v.line.network = true;
+    v.settings.setPortName("tcp://192.0.2.7:4001");
+    v.settings.NetReply = kNetReply;
+    v.settings.NetGap = 200;
+  }
+  v.line.faults = [](size_t) {
+    ReplyFault f;
+    f.lost = true;
+    return f;
+  };
+  // The stop comes once a second has gone by without a request: no attempt
+  // nor the pause after it lasts that long, only the listening does.
+  size_t seen = 0;
+  VirtualClock::Clock::time_point lastNew{};
+  std::optional<VirtualClock::Clock::time_point> stoppedAt;
+  size_t sentAtStop = 0;
+  v.host.cancelWhen = [&] {
+    if (v.line.requests().size() != seen) {
+      seen = v.line.requests().size();
+      lastNew = v.clock.now();
+    }
+    if (seen == 0 || v.clock.now() < lastNew + std::chrono::seconds(1)) return false;
+    if (!stoppedAt) stoppedAt = v.clock.now(), sentAtStop = seen;
+    return true;
+  };
+  Operations ops = v.ops();
+  const OpResult r = ops.mxFSB_ReadRTCClick();
+  EXPECT_EQ(r, OpResult::Cancelled) << (v.host.messages().empty() ? "" : v.host.messages().front()) << "\n"
+                                    << v.check.trace();
+  ASSERT_TRUE(stoppedAt.has_value()) << "nothing asked for the stop while the link listened\n" << v.check.trace();
+  EXPECT_LE(v.clock.now() - *stoppedAt, Tmod07::kListenSlice) << "the listening went on after the stop";
+  EXPECT_EQ(v.line.requests().size(), sentAtStop) << "nothing is sent after the stop";
+  EXPECT_GE(sentAtStop, size_t{nr});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListenStopTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Network" : "Cable"); });
 
 }  // namespace
 }  // namespace orbis::test
