@@ -74,6 +74,9 @@ constexpr uint8_t kModifNav05 = 20;
 constexpr SchemeKind kFirstOrb24OnlyScheme = 10;  // schemes 10 and 11
 constexpr int32_t kOrb24FlowChannelCount = 4;
 constexpr int kBlockPauseMs = 40;  // after every block write, before the next request
+// Passes read again after the line showed replies the fault model does not
+// allow, before the operation gives up as out of step.
+constexpr int kSealedPasses = 3;
 
 const char* const kReadingTypes[] = {"QEB-MUX", "ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
 const char* const kWritingTypes[] = {"ZIR-26", "ORB-26", "ORB-24", "NAV05K"};
@@ -350,14 +353,24 @@ OpResult Operations::identification(Accept accept, const char* progressText, Ide
 }
 
 OpResult Operations::identifyStep(Accept accept, Identification& id) {
-  if (stopRequested()) return stopped();
-  id = {};
-  id.rawTypeText = m_link.Identify(m_settings.Address);
-  id.typeText = upperLatin(id.rawTypeText);
-  // An empty type text passes; the next command tells whether a meter is there.
-  const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
-                                               : containsAny(id.typeText, kWritingTypes);
-  if (!id.typeText.empty() && !known) {
+  for (int n = 1;; ++n) {
+    if (stopRequested()) return stopped();
+    const uint64_t mark = m_link.irregularities();
+    id = {};
+    id.rawTypeText = m_link.Identify(m_settings.Address);
+    id.typeText = upperLatin(id.rawTypeText);
+    // An empty type text passes; the next command tells whether a meter is there.
+    const bool known = accept == Accept::Reading ? containsAny(id.typeText, kReadingTypes)
+                                                 : containsAny(id.typeText, kWritingTypes);
+    if (id.typeText.empty() || known) return OpResult::Done;
+    // The identification's reply has no length of its own: a frame nobody
+    // asked for, taken for it, reads as an unknown type, and the meter's own
+    // answer then comes with nothing owed. Asked again once the line is quiet.
+    if (m_link.LinkStatus == link::Ok && m_link.awaitQuietLine() && m_link.irregularities() != mark) {
+      if (n < kSealedPasses) continue;
+      m_host.errorMessage(kErrorCaption, std::string(msg::kUnknownType) + "\r" + msg::kOutOfStep);
+      return abandon(OpResult::Failed);
+    }
     // A type the read takes, refused by a write: said so.
     if (accept != Accept::Reading && containsAny(id.typeText, kReadingTypes)) {
       m_host.errorMessage(kErrorCaption, std::string(msg::kUnknownType) + "\r" + readOnlyTypeLine(id.rawTypeText));
@@ -365,7 +378,6 @@ OpResult Operations::identifyStep(Accept accept, Identification& id) {
     }
     return fail(msg::kUnknownType);
   }
-  return OpResult::Done;
 }
 
 OpResult Operations::seal(const char* error) {
@@ -399,14 +411,13 @@ OpResult Operations::readBackPass(TConfigImage& back, const std::string& error) 
 }
 
 OpResult Operations::sealedPasses(const std::function<OpResult()>& pass, const char* error) {
-  constexpr int kPasses = 3;
   for (int n = 1;; ++n) {
     const uint64_t mark = m_link.irregularities();
     if (const OpResult r = pass(); r != OpResult::Done) return r;
     if (m_link.irregularities() == mark) return OpResult::Done;
     // What was taken since the pass began may be shifted: read again once
     // the line is quiet.
-    if (n == kPasses || !m_link.awaitQuietLine()) {
+    if (n == kSealedPasses || !m_link.awaitQuietLine()) {
       m_host.errorMessage(kErrorCaption, std::string(error) + "\r" + msg::kOutOfStep);
       return abandon(OpResult::Failed);
     }

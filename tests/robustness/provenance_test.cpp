@@ -294,6 +294,19 @@ TEST(Provenance, TheFaultsAsMetEndWithTheMetersMemory) {
        }},
       {"a valid frame nobody asked for", Op::Read, sim::Preset::Orb26,
        [](SimLine& l) { l.unsolicited(300, frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(64, 0x5A))); }},
+      // The identification's reply has no length of its own: a frame nobody
+      // asked for, come first, is taken for it and reads as an unknown type;
+      // the meter's own reply follows with nothing owed.
+      {"a frame nobody asked for taken for a read's identification", Op::Read, sim::Preset::Orb26,
+       [&](SimLine& l) {
+         l.faults = lateAt(0, 100);
+         l.unsolicited(180, frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(21, 0x5A)));
+       }},
+      {"a frame nobody asked for taken for a write's identification", Op::Write, sim::Preset::Orb26,
+       [&](SimLine& l) {
+         l.faults = lateAt(0, 100);
+         l.unsolicited(180, frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(21, 0x5A)));
+       }},
       {"a typical configuration on an ORB-24 behind an owed reply", Op::Typical, sim::Preset::Orb24,
        [&](SimLine& l) { l.owedFromBefore(blockRead, 120); }},
       {"F1's acknowledgement late into block 0's write", Op::Write, sim::Preset::Orb26,
