@@ -26,6 +26,12 @@ void ReplyLedger::learn(std::span<const uint8_t> request, int length) {
       e.length = length;
 }
 
+void ReplyLedger::forgetLearned() {
+  m_learned.clear();
+  for (Entry& e : m_owed)
+    if (frame::fixedReplyData(e.request) < 0) e.length = AnyLength;
+}
+
 void ReplyLedger::sent(std::span<const uint8_t> request, uint64_t exchange, int64_t atMs) {
   m_owed.push_back({{request.begin(), request.end()}, lengthOf(request), exchange, atMs});
 }

@@ -60,6 +60,10 @@ class ReplyLedger {
   // The meter answered request with length data bytes: the next request of
   // the same command and data length expects it.
   void learn(std::span<const uint8_t> request, int length);
+  // What was learned may come from a frame that was not the meter's answer
+  // (a reply owed from before, one nobody asked for): forgotten, and the
+  // owed requests of those commands may again be answered with any length.
+  void forgetLearned();
 
   // request went out as an attempt of exchange at atMs.
   void sent(std::span<const uint8_t> request, uint64_t exchange, int64_t atMs);

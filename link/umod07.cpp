@@ -504,6 +504,9 @@ bool Tmod07::drainLine(bool quiet, bool fromBefore) {
 }
 
 bool Tmod07::awaitQuietLine() {
+  // Asked after the line showed doubt: a reply length learned since may
+  // have come from a frame that answered something else.
+  m_ledger.forgetLearned();
   const bool fromBefore = !m_lineKnown;
   if (!drainLine(true, fromBefore)) return false;
   m_lineKnown = true;

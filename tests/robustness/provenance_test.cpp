@@ -294,6 +294,21 @@ TEST(Provenance, TheFaultsAsMetEndWithTheMetersMemory) {
        }},
       {"a valid frame nobody asked for", Op::Read, sim::Preset::Orb26,
        [](SimLine& l) { l.unsolicited(300, frame::buildReply(0, 0x0F, 0x01, std::vector<uint8_t>(64, 0x5A))); }},
+      // Later than the quiet start waits: taken for the identification, then
+      // the meter's own reply shows it was not (and the length it taught).
+      {"a killed read's block reply owed past the quiet start", Op::Read, sim::Preset::Orb26,
+       [&](SimLine& l) { l.owedFromBefore(blockRead, 200); }},
+      {"a killed read's block reply owed past the quiet start, then a write", Op::Write, sim::Preset::Orb26,
+       [&](SimLine& l) { l.owedFromBefore(blockRead, 200); }},
+      {"the same from a meter whose every second reply is 350 ms late", Op::Read, sim::Preset::Orb26,
+       [&](SimLine& l) {
+         l.owedFromBefore(blockRead, 200);
+         l.faults = [](size_t i) {
+           ReplyFault f;
+           if (i % 2 == 1) f.delayMs = 350;
+           return f;
+         };
+       }},
       // The identification's reply has no length of its own: a frame nobody
       // asked for, come first, is taken for it and reads as an unknown type;
       // the meter's own reply follows with nothing owed.
