@@ -1,6 +1,7 @@
 #include "link/portproblem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -269,6 +270,8 @@ const DeviceNodes& systemDeviceNodes() {
   static const SystemDeviceNodes nodes;
   return nodes;
 }
+
+bool meansDetached(int systemError) { return systemError == ENODEV; }
 
 PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText, bool hungUp,
                                  bool usbAdapter, const DeviceNodes& nodes) {

@@ -89,8 +89,13 @@ const DeviceNodes& systemDeviceNodes();
 inline constexpr std::chrono::milliseconds kHangUpRecheck{20};
 inline constexpr std::chrono::milliseconds kHangUpNodeGrace{500};
 
+// The errno of a call on an open port that says its device is gone even
+// before the line hangs up: a USB adapter being pulled fails a write with
+// ENODEV while its port is still up. Taken for a hang-up.
+bool meansDetached(int systemError);
+
 // Why a port that was open stopped working. hungUp: the line reported a
-// hang-up; usbAdapter: the port was a USB adapter's when it was opened.
+// hang-up (or a call failed as meansDetached); usbAdapter: the port was a USB adapter's when it was opened.
 // A USB adapter's port hangs up only when the adapter is gone, also while
 // its node is still there for a moment: Missing at once. Any other hung-up
 // port is Missing when its node goes within kHangUpNodeGrace; a port with no

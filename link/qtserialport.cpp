@@ -168,7 +168,8 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      portFailed(n < 0 ? std::strerror(errno) : "");
+      const int error = n < 0 ? errno : 0;
+      portFailed(n < 0 ? std::strerror(error) : "", error);
       return 0;
     }
     // The driver's queue is full: wait until it takes more.
@@ -176,13 +177,15 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
     pollfd writable{fd, POLLOUT, 0};
     if (left <= 0) return 0;
     if (::poll(&writable, 1, int(left)) < 0 && errno != EINTR) {
-      portFailed(std::strerror(errno));
+      const int error = errno;
+      portFailed(std::strerror(error), error);
       return 0;
     }
   }
   // Until the last bit has left the UART, not just the driver's queue.
   if (::tcdrain(fd) == 0) return count;
-  portFailed(std::strerror(errno));
+  const int error = errno;
+  portFailed(std::strerror(error), error);
   return 0;
 #else
   const qint64 queued = m_port->write(reinterpret_cast<const char*>(data), qint64(count));
@@ -196,10 +199,10 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
 #endif
 }
 
-void QtSerialPort::portFailed(const std::string& systemText) {
+void QtSerialPort::portFailed(const std::string& systemText, int systemError) {
   if (m_problem.kind != PortProblem::Kind::None && m_problem.kind != PortProblem::Kind::Shared) return;
   const std::string text = !systemText.empty() || !m_port ? systemText : m_port->errorString().toStdString();
-  m_problem = diagnoseLostOpenPort(m_device, text, hungUp(), m_usbAdapter);
+  m_problem = diagnoseLostOpenPort(m_device, text, hungUp() || meansDetached(systemError), m_usbAdapter);
 }
 
 bool QtSerialPort::hungUp() const {

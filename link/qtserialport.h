@@ -57,7 +57,8 @@ class QtSerialPort final : public SerialPort {
   void requestLowLatency();
   void restoreLowLatency();
   // systemText: the failed call's own words; empty: the port's.
-  void portFailed(const std::string& systemText = {});
+  // systemError: the errno of the call that failed, 0 when Qt reported it.
+  void portFailed(const std::string& systemText = {}, int systemError = 0);
   bool hungUp() const;
   bool stillThere() const;
   // A wake-up for bytes that another reader took: noted as PortProblem::Kind::Shared.

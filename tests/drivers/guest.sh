@@ -249,7 +249,10 @@ pull() {  # pull read|write BAUD DELAY_S [PORT]
 }
 for delay in 0.2 0.7 1.3 2.0; do pull read 9600 "$delay"; done
 for delay in 1.0 3.0 4.0 5.5 7.0; do pull write 9600 "$delay"; done
-for delay in 1.2 1.8 2.4; do pull write 57600 "$delay"; done
+# At 57600 the blocks follow each other closely: a write in flight meets
+# the pull before the port hangs up, and the driver fails it as having no
+# device while the node is still there.
+for delay in 1.2 1.5 1.8 2.1 2.4; do pull write 57600 "$delay"; done
 # A name of the adapter that outlives it for a moment, as names that udev
 # rules keep do: a node with the adapter's numbers, removed 150 ms after
 # /dev/ttyUSB0 went. The hang-up must be taken as the adapter gone.
@@ -267,6 +270,6 @@ lingering() {
 }
 lingering && pull read 9600 0.7 /run/ttyORB
 lingering && pull write 9600 4.0 /run/ttyORB
-lingering && pull write 57600 1.8 /run/ttyORB
+for delay in 1.2 1.8 2.4; do lingering && pull write 57600 "$delay" /run/ttyORB; done
 
 finish "$([ "$failures" = 0 ] && echo 0 || echo 1)"
