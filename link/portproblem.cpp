@@ -273,18 +273,20 @@ const DeviceNodes& systemDeviceNodes() {
 
 bool meansDetached(int systemError) { return systemError == ENODEV; }
 
-PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText, bool hungUp,
-                                 bool usbAdapter, const DeviceNodes& nodes) {
+PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText,
+                                 const std::function<bool()>& hungUp, bool usbAdapter, const DeviceNodes& nodes) {
   PortProblem p;
   p.device = device;
   p.systemText = systemText;
-  bool gone = !nodes.exists(device) || (hungUp && usbAdapter);
-  for (auto waited = std::chrono::milliseconds(0); hungUp && !gone && waited < kHangUpNodeGrace;
-       waited += kHangUpRecheck) {
+  bool hung = hungUp();
+  const auto gone = [&] { return !nodes.exists(device) || (hung && usbAdapter); };
+  bool missing = gone();
+  for (auto waited = std::chrono::milliseconds(0); !missing && waited < kHangUpNodeGrace; waited += kHangUpRecheck) {
     nodes.pause(kHangUpRecheck);
-    gone = !nodes.exists(device);
+    hung = hung || hungUp();
+    missing = gone();
   }
-  if (gone) {
+  if (missing) {
     p.kind = PortProblem::Kind::Missing;
     p.brailleService = brailleServiceInstalled();
   } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,8 +85,9 @@ class DeviceNodes {
 const DeviceNodes& systemDeviceNodes();
 
 // A pulled adapter hangs its port up before the kernel removes the device
-// node: 50-100 ms before, seen under emulation. A hung-up port whose node is
-// still there is looked at again, this often, for this long.
+// node: 50-100 ms before, seen under emulation; and a write can fail a
+// moment before the hang-up. A failed port whose node is still there is
+// looked at again, this often, for this long.
 inline constexpr std::chrono::milliseconds kHangUpRecheck{20};
 inline constexpr std::chrono::milliseconds kHangUpNodeGrace{500};
 
@@ -94,14 +96,18 @@ inline constexpr std::chrono::milliseconds kHangUpNodeGrace{500};
 // ENODEV while its port is still up. Taken for a hang-up.
 bool meansDetached(int systemError);
 
-// Why a port that was open stopped working. hungUp: the line reported a
-// hang-up (or a call failed as meansDetached); usbAdapter: the port was a USB adapter's when it was opened.
-// A USB adapter's port hangs up only when the adapter is gone, also while
-// its node is still there for a moment: Missing at once. Any other hung-up
-// port is Missing when its node goes within kHangUpNodeGrace; a port with no
-// UART behind it is NoUart; else Other with the system's words.
-PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText, bool hungUp,
-                                 bool usbAdapter, const DeviceNodes& nodes = systemDeviceNodes());
+// Why a port that was open stopped working. hungUp: whether the line has
+// hung up by now, asked as the diagnosis goes (a pulled adapter's calls can
+// fail a moment before its port hangs up); usbAdapter: the port was a USB
+// adapter's when it was opened. Until it is clear, the line and the node are
+// looked at again every kHangUpRecheck for up to kHangUpNodeGrace. A USB
+// adapter's port that hangs up is Missing (it hangs up only when the adapter
+// is gone, also while its node is still there for a moment); any port whose
+// node goes is Missing; then a port with no UART behind it is NoUart; else
+// Other with the system's words.
+PortProblem diagnoseLostOpenPort(const std::string& device, const std::string& systemText,
+                                 const std::function<bool()>& hungUp, bool usbAdapter,
+                                 const DeviceNodes& nodes = systemDeviceNodes());
 
 // The UART type the kernel gives a built-in serial port (ttyS*) in sysfs, 0
 // for a name it keeps with no UART behind it; nullopt for other devices or

@@ -202,7 +202,8 @@ size_t QtSerialPort::write(const uint8_t* data, size_t count) {
 void QtSerialPort::portFailed(const std::string& systemText, int systemError) {
   if (m_problem.kind != PortProblem::Kind::None && m_problem.kind != PortProblem::Kind::Shared) return;
   const std::string text = !systemText.empty() || !m_port ? systemText : m_port->errorString().toStdString();
-  m_problem = diagnoseLostOpenPort(m_device, text, hungUp() || meansDetached(systemError), m_usbAdapter);
+  const bool detached = meansDetached(systemError);
+  m_problem = diagnoseLostOpenPort(m_device, text, [&] { return detached || hungUp(); }, m_usbAdapter);
 }
 
 bool QtSerialPort::hungUp() const {

@@ -39,10 +39,22 @@ class FakeNodes final : public DeviceNodes {
   mutable std::chrono::milliseconds m_paused{0};
 };
 
+// A line that reports its hang-up from its `hangsUpAt`-th look on (0: at
+// the failure; -1: never).
+class FakeLine {
+ public:
+  explicit FakeLine(int hangsUpAt) : m_hangsUpAt(hangsUpAt) {}
+  bool operator()() { return m_hangsUpAt >= 0 && m_looks++ >= m_hangsUpAt; }
+
+ private:
+  int m_hangsUpAt;
+  int m_looks = 0;
+};
+
 struct LostCase {
   const char* name;
   bool usbAdapter;
-  bool hungUp;
+  int hangsUpAt;   // looks at the line before it reports the hang-up; -1: never
   int presentFor;  // looks at the node that still find it; -1: it stays
   PortProblem::Kind kind;
   std::chrono::milliseconds paused;  // looked at again for this long
@@ -55,7 +67,9 @@ constexpr int kLooksInGrace = int(kHangUpNodeGrace / kHangUpRecheck);
 TEST_P(LostPort, IsNamedAsWhatBecameOfTheDevice) {
   const LostCase& c = GetParam();
   const FakeNodes nodes(c.presentFor);
-  const PortProblem p = diagnoseLostOpenPort("/dev/ttyUSB0", "No such file or directory", c.hungUp, c.usbAdapter, nodes);
+  FakeLine line(c.hangsUpAt);
+  const PortProblem p =
+      diagnoseLostOpenPort("/dev/ttyUSB0", "No such file or directory", std::ref(line), c.usbAdapter, nodes);
   EXPECT_EQ(int(p.kind), int(c.kind));
   EXPECT_EQ(nodes.paused(), c.paused);
   EXPECT_EQ(p.device, "/dev/ttyUSB0");
@@ -70,26 +84,35 @@ TEST_P(LostPort, IsNamedAsWhatBecameOfTheDevice) {
 }
 
 // A pull is seen at different moments: before the node went, while it goes,
-// after it went. A USB adapter's hang-up is the pull itself.
+// after it went; by a call that fails before the line hangs up, as a write
+// to an adapter being pulled does. A USB adapter's hang-up is the pull itself.
 INSTANTIATE_TEST_SUITE_P(
     Pulls, LostPort,
     ::testing::Values(
-        LostCase{"UsbHangUpNodeGoneAlready", true, true, 0, PortProblem::Kind::Missing, 0ms},
-        LostCase{"UsbHangUpNodeStillThere", true, true, -1, PortProblem::Kind::Missing, 0ms},
-        LostCase{"UsbHangUpNodeGoesSoon", true, true, 3, PortProblem::Kind::Missing, 0ms},
-        LostCase{"OtherHangUpNodeGoneAlready", false, true, 0, PortProblem::Kind::Missing, 0ms},
-        LostCase{"OtherHangUpNodeGoesAfterOneLook", false, true, 1, PortProblem::Kind::Missing, kHangUpRecheck},
-        LostCase{"OtherHangUpNodeGoesAfterFiveLooks", false, true, 5, PortProblem::Kind::Missing,
-                 5 * kHangUpRecheck},
-        LostCase{"OtherHangUpNodeGoesAtTheLastLook", false, true, kLooksInGrace, PortProblem::Kind::Missing,
+        LostCase{"UsbHangUpNodeGoneAlready", true, 0, 0, PortProblem::Kind::Missing, 0ms},
+        LostCase{"UsbHangUpNodeStillThere", true, 0, -1, PortProblem::Kind::Missing, 0ms},
+        LostCase{"UsbHangUpNodeGoesSoon", true, 0, 3, PortProblem::Kind::Missing, 0ms},
+        LostCase{"OtherHangUpNodeGoneAlready", false, 0, 0, PortProblem::Kind::Missing, 0ms},
+        LostCase{"OtherHangUpNodeGoesAfterOneLook", false, 0, 1, PortProblem::Kind::Missing, kHangUpRecheck},
+        LostCase{"OtherHangUpNodeGoesAfterFiveLooks", false, 0, 5, PortProblem::Kind::Missing, 5 * kHangUpRecheck},
+        LostCase{"OtherHangUpNodeGoesAtTheLastLook", false, 0, kLooksInGrace, PortProblem::Kind::Missing,
                  kHangUpNodeGrace},
-        LostCase{"OtherHangUpNodeOutlivesTheGrace", false, true, kLooksInGrace + 1, PortProblem::Kind::Other,
+        LostCase{"OtherHangUpNodeOutlivesTheGrace", false, 0, kLooksInGrace + 1, PortProblem::Kind::Other,
                  kHangUpNodeGrace},
-        LostCase{"OtherHangUpNodeStays", false, true, -1, PortProblem::Kind::Other, kHangUpNodeGrace},
-        // Without a hang-up nothing is waited for: the node is looked at once.
-        LostCase{"UsbErrorNodeThere", true, false, -1, PortProblem::Kind::Other, 0ms},
-        LostCase{"UsbErrorNodeGone", true, false, 0, PortProblem::Kind::Missing, 0ms},
-        LostCase{"OtherErrorNodeThere", false, false, 1, PortProblem::Kind::Other, 0ms}),
+        LostCase{"OtherHangUpNodeStays", false, 0, -1, PortProblem::Kind::Other, kHangUpNodeGrace},
+        // A call failed before the hang-up: the line is looked at again.
+        LostCase{"UsbErrorHangUpAtTheNextLook", true, 1, -1, PortProblem::Kind::Missing, kHangUpRecheck},
+        LostCase{"UsbErrorHangUpAfterThreeLooks", true, 3, -1, PortProblem::Kind::Missing, 3 * kHangUpRecheck},
+        LostCase{"UsbErrorHangUpAtTheLastLook", true, kLooksInGrace, -1, PortProblem::Kind::Missing,
+                 kHangUpNodeGrace},
+        LostCase{"UsbErrorHangUpAfterTheGrace", true, kLooksInGrace + 1, -1, PortProblem::Kind::Other,
+                 kHangUpNodeGrace},
+        LostCase{"OtherErrorHangUpThenNodeGoes", false, 2, 6, PortProblem::Kind::Missing, 6 * kHangUpRecheck},
+        LostCase{"UsbErrorNodeGone", true, -1, 0, PortProblem::Kind::Missing, 0ms},
+        LostCase{"OtherErrorNodeGoesAfterOneLook", false, -1, 1, PortProblem::Kind::Missing, kHangUpRecheck},
+        // A port that keeps failing as it is, node and line up: its own words.
+        LostCase{"UsbErrorNodeAndLineStay", true, -1, -1, PortProblem::Kind::Other, kHangUpNodeGrace},
+        LostCase{"OtherErrorNodeAndLineStay", false, -1, -1, PortProblem::Kind::Other, kHangUpNodeGrace}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same over a real pseudo-terminal opened through a symbolic link: its
